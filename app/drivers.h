@@ -1,0 +1,8 @@
+#pragma once
+// The two modes of the program. Each reads its own positions of the command
+// line; fatal errors end the process with status 1.
+
+// Mode "t": trains the network of position 2 on the class lists of positions 3 and 4.
+void runTraining(int argc, const char* const* argv);
+// Mode "r": classifies the list of position 3 with the network of position 2.
+void runClassification(int argc, const char* const* argv);

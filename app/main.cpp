@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "app/drivers.h"
+#include "app/options.h"
+#include "genetic/random.h"
+#include "platform/clock.h"
+#include "platform/fatal.h"
+
+int main(int argc, char** argv) {
+  installOutOfMemoryHandler();
+  seedRandom(calendarSeconds());
+  const char* const* args = argv;
+  try {
+    switch (selectMode(argc, args)) {
+      case Mode::Usage:
+        printUsage();
+        break;
+      case Mode::Training:
+        runTraining(argc, args);
+        break;
+      case Mode::Classification:
+        runClassification(argc, args);
+        break;
+      case Mode::Unknown:
+        std::printf("argv[1] t-train, r-run\n");
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory\n");
+  } catch (const std::length_error&) {
+    fatal("out of memory\n");
+  }
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,98 @@
+#include "app/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/number_scan.h"
+
+Mode selectMode(int argc, const char* const* argv) {
+  if (argc <= 1) return Mode::Usage;
+  if (std::strcmp(argv[1], "t") == 0 && argc >= 6) return Mode::Training;
+  if (std::strcmp(argv[1], "r") == 0 && argc >= 4) return Mode::Classification;
+  return Mode::Unknown;
+}
+
+void printUsage() {
+  std::fputs(
+      " argv[1] t-train, r-run\n"
+      " argv[2] network conf file\n"
+      " argv[3] cls1 files [0.9]\n"
+      " argv[4] cls2 files [0.1]\n"
+      " argv[5] epochs num\n"
+      " argv[6] [population size 50]\n"
+      " argv[7] [crossover chance 2]\n"
+      " argv[8] [mutation chance 1000]\n"
+      "  argv[9] [validation class]\n"
+      "  argv[10] [test class]\n"
+      "  argv[11] [validation TH 0.5]\n"
+      "  argv[12] [validation type [mse]]\n"
+      " argv[13] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n"
+      " argv[14] [error tolerance cls] +- 0.05 default\n\n"
+      " argv[1] r-run\n"
+      " argv[2] network conf file\n"
+      " argv[3] cls files\n"
+      " argv[4] [validation TH 0.5]\n"
+      " argv[5] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n\n"
+      "  vostek.exe t net.nn cls1 cls2 3000 [50] [crossover rate] [mutation rate] "
+      "[tst.txt][val.txt][TH [0.5]][vtype [mse]] [normalization [0]] [err [0.05]] \n"
+      "  vostek.exe r net.nn testcls [TH [0.5]] [normalization [0]]",
+      stdout);
+}
+
+size_t characterCount(const char* text) {
+  size_t count = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if ((*p & 0xC0u) != 0x80u) ++count;
+  }
+  return count;
+}
+
+TrainingOptions readTrainingOptions(int argc, const char* const* argv, RunSettings& settings) {
+  TrainingOptions options;
+  options.networkPath = argv[2];
+  options.class1Path = argv[3];
+  options.class2Path = argv[4];
+  options.epochs = readLenientInt(argv[5]);
+
+  options.longLayout = argc >= 10 && characterCount(argv[9]) > 1;
+  if (options.longLayout) {
+    settings.populationSize = readLenientInt(argv[6]);
+    settings.crossoverChance = readLenientInt(argv[7]);
+    settings.mutationChance = readLenientInt(argv[8]);
+    if (argc >= 14) settings.normalizationType = readLenientInt(argv[13]);
+    if (argc >= 15) options.errorTolerance = readLenientDecimal(argv[14]);
+    // Positions 10 to 12 may be missing: they keep their defaults then.
+    if (argc >= 12) options.TH = readLenientDecimal(argv[11]);
+    if (argc >= 13) settings.validationType = readLenientInt(argv[12]);
+    options.hasValidationList = true;
+    options.validationPath = argv[9];
+    if (argc >= 11) {
+      options.hasTestList = true;
+      options.testPath = argv[10];
+    }
+  } else {
+    if (argc >= 7) settings.populationSize = readLenientInt(argv[6]);
+    if (argc >= 8) settings.crossoverChance = readLenientInt(argv[7]);
+    if (argc >= 9) settings.mutationChance = readLenientInt(argv[8]);
+    if (argc >= 10) settings.normalizationType = readLenientInt(argv[9]);
+    if (argc >= 11) options.errorTolerance = readLenientDecimal(argv[10]);
+  }
+
+  // Neither setting has a working genetic optimizer behind it.
+  if (settings.populationSize < 2) {
+    options.refusal = "population size must be at least 2\n";
+  } else if (settings.mutationChance == 0) {
+    options.refusal = "mutation chance must not be 0\n";
+  }
+  return options;
+}
+
+ClassificationOptions readClassificationOptions(int argc, const char* const* argv,
+                                                RunSettings& settings) {
+  ClassificationOptions options;
+  options.networkPath = argv[2];
+  options.listPath = argv[3];
+  if (argc >= 5) options.TH = readLenientDecimal(argv[4]);
+  if (argc >= 6) settings.normalizationType = readLenientInt(argv[5]);
+  return options;
+}

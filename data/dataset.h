@@ -1,0 +1,22 @@
+#pragma once
+// Labelled sample vectors and the sets that refer to them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One labelled input vector. Labels: 1 = class 1, 2 = class 2, 0 = none; any
+// other integer is kept as read. Samples live until the process ends.
+struct Sample {
+  float* data = nullptr;  // vector_length values: inside a SampleFile record, or the Sample's own copy
+  int32_t length = 0;
+  std::string name;       // UTF-8, any length
+  int32_t label = 0;
+};
+
+// A set of references to Samples it does not own. A slot of entries may be empty
+// (nullptr) after partitioning; classIndex never refers to an empty slot.
+struct DataSet {
+  std::vector<Sample*> entries;
+  std::vector<std::vector<int32_t>> classIndex;  // parallel to labels: entry indices per label
+  std::vector<int32_t> labels;                   // distinct labels in order of first appearance
+};

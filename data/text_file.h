@@ -1,0 +1,7 @@
+#pragma once
+// Reading a whole text file (list, network, header or text sample file) into memory.
+#include <string>
+
+// Reads everything at path into out. Returns false when the path cannot be opened
+// for reading or names a directory. Pipes and other streams are read to their end.
+bool readTextFile(const std::string& path, std::string& out);

@@ -1,0 +1,53 @@
+#pragma once
+// The classifier: an ordered list of fully connected layers. Layer 0 is the
+// input layer, the last layer the output layer (exactly one neuron).
+//
+// Storage is flat: the Network owns one contiguous block of weights for every
+// link outside the input layer, in link order (layer 1 ... L-1, neuron by
+// neuron, the bias link's weight first, then one weight per neuron of the
+// previous layer). The input links are two arrays, shifts and scales.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Layer {
+  std::string name;         // "input layer", "hidden layer %d" or "output layer"
+  int32_t neuronCount = 0;  // as given at construction
+  int32_t activation = 0;   // code of every neuron of the layer: 1 = logistic sigmoid, other = identity
+  int32_t inputs = 0;       // links per neuron from the previous layer (0 for the input layer)
+  size_t weightOffset = 0;  // first weight of this layer's rows in Network::weights (layers >= 1)
+};
+
+struct Network {
+  int32_t status = -1;  // -1 not loaded or failed, 0 complete, 1 weights drawn at random
+  int32_t layerCount = 0;
+  std::vector<Layer> layers;
+  std::vector<float> shifts;   // input link i: added to component i before scaling
+  std::vector<float> scales;   // input link i: the scale factor (the input link's weight)
+  std::vector<float> weights;  // every link outside the input layer, in link order
+};
+
+// Returns a Layer of n neurons (none when n <= 0; neuronCount keeps n), activation 0.
+Layer makeLayer(int32_t n);
+
+// Names the layers and creates every link of a Network whose layerCount and layers
+// are filled: input neuron i gets shifts[i] and scales[i] and inputActivation; every
+// other neuron otherActivation; every weight outside the input layer 0.0.
+void connectLayers(Network& network, const float* shifts, const float* scales,
+                   int32_t inputActivation, int32_t otherActivation);
+
+// Returns the layer at index, or nullptr when index < 0 or index > layerCount - 1.
+const Layer* getLayer(const Network& network, int32_t index);
+
+// Returns the weight row of neuron j of layer l >= 1: inputs + 1 floats, bias first.
+inline float* neuronWeights(Network& network, int32_t l, int32_t j) {
+  const Layer& layer = network.layers[static_cast<size_t>(l)];
+  return network.weights.data() + layer.weightOffset +
+         static_cast<size_t>(j) * static_cast<size_t>(layer.inputs + 1);
+}
+inline const float* neuronWeights(const Network& network, int32_t l, int32_t j) {
+  const Layer& layer = network.layers[static_cast<size_t>(l)];
+  return network.weights.data() + layer.weightOffset +
+         static_cast<size_t>(j) * static_cast<size_t>(layer.inputs + 1);
+}

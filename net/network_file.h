@@ -1,0 +1,29 @@
+#pragma once
+// The network file: layer sizes, activation codes, input shifts and scales, and
+// every weight, as whitespace-separated tokens. Each reader has a text form and
+// a path form.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "net/network.h"
+
+// Fills a new, empty network from the file's text; the outcome is network.status:
+// -1 unusable (also for files breaking the limits: fewer than 2 layers, an input
+// layer or layer 1 without neurons, an output layer of other than 1 neuron, a
+// negative size), 0 complete, 1 weights missing and drawn at random (reseeding
+// the shared generator from the calendar clock).
+void loadNetworkText(Network& network, const std::string& text);
+// Same from a path; a path that cannot be opened or is a directory gives status -1.
+void loadNetwork(Network& network, const std::string& path);
+
+// Reseeds the shared generator with seed and draws every weight outside the input
+// layer as ((r & 4095) - 2048) / 2048; shifts and scales stay.
+void randomizeWeights(Network& network, uint32_t seed);
+
+// Writes the network in the file layout. Returns false on any write error.
+bool writeNetwork(const Network& network, std::FILE* stream);
+// Replaces the file at path atomically (temporary file in the same folder, renamed
+// over the target after a clean close). Returns false, leaving any old file intact,
+// when the target may not be written or any step fails.
+bool saveNetwork(const Network& network, const std::string& path);

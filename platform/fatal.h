@@ -1,0 +1,8 @@
+#pragma once
+// The one way the program ends early: print the exact message to standard
+// output and exit with status 1 (exit handlers, such as the terminal restore, run).
+
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Makes every failed allocation end the process with "out of memory\n" and status 1.
+void installOutOfMemoryHandler();

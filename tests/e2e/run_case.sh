@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case against the real binary and compares everything it produced.
+#
+#   run_case.sh BINARY CASE_DIR [--update]
+#
+# A case folder holds:
+#   cmd              shell lines run in a scratch folder; `vostek ARGS...` runs the binary
+#                    under a frozen clock (2026-01-01 00:00:00), `vostek_live` without it
+#   input/           copied into the scratch folder first (optional)
+#   expected/stdout  the whole standard output, byte for byte
+#   expected/status  the exit status of the last command of cmd (0 when absent)
+#   expected/files/  each file here must exist in the scratch folder with the same bytes
+#   expected/absent  names (one per line) that must not exist afterwards (optional)
+# --update writes what the run produced into expected/ (check it by hand before committing).
+set -u
+binary=$(readlink -f "$1")
+case_dir=$(readlink -f "$2")
+update=${3:-}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ -d "$case_dir/input" ]; then
+  cp -a "$case_dir/input/." "$scratch/"
+fi
+
+runner="$scratch/.runner.sh"
+cat > "$runner" <<RUNNER
+VOSTEK='$binary'
+vostek() { faketime -f '2026-01-01 00:00:00' "\$VOSTEK" "\$@"; }
+vostek_live() { "\$VOSTEK" "\$@"; }
+RUNNER
+cat "$case_dir/cmd" >> "$runner"
+
+(cd "$scratch" && bash "$runner" < /dev/null > "$scratch/.stdout" 2> "$scratch/.stderr")
+status=$?
+rm -f "$runner"
+
+if [ "$update" = "--update" ]; then
+  mkdir -p "$case_dir/expected"
+  cp "$scratch/.stdout" "$case_dir/expected/stdout"
+  echo "$status" > "$case_dir/expected/status"
+  if [ -d "$case_dir/expected/files" ]; then
+    for f in $(cd "$case_dir/expected/files" && find . -type f); do
+      cp "$scratch/$f" "$case_dir/expected/files/$f"
+    done
+  fi
+  echo "updated $case_dir"
+  exit 0
+fi
+
+failed=0
+expected_status=0
+[ -f "$case_dir/expected/status" ] && expected_status=$(cat "$case_dir/expected/status")
+if [ "$status" != "$expected_status" ]; then
+  echo "exit status $status, expected $expected_status"
+  failed=1
+fi
+if ! cmp -s "$scratch/.stdout" "$case_dir/expected/stdout"; then
+  echo "standard output differs:"
+  diff <(cat -A "$case_dir/expected/stdout") <(cat -A "$scratch/.stdout") | head -40
+  failed=1
+fi
+if [ -d "$case_dir/expected/files" ]; then
+  while IFS= read -r -d '' f; do
+    rel=${f#"$case_dir/expected/files/"}
+    if [ ! -f "$scratch/$rel" ]; then
+      echo "missing file $rel"
+      failed=1
+    elif ! cmp -s "$f" "$scratch/$rel"; then
+      echo "file $rel differs:"
+      diff <(cat -A "$f") <(cat -A "$scratch/$rel") | head -40
+      failed=1
+    fi
+  done < <(find "$case_dir/expected/files" -type f -print0)
+fi
+if [ -f "$case_dir/expected/absent" ]; then
+  while IFS= read -r name; do
+    [ -z "$name" ] && continue
+    if [ -e "$scratch/$name" ]; then
+      echo "file $name should not exist"
+      failed=1
+    fi
+  done < "$case_dir/expected/absent"
+fi
+if [ "$failed" != 0 ] && [ -s "$scratch/.stderr" ]; then
+  echo "standard error:"
+  head -20 "$scratch/.stderr"
+fi
+exit "$failed"
