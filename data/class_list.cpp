@@ -1,0 +1,128 @@
+#include "data/class_list.h"
+
+#include <deque>
+#include <vector>
+
+#include "data/normalization.h"
+#include "data/sample_file.h"
+#include "platform/fatal.h"
+
+namespace {
+
+// Samples and the values of inline entries live until the process ends.
+std::deque<Sample>& sampleStore() {
+  static std::deque<Sample> samples;
+  return samples;
+}
+std::deque<std::vector<float>>& inlineValueStore() {
+  static std::deque<std::vector<float>> values;
+  return values;
+}
+
+Sample* makeSample(float* data, int32_t length, std::string name, int32_t label) {
+  Sample& sample = sampleStore().emplace_back();
+  sample.data = data;
+  sample.length = length;
+  sample.name = std::move(name);
+  sample.label = label;
+  return &sample;
+}
+
+// Splits the label off the end of line. Only the space is a blank, and index 0
+// is never a separator, so blanks at the start of a line stay in the name.
+int32_t splitLabel(std::string& line) {
+  if (line.empty()) return 0;
+  size_t i = line.size() - 1;
+  while (i > 0 && line[i] == ' ') --i;
+  if (i == 0) return 0;
+  while (i > 0 && line[i] != ' ') --i;
+  if (i == 0) return 0;
+  std::string tail = line.substr(i + 1);
+  TextCursor cursor = cursorOver(tail);
+  int32_t label = 0;
+  if (!scanInt(cursor, label)) label = 0;
+  // Cut at the run of blanks that ends at the separator, back to the line start.
+  size_t cut = i;
+  while (cut > 0 && line[cut - 1] == ' ') --cut;
+  line.resize(cut);
+  return label;
+}
+
+}  // namespace
+
+int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
+  line.clear();
+  while (true) {
+    if (cursor.pos >= cursor.end) {
+      line.clear();
+      return -1;
+    }
+    const char c = *cursor.pos++;
+    if (c == '\r' || c == '\n') {
+      if (line.empty()) continue;
+      break;
+    }
+    line.push_back(c);
+  }
+  if (label != nullptr) *label = splitLabel(line);
+  return 1;
+}
+
+void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
+                   int32_t normalizationType, int32_t& vector_length) {
+  const size_t firstNew = set.entries.size();
+  TextCursor cursor = cursorOver(listText);
+  std::string name;
+  int32_t label = 0;
+  while (readListLine(cursor, name, &label) == 1) {
+    if (label == 0 && listLabel != 0) label = listLabel;
+    SampleFile record;
+    openSampleFile(record, name);
+    if (record.count != 0 && record.length != 0) {
+      if (vector_length == 0) {
+        vector_length = record.length;
+      } else if (record.length != vector_length) {
+        fatal("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(),
+              record.length, vector_length);
+      }
+      SampleFile& kept = keepSampleFileOpen(record);
+      for (int32_t i = 0; i < kept.count; ++i) {
+        float* vector = kept.vectors[static_cast<size_t>(i)];
+        normalizeVectorAtLoad(vector, vector_length, normalizationType);
+        set.entries.push_back(
+            makeSample(vector, vector_length, name + "_" + std::to_string(i), label));
+      }
+    } else {
+      std::vector<float> values;
+      float value;
+      while (scanFloat(cursor, value)) values.push_back(value);
+      if (values.empty()) fatal("fmt2: vector %s has zero lenght", name.c_str());
+      const int32_t count = static_cast<int32_t>(values.size());
+      if (vector_length == 0) {
+        vector_length = count;
+      } else if (count != vector_length) {
+        fatal("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(), count,
+              vector_length);
+      }
+      normalizeVectorAtLoad(values.data(), vector_length, normalizationType);
+      std::vector<float>& own = inlineValueStore().emplace_back(std::move(values));
+      set.entries.push_back(makeSample(own.data(), vector_length, name, label));
+      releaseSampleFile(record);
+    }
+  }
+  if (set.entries.size() == firstNew) return;
+  for (size_t e = firstNew; e < set.entries.size(); ++e) {
+    const int32_t entryLabel = set.entries[e]->label;
+    bool known = false;
+    for (int32_t l : set.labels) known = known || l == entryLabel;
+    if (!known) set.labels.push_back(entryLabel);
+  }
+  while (set.classIndex.size() < set.labels.size()) set.classIndex.emplace_back();
+  for (size_t k = 0; k < set.labels.size(); ++k) {
+    for (size_t e = firstNew; e < set.entries.size(); ++e) {
+      if (set.entries[e]->label == set.labels[k]) {
+        set.classIndex[k].push_back(static_cast<int32_t>(e));
+      }
+    }
+  }
+}

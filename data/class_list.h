@@ -1,0 +1,22 @@
+#pragma once
+// Class list files: each entry line names a sample file, or carries its values
+// inline on the lines after it, and may end in a class label.
+#include <cstdint>
+#include <string>
+
+#include "data/dataset.h"
+#include "data/number_scan.h"
+
+// Reads the next entry line after cursor into line. Returns 1 when a line was
+// read, -1 at the end of the text (a last line without a line break is dropped).
+// With label given, splits the trailing label off the line (0 when there is none);
+// without it the line stays whole.
+int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
+
+// Reads the whole list text into set: file entries give one Sample per vector
+// ("name_i"), inline entries one Sample with its own copy of the values. A label
+// of 0 becomes listLabel. Sets vector_length from the first vector of the process
+// and checks every later one; applies the load-time normalization of
+// normalizationType. Ends the process through fatal() on a bad vector.
+void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
+                   int32_t normalizationType, int32_t& vector_length);

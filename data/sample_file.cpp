@@ -1,0 +1,94 @@
+#include "data/sample_file.h"
+
+#include <limits>
+#include <utility>
+
+#include "data/number_scan.h"
+#include "data/text_file.h"
+
+void openSampleFile(SampleFile& record, const std::string& path) {
+  record = SampleFile{};
+  record.path = path;
+  if (!openBinarySampleFile(record)) readTextSampleFile(record, path);
+}
+
+std::string headerPath(const std::string& path) {
+  size_t cut = path.size();
+  for (size_t i = path.size(); i-- > 1;) {
+    if (path[i] == '.') {
+      cut = i;
+      break;
+    }
+  }
+  return path.substr(0, cut) + ".hea";
+}
+
+bool openBinarySampleFile(SampleFile& record) {
+  const std::string header = headerPath(record.path);
+  // A FIFO or device in place of the header would block the read.
+  std::string text;
+  if (!isRegularFile(header) || !readTextFile(header, text)) return false;
+  TextCursor cursor = cursorOver(text);
+  int32_t count = 0, length = 0;
+  if (!scanInt(cursor, count) || !scanInt(cursor, length) || count <= 0 || length <= 0) {
+    record.count = record.length = 0;
+    return false;
+  }
+  // Both factors are below 2^31, so the product of three fits 64 bits.
+  const uint64_t values = static_cast<uint64_t>(count) * static_cast<uint64_t>(length);
+  const uint64_t bytes = values * sizeof(float);
+  MappedFile mapping;
+  if (!mapFilePrivate(record.path, bytes, mapping)) {
+    record.count = record.length = 0;
+    return false;
+  }
+  record.mapping = mapping;
+  record.count = count;
+  record.length = length;
+  float* first = static_cast<float*>(mapping.view);
+  record.vectors.resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < record.vectors.size(); ++i) {
+    record.vectors[i] = first + i * static_cast<size_t>(length);
+  }
+  record.kind = sampleFileBinary;
+  return true;
+}
+
+bool readTextSampleFile(SampleFile& record, const std::string& path) {
+  // Only regular files: a FIFO or device named in a list must not block the run.
+  std::string text;
+  if (!isRegularFile(path) || !readTextFile(path, text)) return false;
+  TextCursor cursor = cursorOver(text);
+  std::vector<float> values;
+  float value;
+  while (scanFloat(cursor, value)) values.push_back(value);
+  if (values.size() < 2 || values.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  record.values = std::move(values);
+  record.length = static_cast<int32_t>(record.values.size());
+  record.count = 1;
+  record.vectors.assign(1, record.values.data());
+  record.kind = sampleFileText;
+  return true;
+}
+
+void releaseSampleFile(SampleFile& record) {
+  record.values = std::vector<float>();
+  unmapFile(record.mapping);
+  record.vectors = std::vector<float*>();
+  record.count = record.length = 0;
+  record.kind = sampleFileNone;
+}
+
+std::deque<SampleFile>& openSampleFiles() {
+  static std::deque<SampleFile> records;
+  return records;
+}
+
+SampleFile& keepSampleFileOpen(SampleFile& record) {
+  // Moving the vectors keeps their buffers, so the pointers into values stay valid.
+  openSampleFiles().push_back(std::move(record));
+  record = SampleFile{};
+  return openSampleFiles().back();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Sample files: the binary form (raw little-endian float32 values described by a
+// ".hea" header beside them, mapped copy-on-write) and the text form (numbers
+// that make one vector).
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/mapped_file.h"
+
+constexpr int32_t sampleFileNone = 0;    // nothing opened
+constexpr int32_t sampleFileText = 11;   // text form read into values
+constexpr int32_t sampleFileBinary = 13; // binary form mapped
+
+// One opened sample file. It either yields vectors (count and length both above
+// 0, vectors holding count pointers) or yields none (count and length both 0).
+struct SampleFile {
+  int32_t kind = sampleFileNone;
+  MappedFile mapping;           // binary form: the whole data file, copy-on-write
+  int32_t count = 0;            // number of vectors
+  int32_t length = 0;           // values per vector
+  std::vector<float*> vectors;  // first value of each vector, into mapping or values
+  std::string path;             // the sample file path as named (UTF-8)
+  std::vector<float> values;    // text form: the single vector's values
+};
+
+// Fills record from path: the binary form first, then the text form. Whether it
+// yields vectors shows in count and length.
+void openSampleFile(SampleFile& record, const std::string& path);
+
+// Returns the header path of path: cut at its last full stop (index 0 never
+// counts), then ".hea" appended.
+std::string headerPath(const std::string& path);
+
+// Maps record.path as a binary sample file; returns false, with nothing left open
+// and count and length 0, when the header or the data file does not fit.
+bool openBinarySampleFile(SampleFile& record);
+
+// Reads path as a text sample file; returns false, yielding no vectors, when it is
+// not a readable regular file or holds fewer than 2 leading numbers.
+bool readTextSampleFile(SampleFile& record, const std::string& path);
+
+// Frees everything the record owns; it is left yielding no vectors.
+void releaseSampleFile(SampleFile& record);
+
+// The process-wide records whose vectors Samples point into; never released
+// before the process ends. Addresses of its records are stable.
+std::deque<SampleFile>& openSampleFiles();
+
+// Moves a record that yields vectors into openSampleFiles and returns it there;
+// the vector pointers stay valid, and the moved-from record is left empty.
+SampleFile& keepSampleFileOpen(SampleFile& record);
