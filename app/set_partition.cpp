@@ -1,0 +1,83 @@
+#include "app/set_partition.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "genetic/random.h"
+
+namespace {
+
+// Sets of this many slots or more are listed by their header alone.
+constexpr size_t listingLimit = 1000;
+
+int32_t shareOf(const DataSet& set, size_t list, double share) {
+  if (list >= set.classIndex.size()) return 0;
+  return static_cast<int32_t>(static_cast<double>(set.classIndex[list].size()) * share);
+}
+
+// Moves the Samples of the first count indices of source list `list` to the
+// destination slots from `first` on, and cuts them from the source list.
+void moveShare(DataSet& source, DataSet& destination, size_t list, int32_t count, int32_t first) {
+  std::vector<int32_t>& from = source.classIndex[list];
+  std::vector<int32_t> to(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t j = static_cast<size_t>(from[static_cast<size_t>(i)]);
+    const size_t slot = static_cast<size_t>(first + i);
+    to[static_cast<size_t>(i)] = first + i;
+    destination.entries[slot] = source.entries[j];
+    source.entries[j] = nullptr;
+  }
+  from.erase(from.begin(), from.begin() + count);
+  destination.classIndex.push_back(std::move(to));
+}
+
+// One line per Sample in slot order; only the training set has empty slots.
+void writeSampleLines(std::FILE* file, const DataSet& set) {
+  for (const Sample* sample : set.entries) {
+    if (sample == nullptr) continue;
+    std::fprintf(file, "%s  %d\n", sample->name.c_str(), sample->label);
+  }
+}
+
+}  // namespace
+
+void partitionSets(DataSet& source, DataSet& destination, float percent) {
+  const double share = static_cast<double>(percent) / 100.0;
+  const int32_t c1 = shareOf(source, 0, share);
+  const int32_t c2 = shareOf(source, 1, share);
+  std::printf(" validaton size: %d %d\n", c1, c2);
+  if (c1 < 1 || c2 < 1) {
+    std::printf(" validaton is not set, one of the vld class of 0 lenght\n");
+    return;
+  }
+
+  destination.entries.assign(static_cast<size_t>(c1 + c2), nullptr);
+  destination.labels.push_back(source.labels[0]);
+  destination.labels.push_back(source.labels[1]);
+  randomShuffle(source.classIndex[0]);
+  randomShuffle(source.classIndex[1]);
+  moveShare(source, destination, 0, c1, 0);
+  moveShare(source, destination, 1, c2, c1);
+}
+
+void writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
+                     const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+
+  size_t present = 0;
+  for (const Sample* sample : training.entries) present += (sample != nullptr);
+  std::fprintf(file, "TRAINING SET: %d\n", static_cast<int32_t>(present));
+  if (training.entries.size() < listingLimit) writeSampleLines(file, training);
+
+  std::fprintf(file, "\n\nVALIDATION SET: %d\n", static_cast<int32_t>(validation.entries.size()));
+  if (validation.entries.size() < listingLimit) writeSampleLines(file, validation);
+
+  std::fprintf(file, "\n\nTEST SET: %d\n", static_cast<int32_t>(test.entries.size()));
+  if (test.entries.size() < listingLimit) writeSampleLines(file, test);
+
+  std::fclose(file);
+}

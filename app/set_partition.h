@@ -1,0 +1,18 @@
+#pragma once
+// Carving validation and test sets out of the training set, and the listing of
+// which Samples ended up where.
+#include <string>
+
+#include "data/dataset.h"
+
+// Moves percent of each of source's two classes, chosen at random (shuffling the
+// first class list, then the second), into the empty destination: first-class
+// Samples to slots 0 ... c1-1, second-class ones after them. The moved slots of
+// source become empty and their indices leave its lists. Prints the share sizes,
+// and moves nothing (with a second message) when either share is below one Sample.
+void partitionSets(DataSet& source, DataSet& destination, float percent);
+
+// Writes the three sets' headers and Sample lines (name and label) to path; a set
+// of 1000 or more slots gets its header only. Does nothing if path cannot be created.
+void writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
+                     const std::string& path);

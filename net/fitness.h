@@ -1,0 +1,47 @@
+#pragma once
+// Scoring a network on a data set: the fitness the genetic optimizer maximizes,
+// the five classification percentages and the mean output of each class.
+// Targets: 0.9 for class 1, 0.1 for class 2.
+#include <cstdint>
+
+#include "data/dataset.h"
+#include "net/class_statistics.h"
+#include "net/network.h"
+
+struct EvaluationResult {
+  float fitness = 0.0f;
+  ClassStatistics statistics;  // percentages
+  ConfusionCounts counts;
+  float meanOutput1 = 0.0f;    // mean output over the class-1 members of the set
+  float meanOutput2 = 0.0f;    // mean output over the class-2 members
+};
+
+// Running sums of one scoring pass, fed one output at a time in entry order.
+struct ScoreTally {
+  int32_t n = 0;         // slots counted in the mean squared error
+  float sumSq = 0.0f;    // squared errors of labels 1 and 2
+  float sum1 = 0.0f;     // outputs of label-1 samples
+  float sum2 = 0.0f;     // outputs of label-2 samples
+  ConfusionCounts counts;
+};
+
+// Adds one sample's output y: label 1 adds y to sum1 and (0.9f - y)^2 to sumSq,
+// label 2 adds y to sum2 and (0.1f - y)^2, each stored as float32; labels 1 and 2
+// are tallied against decideClass(y, TH). Every label, 0 included, counts in n.
+void tallyOutput(ScoreTally& tally, int32_t label, float y, float TH);
+
+// Returns the fitness of validationType from the ratios (0 ... 1) and mse:
+// 1 acc; 2 (se*sp)^0.5; 3 (se*ppv)^0.5; 4 (se*sp*acc)^(1/3); 5 (se*sp*ppv*npv*acc)^0.2;
+// 6-8 the F-measures for beta 1, 1.5, 3 (0 when se or ppv is 0); any other 1 / mse.
+float fitnessOf(int32_t validationType, const ClassStatistics& ratios, float mse);
+
+// Fills result from a finished tally: the class means through set.labels (0 for a
+// class whose member list is missing), the percentages and the fitness.
+void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t validationType,
+                      EvaluationResult& result);
+
+// Runs network (exactly one output neuron) on every non-empty slot of set, in
+// order, and scores it into result; empty slots are skipped and not counted.
+// work holds propagateWorkSize(network) floats. Allocates nothing.
+void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t validationType,
+                     float* work, EvaluationResult& result);

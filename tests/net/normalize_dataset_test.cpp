@@ -1,0 +1,136 @@
+#include "net/normalize_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "data/normalization.h"
+
+namespace {
+
+// A network of inputs input neurons (shift 0, scale 1.5 as if read from a file) and one output.
+Network inputNetwork(int32_t inputs) {
+  Network network;
+  network.layerCount = 2;
+  network.layers.resize(2);
+  network.layers[0].neuronCount = inputs;
+  network.layers[1].neuronCount = 1;
+  network.layers[1].inputs = inputs;
+  network.shifts.assign(static_cast<size_t>(inputs), 0.0f);
+  network.scales.assign(static_cast<size_t>(inputs), 1.5f);
+  network.weights.assign(static_cast<size_t>(inputs + 1), 0.0f);
+  return network;
+}
+
+// Samples made from rows of values, each row one vector; a nullptr slot after each
+// sample when withGaps, as partitioning leaves them.
+struct Fixture {
+  std::vector<std::vector<float>> rows;
+  std::vector<Sample> samples;
+  DataSet set;
+
+  Fixture(std::vector<std::vector<float>> values, bool withGaps) : rows(std::move(values)) {
+    samples.resize(rows.size());
+    if (withGaps) set.entries.push_back(nullptr);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      samples[i].data = rows[i].data();
+      samples[i].length = static_cast<int32_t>(rows[i].size());
+      samples[i].label = 1;
+      set.entries.push_back(&samples[i]);
+      if (withGaps) set.entries.push_back(nullptr);
+    }
+  }
+};
+
+}  // namespace
+
+struct MethodCase {
+  int32_t method;
+  float shift0, scale0;  // component 0: values 2, 4, 6
+  float shift1, scale1;  // component 1: constant 7
+  int32_t activation;
+};
+
+class NormalizeMethods : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(NormalizeMethods, ShiftScaleAndActivation) {
+  const MethodCase& c = GetParam();
+  for (bool withGaps : {false, true}) {
+    Fixture f({{2.0f, 7.0f}, {4.0f, 7.0f}, {6.0f, 7.0f}}, withGaps);
+    Network network = inputNetwork(2);
+    network.layers[0].activation = 1 - c.activation;
+    normalizeDataSet(f.set, 2, c.method, network);
+    EXPECT_EQ(network.shifts[0], c.shift0);
+    EXPECT_EQ(network.scales[0], c.scale0);
+    EXPECT_EQ(network.shifts[1], c.shift1);
+    EXPECT_EQ(network.scales[1], c.scale1);  // constant component: scale kept
+    EXPECT_EQ(network.layers[0].activation, c.activation);
+    EXPECT_EQ(f.rows[2][0], 6.0f);  // sample values untouched
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, NormalizeMethods,
+                         testing::Values(MethodCase{normalizationMinMax, -2.0f, 0.25f, -7.0f, 1.5f, 0},
+                                         MethodCase{normalizationZScore, -2.0f, 0.5f, -7.0f, 1.5f, 0},
+                                         MethodCase{normalizationSigmoidal, -2.0f, 0.5f, -7.0f, 1.5f, 1},
+                                         MethodCase{normalizationRange, -2.0f, 0.5f, -7.0f, 1.5f, 0},
+                                         MethodCase{9, -2.0f, 0.5f, -7.0f, 1.5f, 0}));
+
+TEST(NormalizeDataSet, StandardDeviationInFloatOrder) {
+  // Values whose mean and sum of squares round in float32.
+  Fixture f({{0.1f}, {0.7f}, {0.35f}, {1.3f}}, false);
+  Network network = inputNetwork(1);
+  normalizeDataSet(f.set, 1, normalizationZScore, network);
+  float sum = 0.0f;
+  for (const auto& row : f.rows) sum = sum + row[0];
+  const float mean = sum / 4.0f;
+  float ss = 0.0f;
+  for (const auto& row : f.rows) {
+    const float d = row[0] - mean;
+    ss = ss + d * d;
+  }
+  const float variance = ss / 3.0f;
+  const float sd = sqrtf(variance);
+  EXPECT_EQ(network.scales[0], 1.0f / sd);
+  EXPECT_EQ(network.shifts[0], -0.1f);
+}
+
+TEST(NormalizeDataSet, OneSampleKeepsScalesInsteadOfNaN) {
+  Fixture f({{3.0f, -1.0f}}, true);
+  for (int32_t method : {1, 2, 3, 5}) {
+    Network network = inputNetwork(2);
+    normalizeDataSet(f.set, 2, method, network);
+    EXPECT_EQ(network.shifts[0], -3.0f);
+    EXPECT_EQ(network.shifts[1], 1.0f);
+    EXPECT_EQ(network.scales[0], 1.5f) << method;
+    EXPECT_EQ(network.scales[1], 1.5f) << method;
+  }
+}
+
+TEST(NormalizeDataSet, OnlyInputNeuronsGetCoefficients) {
+  // vector_length 3, input layer of 2: the third component is not used.
+  Fixture f({{1.0f, 2.0f, 50.0f}, {3.0f, 6.0f, 90.0f}}, false);
+  Network network = inputNetwork(2);
+  normalizeDataSet(f.set, 3, normalizationMinMax, network);
+  EXPECT_EQ(network.shifts, (std::vector<float>{-1.0f, -2.0f}));
+  EXPECT_EQ(network.scales, (std::vector<float>{0.5f, 0.25f}));
+}
+
+TEST(NormalizeDataSet, NaNNeverBecomesABound) {
+  Fixture f({{2.0f}, {std::nanf("")}, {6.0f}}, false);
+  Network network = inputNetwork(1);
+  normalizeDataSet(f.set, 1, normalizationMinMax, network);
+  EXPECT_EQ(network.shifts[0], -2.0f);
+  EXPECT_EQ(network.scales[0], 0.25f);
+}
+
+TEST(NormalizeDataSet, EmptySetChangesNothing) {
+  DataSet set;
+  set.entries = {nullptr, nullptr};
+  Network network = inputNetwork(1);
+  normalizeDataSet(set, 1, normalizationSigmoidal, network);
+  EXPECT_EQ(network.shifts[0], 0.0f);
+  EXPECT_EQ(network.scales[0], 1.5f);
+  EXPECT_EQ(network.layers[0].activation, 0);
+}
