@@ -1,0 +1,180 @@
+#include "net/network_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "data/number_scan.h"
+#include "data/text_file.h"
+#include "genetic/random.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The sizes every caller relies on: an input layer and a layer 1 with neurons,
+// exactly one output neuron, no negative size.
+bool withinLimits(const Network& network) {
+  const std::vector<Layer>& layers = network.layers;
+  if (network.layerCount < 2 || layers.size() != static_cast<size_t>(network.layerCount)) {
+    return false;
+  }
+  for (const Layer& layer : layers) {
+    if (layer.neuronCount < 0) return false;
+  }
+  return layers[0].neuronCount >= 1 && layers[1].neuronCount >= 1 &&
+         layers.back().neuronCount == 1;
+}
+
+// Returns the permission bits fopen would give a new file: 0666 less the umask.
+mode_t newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes straight into an existing file that is no regular file (a device or a
+// pipe), which a rename must never replace.
+bool writeInPlace(const Network& network, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  bool ok = writeNetwork(network, file);
+  ok = (std::fflush(file) == 0) && ok;
+  ok = (std::fclose(file) == 0) && ok;
+  return ok;
+}
+
+}  // namespace
+
+void loadNetworkText(Network& network, const std::string& text) {
+  network = Network{};
+  TextCursor cursor = cursorOver(text);
+
+  if (!scanInt(cursor, network.layerCount)) return;
+  for (int32_t i = 0; i < network.layerCount; ++i) {
+    int32_t n = 0;
+    if (!scanInt(cursor, n)) return;  // the layers read so far stay
+    network.layers.push_back(makeLayer(n));
+  }
+  if (!withinLimits(network)) return;
+
+  // A first code without a second is dropped; the cursor stays after it.
+  int32_t inputActivation = 0;
+  int32_t otherActivation = 1;
+  if (!scanInt(cursor, inputActivation) || !scanInt(cursor, otherActivation)) {
+    inputActivation = 0;
+    otherActivation = 1;
+  }
+
+  const size_t inputs = static_cast<size_t>(network.layers[0].neuronCount);
+  std::vector<float> shifts;
+  std::vector<float> scales;
+  while (shifts.size() < inputs) {
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!scanFloat(cursor, x) || !scanFloat(cursor, y)) break;
+    shifts.push_back(x);
+    scales.push_back(y);
+  }
+  shifts.resize(inputs, 0.0f);
+  scales.resize(inputs, 1.0f);
+
+  connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
+
+  for (float& weight : network.weights) {
+    if (!scanFloat(cursor, weight)) {
+      network.status = 1;
+      randomizeWeights(network, calendarSeconds());
+      return;
+    }
+  }
+  network.status = 0;
+}
+
+void loadNetwork(Network& network, const std::string& path) {
+  std::string text;
+  if (!readTextFile(path, text)) {
+    network = Network{};
+    return;
+  }
+  loadNetworkText(network, text);
+}
+
+void randomizeWeights(Network& network, uint32_t seed) {
+  seedRandom(seed);
+  for (float& weight : network.weights) {
+    const int32_t r = nextRandom();
+    weight = static_cast<float>((r & 4095) - 2048) / 2048.0f;
+  }
+}
+
+bool writeNetwork(const Network& network, std::FILE* stream) {
+  const std::vector<Layer>& layers = network.layers;
+  if (layers.size() < 2) return false;  // the layout needs the codes of layers 0 and 1
+
+  bool ok = std::fprintf(stream, "%d\n", network.layerCount) >= 0;
+  for (const Layer& layer : layers) ok = std::fprintf(stream, "%d ", layer.neuronCount) >= 0 && ok;
+  ok = std::fputs("\n\n", stream) >= 0 && ok;
+  ok = std::fprintf(stream, "%d\n%d\n\n", layers[0].activation, layers[1].activation) >= 0 && ok;
+  for (size_t i = 0; i < network.shifts.size() && i < network.scales.size(); ++i) {
+    ok = std::fprintf(stream, "%f %f\n", static_cast<double>(network.shifts[i]),
+                      static_cast<double>(network.scales[i])) >= 0 &&
+         ok;
+  }
+  ok = std::fputs("\n", stream) >= 0 && ok;
+  for (size_t l = 1; l < layers.size(); ++l) {
+    const Layer& layer = layers[l];
+    const size_t count = static_cast<size_t>(layer.neuronCount > 0 ? layer.neuronCount : 0) *
+                         static_cast<size_t>(layer.inputs + 1);
+    const float* weights = network.weights.data() + layer.weightOffset;
+    for (size_t k = 0; k < count; ++k) {
+      ok = std::fprintf(stream, "%f\n", static_cast<double>(weights[k])) >= 0 && ok;
+    }
+    ok = std::fputs("\n", stream) >= 0 && ok;
+  }
+  return ok && !std::ferror(stream);
+}
+
+bool saveNetwork(const Network& network, const std::string& path) {
+  // Writing through a link updates the file it names, as opening it would.
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  mode_t mode = newFileMode();
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return false;
+    // The replace below needs only the folder to be writable; a file the user
+    // may not write must stay as it is.
+    if (::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return false;
+    if (!S_ISREG(info.st_mode)) return writeInPlace(network, target);
+    mode = info.st_mode & 07777;
+  }
+
+  std::string temporary = target + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  bool ok = ::fchmod(fd, mode) == 0;
+  ok = writeNetwork(network, file) && ok;
+  ok = std::fflush(file) == 0 && ok;
+  // A failed flush to disk is a lost write; file systems without it are fine.
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
