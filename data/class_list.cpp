@@ -19,11 +19,11 @@ std::deque<std::vector<float>>& inlineValueStore() {
   return values;
 }
 
-Sample* makeSample(float* data, int32_t length, std::string name, int32_t label) {
+Sample* makeSample(float* data, int32_t length, const std::string& name, int32_t label) {
   Sample& sample = sampleStore().emplace_back();
   sample.data = data;
   sample.length = length;
-  sample.name = std::move(name);
+  sample.name = name;
   sample.label = label;
   return &sample;
 }
@@ -86,11 +86,14 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
               record.length, vector_length);
       }
       SampleFile& kept = keepSampleFileOpen(record);
+      std::string sampleName = name + "_";
+      const size_t stem = sampleName.size();
       for (int32_t i = 0; i < kept.count; ++i) {
         float* vector = kept.vectors[static_cast<size_t>(i)];
         normalizeVectorAtLoad(vector, vector_length, normalizationType);
-        set.entries.push_back(
-            makeSample(vector, vector_length, name + "_" + std::to_string(i), label));
+        sampleName.resize(stem);
+        sampleName += std::to_string(i);  // "%s_%d"
+        set.entries.push_back(makeSample(vector, vector_length, sampleName, label));
       }
     } else {
       std::vector<float> values;

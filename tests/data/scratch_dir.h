@@ -11,7 +11,7 @@
 #include <vector>
 
 class ScratchDir : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "vostek_data_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

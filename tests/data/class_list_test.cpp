@@ -1,0 +1,224 @@
+#include "data/class_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "data/normalization.h"
+#include "data/sample_file.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Line = std::pair<std::string, int32_t>;
+
+std::vector<Line> readAllLines(const std::string& text) {
+  TextCursor cursor = cursorOver(text);
+  std::vector<Line> lines;
+  std::string line;
+  int32_t label = -99;
+  while (readListLine(cursor, line, &label) == 1) lines.emplace_back(line, label);
+  return lines;
+}
+
+TEST(ReadListLine, SplitsTheLabelOffTheEnd) {
+  const struct {
+    const char* text;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"s1 2\n", {{"s1", 2}}},
+      {"s1 2   \n", {{"s1", 2}}},                 // trailing blanks after a label
+      {"s1   2\n", {{"s1", 2}}},                 // the whole run of blanks goes
+      {"two words\n", {{"two", 0}}},             // the last word reads as label 0
+      {"word   \n", {{"word   ", 0}}},           // one word and blanks: no label, blanks kept
+      {"   \n", {{"   ", 0}}},                   // only blanks: an entry line, label 0
+      {" s1\n", {{" s1", 0}}},                   // index 0 is never a separator
+      {"  s1 1\n", {{"  s1", 1}}},               // leading blanks stay in the name
+      {"s1 -3\n", {{"s1", -3}}},
+      {"s1 5x\n", {{"s1", 5}}},                  // leading digits of the last word
+      {"a b\tc 2\n", {{"a b\tc", 2}}},           // only the space is a blank
+      {"s1\t2\n", {{"s1\t2", 0}}},
+      {"a\r\nb 2\r\n\r\n\nc\n", {{"a", 0}, {"b", 2}, {"c", 0}}},  // CRLF, empty lines
+      {"a\rb 1\r", {{"a", 0}, {"b", 1}}},        // CR alone ends a line
+      {"a\nlast 1", {{"a", 0}}},                  // no line break after the last line
+      {"", {}},
+      {"\r\n\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readAllLines(c.text), c.lines) << c.text;
+}
+
+TEST(ReadListLine, WithoutLabelTheLineStaysWhole) {
+  const std::string text = "two words 1  \r\nnext";
+  TextCursor cursor = cursorOver(text);
+  std::string line;
+  EXPECT_EQ(readListLine(cursor, line, nullptr), 1);
+  EXPECT_EQ(line, "two words 1  ");
+  EXPECT_EQ(readListLine(cursor, line, nullptr), -1);
+}
+
+TEST(ReadListLine, LongLinesComeOutWhole) {
+  const std::string name(5000, 'n');
+  const std::vector<Line> lines = readAllLines(name + " 2\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, name);
+  EXPECT_EQ(lines[0].second, 2);
+}
+
+using ClassListTest = ScratchDir;
+
+std::vector<float> valuesOf(const Sample* s) { return std::vector<float>(s->data, s->data + s->length); }
+
+TEST_F(ClassListTest, InlineEntriesAndTheListLabel) {
+  // "nancy" must not read as a value of the entry before it.
+  const std::string list = "first\n1 2\nsecond 2\n3\r\n4\nnancy\n5 6";  // values run to the end
+  const struct {
+    int32_t listLabel;
+    std::vector<int32_t> labels;
+  } cases[] = {{1, {1, 2, 1}}, {0, {0, 2, 0}}, {2, {2, 2, 2}}};
+  for (const auto& c : cases) {
+    DataSet set;
+    int32_t vectorLength = 0;
+    loadClassList(set, list, c.listLabel, normalizationNone, vectorLength);
+    EXPECT_EQ(vectorLength, 2);
+    ASSERT_EQ(set.entries.size(), 3u);
+    const char* names[] = {"first", "second", "nancy"};
+    const std::vector<float> values[] = {{1, 2}, {3, 4}, {5, 6}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(set.entries[i]->name, names[i]);
+      EXPECT_EQ(set.entries[i]->label, c.labels[i]) << c.listLabel << " " << i;
+      EXPECT_EQ(set.entries[i]->length, 2);
+      EXPECT_EQ(valuesOf(set.entries[i]), values[i]);
+    }
+  }
+}
+
+TEST_F(ClassListTest, LabelsAndClassIndexGrowInOrderOfFirstAppearance) {
+  DataSet set;
+  int32_t vectorLength = 0;
+  loadClassList(set, "a 2\n1 1\nb\n2 2\n", 1, normalizationNone, vectorLength);
+  EXPECT_EQ(set.labels, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0}, {1}}));
+  loadClassList(set, "c\n3 3\nd\n4 4\ne 1\n5 5\n", 2, normalizationNone, vectorLength);
+  EXPECT_EQ(set.labels, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0, 2, 3}, {1, 4}}));
+  // A list with no entry lines leaves everything as it was.
+  const DataSet before = set;
+  loadClassList(set, "\r\n\nlast 1 2", 7, normalizationNone, vectorLength);
+  EXPECT_EQ(set.entries, before.entries);
+  EXPECT_EQ(set.labels, before.labels);
+  EXPECT_EQ(set.classIndex, before.classIndex);
+}
+
+TEST_F(ClassListTest, FileEntriesPointIntoTheirRecords) {
+  write("three.hea", "3 2\n");
+  const std::string binary = writeFloats("three.bin", {1, 2, 3, 4, 5, 6});
+  const std::string text = write("t.txt", "7 8\n");
+  const std::string before = readBytes(binary);
+  // CRLF list, a labelled entry, and a last line without a line break that is not read.
+  const std::string list = binary + "\r\n" + text + " 2\r\n" + binary;
+  DataSet set;
+  int32_t vectorLength = 0;
+  loadClassList(set, list, 1, normalizationEnergy, vectorLength);
+  EXPECT_EQ(vectorLength, 2);
+  ASSERT_EQ(set.entries.size(), 4u);
+  const auto& files = openSampleFiles();
+  ASSERT_GE(files.size(), 2u);
+  const SampleFile& mapped = files[files.size() - 2];
+  const SampleFile& read = files.back();
+  ASSERT_EQ(mapped.kind, sampleFileBinary);
+  ASSERT_EQ(read.kind, sampleFileText);
+  for (int32_t i = 0; i < 3; ++i) {
+    const Sample* s = set.entries[static_cast<size_t>(i)];
+    EXPECT_EQ(s->name, binary + "_" + std::to_string(i));
+    EXPECT_EQ(s->label, 1);
+    EXPECT_EQ(s->length, 2);
+    EXPECT_EQ(s->data, static_cast<float*>(mapped.mapping.view) + 2 * i);  // no copy
+  }
+  EXPECT_EQ(set.entries[3]->name, text + "_0");
+  EXPECT_EQ(set.entries[3]->label, 2);
+  EXPECT_EQ(set.entries[3]->data, read.values.data());
+  // Normalized at load, in memory only.
+  EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{1 / std::sqrt(5.0f), 2 / std::sqrt(5.0f)}));
+  EXPECT_EQ(valuesOf(set.entries[3])[0], 7 / std::sqrt(113.0f));
+  EXPECT_EQ(readBytes(binary), before);
+  EXPECT_EQ(set.labels, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0, 1, 2}, {3}}));
+}
+
+TEST_F(ClassListTest, RangeNormalizationAtLoad) {
+  DataSet set;
+  int32_t vectorLength = 0;
+  loadClassList(set, "v\n2 4 6\nc\n5 5 5\n", 0, normalizationRange, vectorLength);
+  ASSERT_EQ(set.entries.size(), 2u);
+  EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{0.1f, 0.5f, 0.9f}));
+  EXPECT_EQ(valuesOf(set.entries[1]), (std::vector<float>{0.1f, 0.1f, 0.1f}));
+}
+
+// Names are bytes: non-ASCII and long paths open and come back unchanged.
+TEST_F(ClassListTest, NamesOfAnyLengthAndBytes) {
+  std::string deep = dir;
+  for (int i = 0; i < 3; ++i) deep += "/" + std::string(120, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string utf8 = write("donn\xc3\xa9" "es_\xe2\x82\xac.txt", "1 2");
+  const std::string longPath = deep + "/s.txt";
+  {
+    std::ofstream(longPath) << "3 4";
+  }
+  const std::string longInline(600, 'i');
+  const std::string list = utf8 + "\n" + longPath + "\n" + longInline + "\n5 6\n";
+  DataSet set;
+  int32_t vectorLength = 0;
+  loadClassList(set, list, 0, normalizationNone, vectorLength);
+  ASSERT_EQ(set.entries.size(), 3u);
+  EXPECT_EQ(set.entries[0]->name, utf8 + "_0");
+  EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{1, 2}));
+  EXPECT_EQ(set.entries[1]->name, longPath + "_0");
+  EXPECT_EQ(valuesOf(set.entries[1]), (std::vector<float>{3, 4}));
+  EXPECT_EQ(set.entries[2]->name, longInline);
+}
+
+// Runs the load in a child with standard output sent to a file; returns what it printed.
+std::string fatalOutput(const std::string& outFile, const std::string& list, int32_t vectorLength) {
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        if (std::freopen(outFile.c_str(), "w", stdout) == nullptr) std::_Exit(3);
+        DataSet set;
+        int32_t length = vectorLength;
+        loadClassList(set, list, 0, normalizationNone, length);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  return ScratchDir::readBytes(outFile);
+}
+
+TEST_F(ClassListTest, BadVectorsEndTheRunWithTheirMessage) {
+  write("a.hea", "1 3");
+  const std::string three = writeFloats("a.bin", {1, 2, 3});
+  write("b.hea", "2 2");
+  const std::string two = writeFloats("b.bin", {1, 2, 3, 4});
+  const std::string missing = path("missing.bin");
+  const struct {
+    std::string list;
+    int32_t vectorLength;
+    std::string message;
+  } cases[] = {
+      {three + "\n" + two + " 1\n", 0,
+       "fmt1.*: vector " + two + " (lenght 2) is not equal to vector_length: 3"},
+      {three + "\n", 2, "fmt1.*: vector " + three + " (lenght 3) is not equal to vector_length: 2"},
+      {three + "\n" + missing + "\n", 0, "fmt2: vector " + missing + " has zero lenght"},
+      {"empty\nnext\n1 2\n", 0, "fmt2: vector empty has zero lenght"},
+      {"short\n1 2\n", 3, "fmt2: vector short (lenght 2) is not equal to vector_length: 3"},
+      {"ok\n1 2 3\nlong 2\n1 2 3 4\n", 0,
+       "fmt2: vector long (lenght 4) is not equal to vector_length: 3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fatalOutput(path("out.txt"), c.list, c.vectorLength), c.message) << c.list;
+  }
+}
+
+}  // namespace
