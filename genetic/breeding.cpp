@@ -1,0 +1,71 @@
+#include "genetic/breeding.h"
+
+#include <cassert>
+
+#include "genetic/population.h"
+#include "genetic/random.h"
+
+namespace {
+
+// One in `chance`: a draw (never negative) with remainder 0. A negative chance
+// acts like its magnitude, since the remainder takes the draw's sign.
+bool oneIn(int32_t chance) { return nextRandom() % chance == 0; }
+
+Gene* mutableGeneVector(Organism& organism, int32_t c) {
+  return organism.genes.data() + (*organism.vectorStart)[c];
+}
+
+}  // namespace
+
+void onePointCrossover(Organism& child, const Organism& b, int32_t c) {
+  GeneVectorView from = geneVector(b, c);
+  int32_t n = from.length;
+  if (n <= 1) return;
+  int32_t cut = nextRandom() % (n - 1) + 1;
+  Gene* to = mutableGeneVector(child, c);
+  for (int32_t p = 0; p < cut; ++p) to[p] = from.genes[p];
+}
+
+void twoPointCrossover(Organism& child, const Organism& b, int32_t c) {
+  GeneVectorView from = geneVector(b, c);
+  int32_t n = from.length;
+  if (n <= 2) return;
+  int32_t a = nextRandom() % (n - 1) + 1;
+  int32_t other = nextRandom() % (n - 1) + 1;
+  while (other == a) other = nextRandom() % (n - 1) + 1;
+  int32_t lo = a < other ? a : other;
+  int32_t hi = a < other ? other : a;
+  Gene* to = mutableGeneVector(child, c);
+  for (int32_t p = 0; p < lo; ++p) to[p] = from.genes[p];
+  for (int32_t p = hi; p < n; ++p) to[p] = from.genes[p];
+}
+
+void mutate(Organism& child, int32_t mutationChance) {
+  assert(mutationChance != 0);
+  if (!oneIn(mutationChance)) return;
+  // Nothing to pick from: both later draws would divide by a count of 0.
+  if (child.geneCount == 0) return;
+  int32_t attempts = nextRandom() % child.geneVectorCount + 1;
+  for (int32_t i = 0; i < attempts; ++i) {
+    int32_t index = nextRandom() % child.geneCount;
+    int32_t bit = nextRandom() % 32;
+    Gene flipped = child.genes[index] ^ (Gene{1} << bit);
+    if ((flipped & 0xffffu) != 0 && (flipped >> 16) != 0) child.genes[index] = flipped;
+  }
+}
+
+Organism breed(const Population& population, const Organism& a, const Organism& b) {
+  Organism child = copyOrganism(a);
+  bool twoPoint = nextRandom() % 2 == 1;
+  for (int32_t c = 0; c < child.geneVectorCount; ++c) {
+    // The chance draw comes before any length test, so short GeneVectors use it too.
+    if (population.crossoverChance > 1 && !oneIn(population.crossoverChance)) continue;
+    if (twoPoint) {
+      twoPointCrossover(child, b, c);
+    } else {
+      onePointCrossover(child, b, c);
+    }
+  }
+  mutate(child, population.mutationChance);
+  return child;
+}

@@ -1,0 +1,106 @@
+#include "genetic/population.h"
+
+#include <cmath>
+#include <limits>
+
+#include "genetic/breeding.h"
+#include "genetic/random.h"
+#include "platform/clock.h"
+
+int32_t randomPercent() {
+  int32_t w = static_cast<int16_t>(random16());
+  return w % 30 + 1;
+}
+
+int32_t jitterSize(int32_t base) {
+  float f = static_cast<float>(randomPercent() / 100.0);
+  double product = static_cast<double>(base) * static_cast<double>(f);
+  int64_t result = static_cast<int64_t>(base) + static_cast<int64_t>(std::trunc(product));
+  // A base near the int32 limits would wrap around; hold it at the limit instead.
+  if (result > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (result < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(result);
+}
+
+Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes) {
+  Population population;
+  population.baseSize = baseSize;
+  seedRandom(calendarSeconds());
+  population.survivorCount = jitterSize(baseSize);
+  population.birthQuota = jitterSize(baseSize);
+  population.survivorLimit = jitterSize(baseSize);
+  int64_t count = int64_t{population.survivorCount} + population.birthQuota;
+  if (count > 0) {
+    // Reserving the whole count first makes an impossible size fail at once.
+    population.organisms.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+      population.organisms.push_back(
+          std::make_unique<Organism>(createOrganism(layerCount, layerSizes)));
+    }
+  }
+  return population;
+}
+
+Organism* selectParent(const Population& population, float total) {
+  if (population.organisms.empty()) return nullptr;
+  float target = static_cast<float>(nextRandom() % 100);
+  float running = 0.0f;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    running = static_cast<float>(double{running} +
+                                 double{organism->fitness} / double{total} * 100.0);
+    // False for a share that is not a number, so such shares never select.
+    if (target < running) return organism.get();
+  }
+  return population.organisms.back().get();
+}
+
+void cullPopulation(Population& population) {
+  std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
+  while (!organisms.empty() &&
+         static_cast<int64_t>(organisms.size()) > population.survivorLimit) {
+    size_t choice = 0;
+    for (size_t i = 1; i < organisms.size(); ++i) {
+      // <= makes the last of equal lowest values the choice; NaN never replaces.
+      if (organisms[i]->fitness <= organisms[choice]->fitness) choice = i;
+    }
+    organisms.erase(organisms.begin() + static_cast<std::ptrdiff_t>(choice));
+  }
+}
+
+void nextEpoch(Population& population) {
+  std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
+  population.age += 1;
+  if (!organisms.empty()) randomShuffle(organisms);
+  cullPopulation(population);
+
+  population.meanAge = 0.0f;
+  population.totalFitness = 0.0f;
+  for (const std::unique_ptr<Organism>& organism : organisms) {
+    organism->age += 1;
+    population.totalFitness = population.totalFitness + organism->fitness;
+    population.meanAge = population.meanAge + static_cast<float>(organism->age);
+  }
+  population.meanAge = population.meanAge / static_cast<float>(organisms.size());
+
+  population.birthQuota = jitterSize(population.baseSize);
+  population.survivorLimit = jitterSize(population.baseSize);
+
+  // Parents come from the survivors only; children join after the loop.
+  std::vector<std::unique_ptr<Organism>> children;
+  const int32_t count = static_cast<int32_t>(organisms.size());
+  int64_t counter = 0;
+  while (count >= 2 && counter < population.birthQuota) {
+    Organism* a = selectParent(population, population.totalFitness);
+    Organism* b = selectParent(population, population.totalFitness);
+    while (b == a) b = organisms[static_cast<size_t>(nextRandom() % count)].get();
+    int32_t k = nextRandom() % 5 + 1;
+    for (int32_t i = 0; i < k; ++i) {
+      children.push_back(std::make_unique<Organism>(breed(population, *a, *b)));
+      counter += 1;
+      if (counter >= population.birthQuota) break;
+    }
+    // Each pair moves the counter once more than it has children.
+    counter += 1;
+  }
+  for (std::unique_ptr<Organism>& child : children) organisms.push_back(std::move(child));
+}

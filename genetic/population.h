@@ -1,0 +1,45 @@
+#pragma once
+// The optimizer's state: the living Organisms and the sizes that steer one
+// generation step, each redrawn as the base size varied by -27 % ... +29 %.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "genetic/organism.h"
+
+struct Population {
+  // Order matters: selection, culling ties and the best-Organism search depend on it.
+  std::vector<std::unique_ptr<Organism>> organisms;
+  int32_t crossoverChance = 2;
+  int32_t mutationChance = 1000;
+  int32_t baseSize = 0;
+  int32_t age = 0;
+  float meanAge = 0.0f;
+  float totalFitness = 0.0f;
+  int32_t survivorCount = 0;
+  int32_t birthQuota = 0;
+  int32_t survivorLimit = 0;
+};
+
+// Returns an odd percentage from -27 to 29 (one random16 draw).
+int32_t randomPercent();
+// Returns base varied by randomPercent, clamped to the int32 range.
+int32_t jitterSize(int32_t base);
+
+// Returns a new Population of jittered size for the given layer sizes, after
+// reseeding the shared generator from the calendar clock. Ends in std::bad_alloc
+// (or the installed out-of-memory handler) when the sizes cannot be held.
+Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes);
+
+// Returns a roulette-wheel pick weighted by fitness / total (the last Organism
+// when no share reaches the target); nullptr only for an empty Population.
+Organism* selectParent(const Population& population, float total);
+
+// Removes the lowest-fitness Organism (the last of equal ones) while more than
+// survivorLimit remain, keeping the others in order.
+void cullPopulation(Population& population);
+
+// One generation step: shuffle, cull, age and total the survivors, redraw the
+// sizes, then append the children bred from roulette-picked pairs.
+// Breeds nothing while fewer than two Organisms are alive.
+void nextEpoch(Population& population);

@@ -1,0 +1,330 @@
+#include "genetic/population.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <new>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "genetic/breeding_replay.h"
+#include "genetic/random.h"
+#include "genetic/replay.h"
+#include "platform/clock.h"
+
+namespace {
+
+class PopulationTest : public testing::Test {
+ protected:
+  void TearDown() override { releaseClockForTesting(); }
+};
+
+int32_t replayJitter(Replay& replay, int32_t base) {
+  int32_t w = static_cast<int16_t>(static_cast<uint16_t>(replay.next() * 2));
+  float f = static_cast<float>((w % 30 + 1) / 100.0);
+  return base + static_cast<int32_t>(std::trunc(static_cast<double>(base) * f));
+}
+
+std::unique_ptr<Organism> scored(float fitness, float tag) {
+  auto o = std::make_unique<Organism>();
+  o->fitness = fitness;
+  o->meanOutput1 = tag;
+  o->age = 1;
+  return o;
+}
+
+TEST_F(PopulationTest, PercentAndJitterFollowTheDraw) {
+  const struct {
+    int32_t draw;
+    int32_t percent;
+    int32_t base;
+    int32_t jittered;
+  } cases[] = {
+      {1, 3, 100, 102},  // 0.03f lies below 0.03, so 2.99999... truncates to 2
+      {0, 1, 100, 100},  // likewise 0.99999... truncates to 0
+      {15, 1, 100, 100},
+      {14, 29, 50, 64},
+      {32754, -27, 50, 37},
+      {16384, -7, 50, 47},  // w = -32768
+      {32767, -1, 50, 50},  // w = -2
+      {14, 29, 2, 2},
+      {32754, -27, 2, 2},
+      {14, 29, INT32_MAX, INT32_MAX},
+      {14, 29, INT32_MIN, INT32_MIN},
+      {32754, -27, INT32_MIN, INT32_MIN + 579820608},  // -0.27f is a little beyond -0.27
+  };
+  for (const auto& c : cases) {
+    seedRandom(seedForDraw(c.draw));
+    EXPECT_EQ(randomPercent(), c.percent) << c.draw;
+    seedRandom(seedForDraw(c.draw));
+    EXPECT_EQ(jitterSize(c.base), c.jittered) << c.draw << " " << c.base;
+  }
+}
+
+TEST_F(PopulationTest, CreationReseedsAndDrawsSizesThenOrganisms) {
+  const int32_t sizes[] = {3, 2, 1};
+  const uint32_t clock = 1700000000u;
+  fixClockForTesting(clock, 0);
+  seedRandom(4242);  // whatever came before does not matter
+  nextRandom();
+  Population p = createPopulation(50, 3, sizes);
+
+  Replay replay(clock);
+  EXPECT_EQ(p.survivorCount, replayJitter(replay, 50));
+  EXPECT_EQ(p.birthQuota, replayJitter(replay, 50));
+  EXPECT_EQ(p.survivorLimit, replayJitter(replay, 50));
+  EXPECT_EQ(p.baseSize, 50);
+  EXPECT_EQ(p.crossoverChance, 2);
+  EXPECT_EQ(p.mutationChance, 1000);
+  EXPECT_EQ(p.age, 0);
+  EXPECT_EQ(p.meanAge, 0.0f);
+  EXPECT_EQ(p.totalFitness, 0.0f);
+  ASSERT_EQ(p.organisms.size(), static_cast<size_t>(p.survivorCount + p.birthQuota));
+  seedRandom(replay.state);
+  for (const auto& o : p.organisms) {
+    EXPECT_EQ(o->genes, createOrganism(3, sizes).genes);
+    EXPECT_EQ(o->fitness, -1.0f);
+    EXPECT_EQ(o->age, 0);
+  }
+}
+
+TEST_F(PopulationTest, BaseFiftyStartsWithSeventyFourToOneHundredTwentyEight) {
+  const int32_t sizes[] = {1, 1};
+  for (uint32_t clock = 0; clock < 400; ++clock) {
+    fixClockForTesting(clock * 7919u, 0);
+    Population p = createPopulation(50, 2, sizes);
+    for (int32_t size : {p.survivorCount, p.birthQuota, p.survivorLimit}) {
+      ASSERT_GE(size, 37);
+      ASSERT_LE(size, 64);
+    }
+    ASSERT_GE(p.organisms.size(), 74u);
+    ASSERT_LE(p.organisms.size(), 128u);
+  }
+}
+
+TEST_F(PopulationTest, AbsurdSizeRunsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not mix with the address sanitizer";
+#else
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = rlim_t{4} << 30;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const int32_t sizes[] = {2, 1};
+  fixClockForTesting(1, 0);
+  bool ran_out = false;
+  try {
+    createPopulation(INT32_MAX, 2, sizes);
+  } catch (const std::bad_alloc&) {
+    ran_out = true;
+  }
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_TRUE(ran_out);
+#endif
+}
+
+TEST_F(PopulationTest, CullingRemovesTheLastOfTheLowest) {
+  const float nan = std::nanf("");
+  const struct {
+    std::vector<float> fitness;
+    int32_t limit;
+    std::vector<float> kept;  // the tags (original positions) left, in order
+  } cases[] = {
+      {{0.5f, 0.2f, 0.2f, 0.9f}, 3, {0, 1, 3}},
+      {{0.5f, 0.2f, 0.2f, 0.9f}, 2, {0, 3}},
+      {{1, 1, 1}, 1, {0}},
+      {{nan, 0.3f, 0.1f}, 2, {1, 2}},  // nothing compares below a first NaN
+      {{0.3f, nan, 0.1f}, 2, {0, 1}},  // a NaN later never becomes the choice
+      {{0.3f, 0.1f}, 5, {0, 1}},
+      {{0.3f, 0.1f}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    Population p;
+    p.survivorLimit = c.limit;
+    for (size_t i = 0; i < c.fitness.size(); ++i) {
+      p.organisms.push_back(scored(c.fitness[i], static_cast<float>(i)));
+    }
+    cullPopulation(p);
+    std::vector<float> kept;
+    for (const auto& o : p.organisms) kept.push_back(o->meanOutput1);
+    EXPECT_EQ(kept, c.kept) << testing::PrintToString(c.fitness) << " to " << c.limit;
+  }
+}
+
+TEST_F(PopulationTest, SelectParentMapsTargetsToShares) {
+  Population p;
+  for (float f : {1.0f, 1.0f, 2.0f}) p.organisms.push_back(scored(f, 0));
+  for (int32_t target = 0; target < 100; ++target) {
+    seedRandom(seedForDraw(target));
+    size_t expected = target < 25 ? 0 : target < 50 ? 1 : 2;
+    EXPECT_EQ(selectParent(p, 4.0f), p.organisms[expected].get()) << target;
+  }
+  // All shares undefined (0 / 0): the last is taken.
+  Population zero;
+  for (int i = 0; i < 3; ++i) zero.organisms.push_back(scored(0.0f, 0));
+  for (int32_t target : {0, 50, 99}) {
+    seedRandom(seedForDraw(target));
+    EXPECT_EQ(selectParent(zero, 0.0f), zero.organisms[2].get());
+  }
+}
+
+// One step, replayed draw by draw: shuffle, cull, age, sizes, pairs, children.
+TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
+  const int32_t sizes[] = {2, 2, 1};
+  const float fitness[] = {0.1f, 0.7f, 0.4f, 0.9f, 0.25f, 0.4f, 0.05f, 0.6f};
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    Population p;
+    p.baseSize = 5;
+    p.survivorLimit = 5;
+    p.age = 4;
+    p.crossoverChance = 2;
+    p.mutationChance = 3;
+    seedRandom(1000 + seed);
+    std::vector<Organism> before;
+    for (int i = 0; i < 8; ++i) {
+      Organism o = createOrganism(3, sizes);
+      o.fitness = fitness[i];
+      o.age = i % 3;
+      o.meanOutput1 = static_cast<float>(i);
+      before.push_back(o);
+      p.organisms.push_back(std::make_unique<Organism>(o));
+    }
+
+    seedRandom(seed);
+    nextEpoch(p);
+
+    Replay replay(seed);
+    std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (uint32_t k = 1; k < 8; ++k) {
+      std::swap(order[k], order[static_cast<uint32_t>(replay.next()) % (k + 1)]);
+    }
+    while (order.size() > 5) {
+      size_t choice = 0;
+      for (size_t i = 1; i < order.size(); ++i) {
+        if (fitness[order[i]] <= fitness[order[choice]]) choice = i;
+      }
+      order.erase(order.begin() + static_cast<std::ptrdiff_t>(choice));
+    }
+    float total = 0.0f, ages = 0.0f;
+    for (int i : order) {
+      total = total + fitness[i];
+      ages = ages + static_cast<float>(before[i].age + 1);
+    }
+    const int32_t quota = replayJitter(replay, 5);
+    const int32_t limit = replayJitter(replay, 5);
+    auto pick = [&]() {
+      float target = static_cast<float>(replay.next() % 100);
+      float running = 0.0f;
+      for (size_t i = 0; i < order.size(); ++i) {
+        running = static_cast<float>(static_cast<double>(running) +
+                                     static_cast<double>(fitness[order[i]]) / total * 100.0);
+        if (target < running) return i;
+      }
+      return order.size() - 1;
+    };
+    std::vector<std::vector<Gene>> children;
+    for (int32_t counter = 0; counter < quota; ++counter) {
+      size_t a = pick();
+      size_t b = pick();
+      while (b == a) b = static_cast<size_t>(replay.next() % static_cast<int32_t>(order.size()));
+      int32_t k = replay.next() % 5 + 1;
+      for (int32_t i = 0; i < k && counter < quota; ++i, ++counter) {
+        children.push_back(replayBreed(replay, before[order[a]], before[order[b]], 2, 3));
+      }
+    }
+
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(p.age, 5);
+    EXPECT_EQ(p.totalFitness, total);
+    EXPECT_EQ(p.meanAge, ages / 5.0f);
+    EXPECT_EQ(p.birthQuota, quota);
+    EXPECT_EQ(p.survivorLimit, limit);
+    ASSERT_EQ(p.organisms.size(), order.size() + children.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(p.organisms[i]->meanOutput1, static_cast<float>(order[i]));
+      EXPECT_EQ(p.organisms[i]->age, before[order[i]].age + 1);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+      EXPECT_EQ(p.organisms[order.size() + i]->genes, children[i]) << "child " << i;
+    }
+    EXPECT_EQ(nextRandom(), replay.next());
+  }
+}
+
+// Many steps over random scores: every invariant of a step holds each time.
+TEST_F(PopulationTest, LongRunKeepsInvariants) {
+  const int32_t sizes[] = {3, 4, 2, 1};
+  for (int32_t base : {2, 3, 50}) {
+    SCOPED_TRACE(base);
+    fixClockForTesting(static_cast<uint32_t>(base) * 1009u, 0);
+    Population p = createPopulation(base, 4, sizes);
+    p.mutationChance = 3;
+    const Organism& first = *p.organisms.front();
+    const std::vector<int32_t> shape = *first.vectorStart;
+    const size_t geneCount = first.genes.size();
+    std::mt19937 scores(static_cast<uint32_t>(base));
+    std::map<const Organism*, int32_t> born;
+    for (const auto& o : p.organisms) born[o.get()] = 0;
+
+    for (int32_t step = 1; step <= 300; ++step) {
+      float best = -1.0f;
+      std::set<const Organism*> alive;
+      std::map<const Organism*, float> fitnessOf;
+      for (const auto& o : p.organisms) {
+        if (o->age == 0) o->fitness = static_cast<float>(scores() % 17) / 16.0f;
+        best = std::max(best, o->fitness);
+        alive.insert(o.get());
+        fitnessOf[o.get()] = o->fitness;
+      }
+      const size_t survivors = std::min(p.organisms.size(), static_cast<size_t>(p.survivorLimit));
+      const size_t sizeBefore = p.organisms.size();
+
+      nextEpoch(p);
+
+      ASSERT_EQ(p.age, step);
+      const size_t childCount = p.organisms.size() - survivors;
+      ASSERT_LE(childCount, static_cast<size_t>(p.birthQuota));
+      ASSERT_GE(childCount, 1u);
+      if (base == 2 && step == 1) {
+        ASSERT_EQ(sizeBefore, 4u);
+        ASSERT_LE(childCount, 2u);
+      }
+      float total = 0.0f, ages = 0.0f, lowestKept = 2.0f;
+      bool bestKept = false;
+      std::map<const Organism*, int32_t> bornNow;
+      for (size_t i = 0; i < p.organisms.size(); ++i) {
+        const Organism& o = *p.organisms[i];
+        ASSERT_EQ(*o.vectorStart, shape);
+        ASSERT_EQ(o.genes.size(), geneCount);
+        if (i < survivors) {
+          ASSERT_TRUE(alive.count(&o));
+          ASSERT_EQ(o.age, step - born[&o]);
+          ASSERT_GE(o.age, 1);
+          total = total + o.fitness;
+          ages = ages + static_cast<float>(o.age);
+          lowestKept = std::min(lowestKept, o.fitness);
+          bestKept = bestKept || o.fitness == best;
+          alive.erase(&o);
+          bornNow[&o] = born[&o];
+        } else {
+          ASSERT_EQ(o.age, 0);
+          ASSERT_EQ(o.fitness, -1.0f);
+          bornNow[&o] = step;
+        }
+      }
+      ASSERT_TRUE(bestKept);
+      for (const Organism* culled : alive) ASSERT_LE(fitnessOf[culled], lowestKept);
+      ASSERT_EQ(p.totalFitness, total);
+      ASSERT_EQ(p.meanAge, ages / static_cast<float>(survivors));
+      born = bornNow;
+    }
+  }
+}
+
+}  // namespace
