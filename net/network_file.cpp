@@ -42,8 +42,7 @@ bool writeInPlace(const Network& network, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return false;
   bool ok = writeNetwork(network, file);
-  ok = (std::fflush(file) == 0) && ok;
-  ok = (std::fclose(file) == 0) && ok;
+  ok = std::fclose(file) == 0 && ok;
   return ok;
 }
 
@@ -135,6 +134,8 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
     }
     ok = std::fputs("\n", stream) >= 0 && ok;
   }
+  // Buffered text reaches the file only here, and so do most write errors.
+  ok = std::fflush(stream) == 0 && ok;
   return ok && !std::ferror(stream);
 }
 
@@ -170,7 +171,6 @@ bool saveNetwork(const Network& network, const std::string& path) {
   }
   bool ok = ::fchmod(fd, mode) == 0;
   ok = writeNetwork(network, file) && ok;
-  ok = std::fflush(file) == 0 && ok;
   // A failed flush to disk is a lost write; file systems without it are fine.
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
   ok = std::fclose(file) == 0 && ok;

@@ -21,9 +21,11 @@ void loadNetwork(Network& network, const std::string& path);
 // layer as ((r & 4095) - 2048) / 2048; shifts and scales stay.
 void randomizeWeights(Network& network, uint32_t seed);
 
-// Writes the network in the file layout. Returns false on any write error.
+// Writes the network in the file layout and flushes the stream. Returns false on
+// any write error, or without writing when the network has fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);
 // Replaces the file at path atomically (temporary file in the same folder, renamed
 // over the target after a clean close). Returns false, leaving any old file intact,
-// when the target may not be written or any step fails.
+// when the target may not be written or any step fails. A link is followed to its
+// file; an existing device or pipe is written in place, never replaced.
 bool saveNetwork(const Network& network, const std::string& path);

@@ -1,0 +1,263 @@
+#include "net/network_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/scratch_dir.h"
+#include "genetic/random.h"
+#include "genetic/replay.h"
+#include "platform/clock.h"
+
+namespace {
+
+const std::string nineWeights = "0.125 -0.5 0.75\n1 2 3\n-4 5.5 -6.25\n";
+
+Network loaded(const std::string& text) {
+  Network network;
+  loadNetworkText(network, text);
+  return network;
+}
+
+// Runs body in a child process (as an unprivileged user when dropPrivileges and
+// the tests run as root) and returns its exit status.
+int inChild(const std::function<int()>& body, bool dropPrivileges = false) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (dropPrivileges && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(99);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ClockFixed : public ::testing::Test {
+ protected:
+  void SetUp() override { fixClockForTesting(seed, 0); }
+  void TearDown() override { releaseClockForTesting(); }
+  static constexpr uint32_t seed = 1234567u;
+};
+
+TEST_F(ClockFixed, SizesAloneGiveDefaultsAndDrawnWeights) {
+  const Network network = loaded("3 2 2 1");
+  EXPECT_EQ(network.status, 1);
+  EXPECT_EQ(network.layers[0].activation, 0);
+  EXPECT_EQ(network.layers[1].activation, 1);
+  EXPECT_EQ(network.layers[2].activation, 1);
+  EXPECT_EQ(network.shifts, (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_EQ(network.scales, (std::vector<float>{1.0f, 1.0f}));
+  ASSERT_EQ(network.weights.size(), 9u);
+  Replay replay(seed);
+  for (float w : network.weights) {
+    const int32_t r = replay.next();
+    EXPECT_EQ(w, static_cast<float>((r & 4095) - 2048) / 2048.0f);
+    EXPECT_GE(w, -1.0f);
+    EXPECT_LE(w, 2047.0f / 2048.0f);
+    EXPECT_EQ(w * 2048.0f, std::trunc(w * 2048.0f));
+  }
+}
+
+TEST_F(ClockFixed, OneMissingWeightRedrawsThemAll) {
+  Network network = loaded("3 2 2 1 1 1 -0.25 2 0 1 0.125 -0.5 0.75 1 2 3 -4 5.5");
+  EXPECT_EQ(network.status, 1);
+  // Codes and input coefficients from the file stay.
+  EXPECT_EQ(network.layers[0].activation, 1);
+  EXPECT_EQ(network.shifts, (std::vector<float>{-0.25f, 0.0f}));
+  EXPECT_EQ(network.scales, (std::vector<float>{2.0f, 1.0f}));
+  const std::vector<float> drawn = network.weights;
+  randomizeWeights(network, seed);
+  EXPECT_EQ(drawn, network.weights);
+  EXPECT_NE(drawn[0], 0.125f);
+}
+
+TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
+  struct Case {
+    std::string text;
+    int32_t status;
+    int32_t inputActivation, otherActivation;
+    std::vector<float> shifts, scales;
+  };
+  const std::vector<Case> cases = {
+      {"3\n2 2 1 \n\n1\n1\n\n-0.25 2\n0 1\n\n" + nineWeights, 0, 1, 1, {-0.25f, 0}, {2, 1}},
+      {"3 2 2 1 0 1 0.5 2 0.25 4 " + nineWeights + " 7 junk", 0, 0, 1, {0.5f, 0.25f}, {2, 4}},
+      // Only the first pair: the second input gets 0 and 1.
+      {"3 2 2 1 1 1 -0.25 2", 1, 1, 1, {-0.25f, 0}, {2, 1}},
+      {"3 2 2 1 1 1 -0.25 2 0.75", 1, 1, 1, {-0.25f, 0}, {2, 1}},
+      // Codes missing: "%d %d" takes the 0 before the point and stops there, so the
+      // pairs start at ".000000" and the tokens after it are read one out of step.
+      {"3 2 2 1 0.000000 1.000000 0.500000 2.000000 " + nineWeights, 0, 0, 1, {0, 0.5f}, {1, 2}},
+      {"3 2 2 1 -0.250000 2.000000 0.5 3 " + nineWeights, 0, 0, 1, {0.25f, 0.5f}, {2, 3}},
+      // A first code without a second is dropped; the pairs follow it.
+      {"3 2 2 1 1 .5 2 0.25 4 " + nineWeights, 0, 0, 1, {0.5f, 0.25f}, {2, 4}},
+  };
+  for (const Case& c : cases) {
+    fixClockForTesting(1, 0);
+    const Network network = loaded(c.text);
+    releaseClockForTesting();
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(network.status, c.status);
+    ASSERT_EQ(network.layers.size(), 3u);
+    EXPECT_EQ(network.layers[0].activation, c.inputActivation);
+    EXPECT_EQ(network.layers[1].activation, c.otherActivation);
+    EXPECT_EQ(network.layers[2].activation, c.otherActivation);
+    EXPECT_EQ(network.shifts, c.shifts);
+    EXPECT_EQ(network.scales, c.scales);
+    if (c.status == 0) {
+      EXPECT_EQ(network.weights, (std::vector<float>{0.125f, -0.5f, 0.75f, 1, 2, 3, -4, 5.5f, -6.25f}));
+    }
+  }
+}
+
+TEST(NetworkFile, UnusableFilesGiveMinusOne) {
+  const std::vector<std::string> texts = {
+      "", "abc", "3 2 2", "3 2 x 1",
+      // Limits: at least 2 layers, neurons in the input layer and in layer 1,
+      // exactly one output neuron, no negative size.
+      "1 1", "0", "-3 2 2 1", "2 0 1", "3 2 0 1", "2 2 2", "2 2 0", "3 2 2 2",
+      "2 -1 1", "3 2 -2 1", "4 2 2 -1 1", "2 2 -1"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(loaded(text + " 0 1 0 1 0 1 1 1 1 1 1 1 1 1 1").status, -1) << text;
+    EXPECT_TRUE(loaded(text).weights.empty()) << text;
+  }
+  // Hidden layers after layer 1 may be empty.
+  fixClockForTesting(1, 0);
+  EXPECT_EQ(loaded("4 2 3 0 1").status, 1);
+  releaseClockForTesting();
+}
+
+class NetworkFiles : public ScratchDir {
+ protected:
+  // Sizes 2 2 1, codes 0 and 1, weights 0.125 * (k + 1).
+  static Network example() {
+    Network network = loaded("3 2 2 1 0 1 -0.25 2 0 1 " + nineWeights);
+    EXPECT_EQ(network.status, 0);
+    for (size_t k = 0; k < network.weights.size(); ++k) {
+      network.weights[k] = 0.125f * static_cast<float>(k + 1);
+    }
+    return network;
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(NetworkFiles, MissingPathOrFolderGivesMinusOne) {
+  Network network;
+  loadNetwork(network, path("absent.nn"));
+  EXPECT_EQ(network.status, -1);
+  loadNetwork(network, dir);
+  EXPECT_EQ(network.status, -1);
+  loadNetwork(network, write("net.nn", "2 1 1 0 1 0 1 0.5 2"));
+  EXPECT_EQ(network.status, 0);
+}
+
+TEST_F(NetworkFiles, SaveWritesTheTwentyLineLayout) {
+  ASSERT_TRUE(saveNetwork(example(), path("net.nn")));
+  const std::string text = readBytes(path("net.nn"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
+  EXPECT_EQ(text,
+            "3\n2 2 1 \n\n0\n1\n\n-0.250000 2.000000\n0.000000 1.000000\n\n"
+            "0.125000\n0.250000\n0.375000\n0.500000\n0.625000\n0.750000\n\n"
+            "0.875000\n1.000000\n1.125000\n\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
+  Network network = example();
+  network.layers[0].activation = 1;
+  network.shifts = {-3.1415927f, 0.0000004f};
+  network.scales = {1e-7f, 12345.678f};
+  network.weights = {0.0000004f, 250.5f, -0.0000001f, 0.1234567f, -2.5f, 0.9999996f,
+                     -0.0000006f, 1.0f / 3.0f, 7.0f};
+  ASSERT_TRUE(saveNetwork(network, path("net.nn")));
+  const std::string text = readBytes(path("net.nn"));
+  EXPECT_NE(text.find("\n250.500000\n-0.000000\n"), std::string::npos);
+
+  Network back;
+  loadNetwork(back, path("net.nn"));
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.layerCount, 3);
+  for (size_t l = 0; l < 3; ++l) {
+    EXPECT_EQ(back.layers[l].neuronCount, network.layers[l].neuronCount);
+  }
+  EXPECT_EQ(back.layers[0].activation, 1);
+  EXPECT_EQ(back.layers[1].activation, 1);
+  EXPECT_EQ(back.shifts, (std::vector<float>{-3.141593f, 0.0f}));
+  EXPECT_EQ(back.scales, (std::vector<float>{0.0f, 12345.677734f}));
+  EXPECT_EQ(back.weights, (std::vector<float>{0.0f, 250.5f, -0.0f, 0.123457f, -2.5f, 1.0f,
+                                              -0.000001f, 0.333333f, 7.0f}));
+  EXPECT_TRUE(std::signbit(back.weights[2]));
+}
+
+TEST_F(NetworkFiles, FailedSavesLeaveTheOldFile) {
+  const std::string old = write("net.nn", "old contents\n");
+  EXPECT_FALSE(saveNetwork(example(), path("missing/net.nn")));
+  EXPECT_FALSE(saveNetwork(example(), dir));
+
+  // A file system that fills up: the size limit makes every write past 16 bytes fail.
+  EXPECT_EQ(inChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{16, 16};
+              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+              return saveNetwork(example(), old) ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(readBytes(old), "old contents\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(writeNetwork(example(), full));
+  std::fclose(full);
+  EXPECT_FALSE(saveNetwork(example(), "/dev/full"));
+}
+
+TEST_F(NetworkFiles, ReadOnlyTargetIsRefused) {
+  const std::string target = write("net.nn", "read only\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  // The folder stays writable, so only the check keeps the file from being replaced.
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
+  EXPECT_EQ(readBytes(target), "read only\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+TEST_F(NetworkFiles, ReplacingKeepsPermissionsAndFollowsLinks) {
+  const std::string target = write("net.nn", "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("net.nn", path("link.nn").c_str()), 0);
+  ASSERT_TRUE(saveNetwork(example(), path("link.nn")));
+  struct stat info {};
+  ASSERT_EQ(::lstat(path("link.nn").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(readBytes(target).substr(0, 9), "3\n2 2 1 \n");
+
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(saveNetwork(example(), path("new.nn")));
+  ::umask(mask);
+  ASSERT_EQ(::stat(path("new.nn").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+}  // namespace
