@@ -34,8 +34,10 @@ Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t*
     // Reserving the whole count first makes an impossible size fail at once.
     population.organisms.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
-      population.organisms.push_back(
-          std::make_unique<Organism>(createOrganism(layerCount, layerSizes)));
+      auto organism = std::make_unique<Organism>(createOrganism(layerCount, layerSizes));
+      // One shape for all: share the first Organism's GeneVector boundaries.
+      if (i > 0) organism->vectorStart = population.organisms.front()->vectorStart;
+      population.organisms.push_back(std::move(organism));
     }
   }
   return population;

@@ -165,6 +165,12 @@ TEST_F(PopulationTest, SelectParentMapsTargetsToShares) {
     size_t expected = target < 25 ? 0 : target < 50 ? 1 : 2;
     EXPECT_EQ(selectParent(p, 4.0f), p.organisms[expected].get()) << target;
   }
+  // The share is formed in double: 17 / 33.333332f * 100 rounds to just above
+  // 51, where float arithmetic would give exactly 51 and miss target 51.
+  Population edge;
+  for (float f : {17.0f, 1.0f}) edge.organisms.push_back(scored(f, 0));
+  seedRandom(seedForDraw(51));
+  EXPECT_EQ(selectParent(edge, 100.0f / 3.0f), edge.organisms[0].get());
   // All shares undefined (0 / 0): the last is taken.
   Population zero;
   for (int i = 0; i < 3; ++i) zero.organisms.push_back(scored(0.0f, 0));
