@@ -3,7 +3,7 @@
 // link order: input neuron i gives (shift + x[i]) * scale; every other neuron
 // sums from 0.0 its bias weight, then weight * value per link in order, rounding
 // to float32 after each multiply and each add; sigmoid neurons then apply
-// 1 / (1 + expf(-x)) in float32.
+// 1 / (1 + expf(-x)) with expf and the quotient rounded to float32.
 #include <cstddef>
 
 #include "net/network.h"

@@ -28,7 +28,8 @@ float run(const Network& network, const std::vector<float>& input) {
 // that expf runs as it does in the product.
 float referenceSigmoid(float x) {
   volatile float argument = -x;
-  return 1.0f / (1.0f + expf(argument));
+  const float e = expf(argument);
+  return static_cast<float>(1.0 / (1.0 + static_cast<double>(e)));
 }
 
 TEST(Propagate, SingleLinkExample) {
@@ -36,8 +37,7 @@ TEST(Propagate, SingleLinkExample) {
   const Network network = loaded("2\n1 1\n\n0\n1\n\n-1 0.5\n\n0\n2\n");
   const float y = run(network, {3.0f});
   EXPECT_EQ(y, referenceSigmoid(2.0f));
-  // Rounding 1 + e^-2 to float32 lands one step below the nearest float to 0.8807971.
-  EXPECT_NEAR(y, 0.8807971f, 1e-7f);
+  EXPECT_EQ(y, 0.8807971f);
   EXPECT_EQ(sigmoid(2.0f), y);
 }
 
