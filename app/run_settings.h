@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "genetic/population.h"
 #include "net/network.h"
 
 struct RunSettings {
@@ -14,6 +15,7 @@ struct RunSettings {
   int32_t validationType = 0;     // fitness measure; "mse" reads as 0
   int32_t vector_length = 0;      // fixed by the first vector loaded
   std::unique_ptr<Network> network;
+  std::unique_ptr<Population> population;  // training only
   float meanOutput1 = 0.0f;
   float meanOutput2 = 0.0f;
 };
