@@ -51,7 +51,10 @@ set terminal pngcairo size 900,700 noenhanced font ",10"
 set output "$png"
 set multiplot layout 2,1 title "training run: $(basename "$log")"
 set grid
+set xlabel "epoch"
 set key outside right
+set lmargin 10
+set rmargin 30
 set ylabel "mean output"
 set yrange [0:1]
 plot "$work/epochs.dat" using 1:2 with lines lw 2 title "class 1 mean", \
@@ -59,7 +62,6 @@ plot "$work/epochs.dat" using 1:2 with lines lw 2 title "class 1 mean", \
      0.9 with lines dt 2 lc rgb "gray40" title "target 0.9", \
      0.1 with lines dt 2 lc rgb "gray60" title "target 0.1"
 set autoscale y
-set xlabel "epoch"
 set ylabel "fitness"
 plot "$work/epochs.dat" using 1:4 with lines lw 2 title "best training fitness", \
      "$work/validation.dat" using 1:2 with linespoints pt 7 ps 0.6 title "validation fitness"
