@@ -1,0 +1,65 @@
+#include "net/batch_kernels.h"
+
+#include "net/propagate.h"
+#include "net/sigmoid_replica.h"
+
+void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                        float* const* outRows) {
+  for (int32_t j = 0; j < neurons; ++j) {
+    const float* w = weights + static_cast<size_t>(j) * static_cast<size_t>(inputs + 1);
+    float* out = outRows[j];
+    for (size_t s = 0; s < blockSamples; ++s) {
+      float sum = 0.0f;
+      sum = sum + w[0];
+      for (int32_t k = 0; k < inputs; ++k) {
+        const float product = w[k + 1] * inRows[k][s];
+        sum = sum + product;
+      }
+      out[s] = sum;
+    }
+  }
+}
+
+void sigmoidPortable(float* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    float y;
+    if (!sigmoid_replica::sigmoidLane(values[i], &y)) y = sigmoid(values[i]);
+    values[i] = y;
+  }
+}
+
+namespace {
+
+const BatchKernels portableKernels{SimdLevel::portable, "portable", denseBlockPortable, sigmoidPortable};
+#if defined(__x86_64__)
+const BatchKernels sse2Kernels{SimdLevel::sse2, "sse2", denseBlockSse2, sigmoidPortable};  // the per-lane replica
+const BatchKernels avx2Kernels{SimdLevel::avx2, "avx2", denseBlockAvx2, sigmoidAvx2};
+#endif
+
+}  // namespace
+
+const BatchKernels* kernelsFor(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::portable:
+      return &portableKernels;
+#if defined(__x86_64__)
+    case SimdLevel::sse2:
+      return &sse2Kernels;  // part of every x86-64 CPU
+    case SimdLevel::avx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") ? &avx2Kernels : nullptr;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+const BatchKernels& fastestKernels() {
+  static const BatchKernels* chosen = [] {
+    for (SimdLevel level : {SimdLevel::avx2, SimdLevel::sse2}) {
+      if (const BatchKernels* k = kernelsFor(level)) return k;
+    }
+    return &portableKernels;
+  }();
+  return *chosen;
+}

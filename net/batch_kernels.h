@@ -1,0 +1,51 @@
+#pragma once
+// Layer kernels over blocks of Samples. A block holds blockSamples Samples; a
+// row is one value (an input component or a neuron output) for every Sample of
+// the block, blockSamples contiguous floats, so that one vector register holds
+// the same value of several Samples. Every lane is computed exactly as the plain
+// forward pass computes that Sample: 0.0 plus the bias weight, then weight *
+// value per link in link order, a float32 rounding after each multiply and each
+// add, no fused multiply-add; sigmoid rows give the same float32 as sigmoid().
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t blockSamples = 32;
+
+// out row j = sum of neuron j (weights + j * (inputs + 1): bias, then one weight
+// per input row), for one block. Rows are 64-byte aligned.
+using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights,
+                              int32_t neurons, float* const* outRows);
+// Replaces each of count floats (a multiple of 8, 32-byte aligned) with its sigmoid.
+using SigmoidFn = void (*)(float* values, size_t count);
+
+enum class SimdLevel { portable, sse2, avx2 };
+
+struct BatchKernels {
+  SimdLevel level;
+  const char* name;
+  DenseBlockFn dense;
+  SigmoidFn sigmoid;
+};
+
+// Returns the kernels of level, or nullptr when this CPU (or build) lacks it.
+const BatchKernels* kernelsFor(SimdLevel level);
+// Returns the widest kernels this CPU runs, chosen once at run time.
+const BatchKernels& fastestKernels();
+
+// Applies the activation of code to count values: 1 the sigmoid, any other code nothing.
+inline void activateRows(const BatchKernels& kernels, int32_t activation, float* values, size_t count) {
+  if (activation == 1) kernels.sigmoid(values, count);
+}
+
+// The per-level kernels, defined in their own files; each is only called after
+// kernelsFor has checked the CPU.
+void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                        float* const* outRows);
+void sigmoidPortable(float* values, size_t count);
+#if defined(__x86_64__)
+void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                    float* const* outRows);
+void denseBlockAvx2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                    float* const* outRows);
+void sigmoidAvx2(float* values, size_t count);
+#endif

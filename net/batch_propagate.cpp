@@ -1,0 +1,73 @@
+#include "net/batch_propagate.h"
+
+#include <algorithm>
+#include <cstring>
+
+BatchShape batchShapeOf(const Network& network) {
+  BatchShape shape;
+  for (size_t l = 1; l < network.layers.size(); ++l) {
+    const Layer& layer = network.layers[l];
+    BatchLayer b;
+    b.inputs = layer.inputs;
+    b.neurons = layer.neuronCount > 0 ? layer.neuronCount : 0;
+    b.activation = layer.activation;
+    b.weightOffset = layer.weightOffset;
+    shape.widest = std::max(shape.widest, b.neurons);
+    shape.layers.push_back(b);
+  }
+  shape.weightCount = network.weights.size();
+  return shape;
+}
+
+void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inputs) {
+  const size_t width = static_cast<size_t>(std::max(shape.widest, 1));
+  scratch.rows.assign(2 * width * blockSamples, 0.0f);
+  scratch.first.assign(static_cast<size_t>(std::max(inputs, 1)), nullptr);
+  scratch.in.assign(width, nullptr);
+  scratch.out.assign(width, nullptr);
+}
+
+void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights, size_t first,
+                    const float* const* inRows, BlockScratch& scratch, float* out) {
+  const size_t width = scratch.rows.size() / (2 * blockSamples);
+  float* halves[2] = {scratch.rows.data(), scratch.rows.data() + width * blockSamples};
+  const float* const* in = inRows;
+  const float* last = inRows[0];
+  int side = 0;
+  for (size_t l = first; l < shape.layers.size(); ++l) {
+    const BatchLayer& layer = shape.layers[l];
+    float* base = halves[side];
+    for (int32_t j = 0; j < layer.neurons; ++j) scratch.out[static_cast<size_t>(j)] = base + static_cast<size_t>(j) * blockSamples;
+    kernels.dense(in, layer.inputs, weights + layer.weightOffset, layer.neurons, scratch.out.data());
+    activateRows(kernels, layer.activation, base, static_cast<size_t>(layer.neurons) * blockSamples);
+    for (int32_t j = 0; j < layer.neurons; ++j) scratch.in[static_cast<size_t>(j)] = scratch.out[static_cast<size_t>(j)];
+    in = scratch.in.data();
+    last = base;
+    side ^= 1;
+  }
+  std::memcpy(out, last, blockSamples * sizeof(float));
+}
+
+void propagateInputBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights,
+                         const InputBlock& inputs, BlockScratch& scratch, float* outputs) {
+  for (size_t b = 0; b < inputs.blocks; ++b) {
+    for (int32_t k = 0; k < inputs.inputs; ++k) scratch.first[static_cast<size_t>(k)] = inputRow(inputs, b, k);
+    propagateBlock(kernels, shape, weights, 0, scratch.first.data(), scratch, outputs + b * blockSamples);
+  }
+}
+
+void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH,
+                  int32_t validationType, EvaluationResult& result) {
+  ScoreTally tally;
+  for (size_t s = 0; s < inputs.samples; ++s) tallyOutput(tally, inputs.labels[s], outputs[s], TH);
+  finishEvaluation(tally, set, validationType, result);
+}
+
+void evaluateNetworkBatch(const BatchKernels& kernels, const Network& network, const InputBlock& inputs,
+                          const DataSet& set, float TH, int32_t validationType, BlockScratch& scratch,
+                          float* outputs, EvaluationResult& result) {
+  const BatchShape shape = batchShapeOf(network);
+  prepareScratch(scratch, shape, inputs.inputs);
+  propagateInputBlock(kernels, shape, network.weights.data(), inputs, scratch, outputs);
+  scoreOutputs(inputs, outputs, set, TH, validationType, result);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The forward pass over blocks of Samples, and scoring from its outputs. Every
+// output equals, bit for bit, what propagate gives for the same Sample.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "data/dataset.h"
+#include "net/aligned_buffer.h"
+#include "net/batch_kernels.h"
+#include "net/fitness.h"
+#include "net/input_block.h"
+#include "net/network.h"
+
+// One layer after the input layer: its links per neuron, neurons, activation
+// code, and where its weight rows start in the flat weights.
+struct BatchLayer {
+  int32_t inputs = 0;
+  int32_t neurons = 0;
+  int32_t activation = 0;
+  size_t weightOffset = 0;
+};
+
+// The layers 1 ... L-1 of a network, as block passes walk them.
+struct BatchShape {
+  std::vector<BatchLayer> layers;
+  size_t weightCount = 0;
+  int32_t widest = 0;  // most neurons in one of these layers
+};
+
+// Returns the shape of network (at least 2 layers, one output neuron).
+BatchShape batchShapeOf(const Network& network);
+
+// Working rows of one block pass: two layers' worth of rows and their pointers.
+struct BlockScratch {
+  FloatBuffer rows;
+  std::vector<const float*> first;  // rows feeding the first layer run
+  std::vector<const float*> in;
+  std::vector<float*> out;
+};
+
+// Sizes scratch for shape (and for inputRows of up to `inputs` rows).
+void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inputs);
+
+// Runs layers first ... of shape on one block whose rows feeding layer `first`
+// are inRows[0 ... layers[first].inputs - 1], and writes the output neuron's
+// blockSamples values to out. With first == layers.size(), inRows[0] is the output.
+void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights, size_t first,
+                    const float* const* inRows, BlockScratch& scratch, float* out);
+
+// Runs every block of inputs through the network given by shape and weights;
+// outputs holds inputs.blocks * blockSamples floats (one per Sample in slot order, then padding).
+void propagateInputBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights,
+                         const InputBlock& inputs, BlockScratch& scratch, float* outputs);
+
+// Scores the outputs of the Samples of inputs (built from set) exactly as
+// evaluateNetwork does: the same tally in slot order and the same tail.
+void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH,
+                  int32_t validationType, EvaluationResult& result);
+
+// The block-pass evaluateNetwork: the same result, bit for bit. inputs must
+// match network and set (inputBlockMatches); outputs as for propagateInputBlock.
+void evaluateNetworkBatch(const BatchKernels& kernels, const Network& network, const InputBlock& inputs,
+                          const DataSet& set, float TH, int32_t validationType, BlockScratch& scratch,
+                          float* outputs, EvaluationResult& result);

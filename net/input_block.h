@@ -1,0 +1,40 @@
+#pragma once
+// The input layer's outputs for every Sample of a data set, computed once per
+// data set: they depend only on the Samples and the input coefficients (shift,
+// scale, activation), which are fixed before any Organism is scored.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "data/dataset.h"
+#include "net/aligned_buffer.h"
+#include "net/batch_kernels.h"
+#include "net/network.h"
+
+struct InputBlock {
+  int32_t inputs = 0;     // input neurons
+  size_t samples = 0;     // non-empty slots of the set
+  size_t blocks = 0;      // ceil(samples / blockSamples)
+  // Block b, input k: blockSamples floats at (b * inputs + k) * blockSamples; the
+  // lanes past the last Sample hold 0.
+  FloatBuffer values;
+  std::vector<int32_t> labels;  // label of each Sample, in slot order, empty slots left out
+  // What the block was built from, to tell when it no longer fits.
+  std::vector<const Sample*> entries;
+  std::vector<float> shifts;
+  std::vector<float> scales;
+  int32_t activation = 0;
+};
+
+// Fills block from the non-empty slots of set, in order: input k of a Sample is
+// (shift[k] + data[k]) * scale[k], then the input layer's activation, in float32
+// as the plain forward pass does.
+void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set);
+
+// Returns true when block was built from exactly these slots, labels and input coefficients.
+bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set);
+
+// Returns the row of input k for block b.
+inline const float* inputRow(const InputBlock& block, size_t b, int32_t k) {
+  return block.values.data() + (b * static_cast<size_t>(block.inputs) + static_cast<size_t>(k)) * blockSamples;
+}

@@ -1,0 +1,242 @@
+// The block forward pass and block scoring against the plain path, bit for bit,
+// on random networks and data sets, for every kernel level this CPU runs.
+#include "net/batch_propagate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "net/fitness.h"
+#include "net/propagate.h"
+
+namespace {
+
+std::vector<const BatchKernels*> availableKernels() {
+  std::vector<const BatchKernels*> kernels;
+  for (SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+    if (const BatchKernels* k = kernelsFor(level)) kernels.push_back(k);
+  }
+  return kernels;
+}
+
+uint32_t bitsOf(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+float fromBits(uint32_t bits) {
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// A value of the kinds that make float sums differ when reordered or fused:
+// ordinary, large, tiny, subnormal, negative, signed zero.
+float awkwardValue(std::mt19937& rng, float scale) {
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  switch (rng() % 10) {
+    case 0: return unit(rng) * 1e6f;
+    case 1: return unit(rng) * 1e-6f;
+    case 2: return fromBits(rng() & 0x807fffffu);  // subnormal of either sign
+    case 3: return -0.0f;
+    case 4: return unit(rng) * 40.0f;
+    default: return unit(rng) * scale;
+  }
+}
+
+// A data value: mostly ordinary, sometimes infinite or NaN with a payload.
+float dataValue(std::mt19937& rng, bool specials) {
+  if (specials && rng() % 50 == 0) {
+    switch (rng() % 3) {
+      case 0: return std::numeric_limits<float>::infinity();
+      case 1: return -std::numeric_limits<float>::infinity();
+      default: return fromBits(0x7fc00000u | (rng() & 0x3fffffu) | (rng() & 0x80000000u));
+    }
+  }
+  return awkwardValue(rng, 3.0f);
+}
+
+Network randomNetwork(std::mt19937& rng, const std::vector<int32_t>& sizes) {
+  Network network;
+  network.layerCount = static_cast<int32_t>(sizes.size());
+  for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
+  std::vector<float> shifts, scales;
+  for (int32_t i = 0; i < sizes[0]; ++i) {
+    shifts.push_back(awkwardValue(rng, 2.0f));
+    scales.push_back(awkwardValue(rng, 2.0f));
+  }
+  const int32_t codes[] = {0, 1, 1, 2, -1};
+  connectLayers(network, shifts.data(), scales.data(), codes[rng() % 5], 1);
+  for (Layer& layer : network.layers) layer.activation = codes[rng() % 5];
+  for (float& w : network.weights) w = awkwardValue(rng, 1.0f);
+  network.status = 0;
+  return network;
+}
+
+// A set with empty slots, label-0 and other labels, in random order.
+struct RandomSet {
+  std::vector<std::unique_ptr<Sample>> samples;
+  std::vector<std::vector<float>> vectors;
+  DataSet set;
+};
+
+void fillSet(RandomSet& r, std::mt19937& rng, size_t count, int32_t length, bool specials) {
+  r.vectors.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t kind = rng() % 20;
+    if (kind == 0) {
+      r.set.entries.push_back(nullptr);  // moved to another set
+      continue;
+    }
+    auto sample = std::make_unique<Sample>();
+    for (int32_t k = 0; k < length; ++k) r.vectors[i].push_back(dataValue(rng, specials));
+    sample->data = r.vectors[i].data();
+    sample->length = length;
+    sample->label = kind == 1 ? 0 : kind == 2 ? 3 : static_cast<int32_t>(1 + rng() % 2);
+    const int32_t index = static_cast<int32_t>(r.set.entries.size());
+    size_t slot = 0;
+    while (slot < r.set.labels.size() && r.set.labels[slot] != sample->label) ++slot;
+    if (slot == r.set.labels.size()) {
+      r.set.labels.push_back(sample->label);
+      r.set.classIndex.emplace_back();
+    }
+    r.set.classIndex[slot].push_back(index);
+    r.set.entries.push_back(sample.get());
+    r.samples.push_back(std::move(sample));
+  }
+}
+
+void expectSameBits(float a, float b, const char* what) {
+  EXPECT_EQ(bitsOf(a), bitsOf(b)) << what << ": " << a << " vs " << b;
+}
+
+void expectSameResult(const EvaluationResult& a, const EvaluationResult& b) {
+  expectSameBits(a.fitness, b.fitness, "fitness");
+  expectSameBits(a.meanOutput1, b.meanOutput1, "meanOutput1");
+  expectSameBits(a.meanOutput2, b.meanOutput2, "meanOutput2");
+  expectSameBits(a.statistics.sensitivity, b.statistics.sensitivity, "sensitivity");
+  expectSameBits(a.statistics.specificity, b.statistics.specificity, "specificity");
+  expectSameBits(a.statistics.positivePredictive, b.statistics.positivePredictive, "positivePredictive");
+  expectSameBits(a.statistics.negativePredictive, b.statistics.negativePredictive, "negativePredictive");
+  expectSameBits(a.statistics.accuracy, b.statistics.accuracy, "accuracy");
+  EXPECT_EQ(a.counts.TP, b.counts.TP);
+  EXPECT_EQ(a.counts.TN, b.counts.TN);
+  EXPECT_EQ(a.counts.FN, b.counts.FN);
+  EXPECT_EQ(a.counts.FP, b.counts.FP);
+}
+
+}  // namespace
+
+TEST(BatchPropagate, MatchesThePlainPathOnRandomNetworksAndSets) {
+  std::mt19937 rng(20261222);
+  const std::vector<const BatchKernels*> kernels = availableKernels();
+  for (int trial = 0; trial < 60; ++trial) {
+    // 2 to 5 layers; hidden layers of 0 to 13 neurons; one output neuron.
+    std::vector<int32_t> sizes{static_cast<int32_t>(1 + rng() % 40)};
+    const int hidden = static_cast<int>(rng() % 4);
+    for (int h = 0; h < hidden; ++h) sizes.push_back(static_cast<int32_t>((h == 0 ? 1 : 0) + rng() % 14));
+    sizes.push_back(1);
+    const Network network = randomNetwork(rng, sizes);
+    RandomSet data;
+    const int32_t extra = static_cast<int32_t>(rng() % 3);  // longer vectors: extra values ignored
+    fillSet(data, rng, 1 + rng() % 150, sizes[0] + extra, trial % 3 == 0);
+
+    std::vector<float> work(propagateWorkSize(network));
+    std::vector<float> plainOutputs;
+    for (const Sample* sample : data.set.entries) {
+      if (sample == nullptr) continue;
+      float y = 0.0f;
+      propagate(network, sample->data, &y, work.data());
+      plainOutputs.push_back(y);
+    }
+
+    InputBlock inputs;
+    buildInputBlock(inputs, network, data.set);
+    ASSERT_TRUE(inputBlockMatches(inputs, network, data.set));
+    ASSERT_EQ(inputs.samples, plainOutputs.size());
+    for (const BatchKernels* k : kernels) {
+      SCOPED_TRACE(::testing::Message() << k->name << " trial " << trial);
+      BlockScratch scratch;
+      FloatBuffer outputs(inputs.blocks * blockSamples);
+      const BatchShape shape = batchShapeOf(network);
+      prepareScratch(scratch, shape, inputs.inputs);
+      propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
+      for (size_t s = 0; s < plainOutputs.size(); ++s) {
+        ASSERT_EQ(bitsOf(outputs[s]), bitsOf(plainOutputs[s])) << "sample " << s;
+      }
+      if (data.set.labels.size() < 2) continue;
+      for (int32_t validationType = -1; validationType <= 9; ++validationType) {
+        const float TH = trial % 2 ? 0.5f : 0.3f;
+        EvaluationResult plain, fast;
+        evaluateNetwork(network, data.set, TH, validationType, work.data(), plain);
+        evaluateNetworkBatch(*k, network, inputs, data.set, TH, validationType, scratch, outputs.data(), fast);
+        expectSameResult(plain, fast);
+      }
+    }
+  }
+}
+
+TEST(BatchPropagate, NoHiddenLayerAndEmptyHiddenLayer) {
+  std::mt19937 rng(7);
+  for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{3, 1}, std::vector<int32_t>{2, 3, 0, 1}}) {
+    const Network network = randomNetwork(rng, sizes);
+    RandomSet data;
+    fillSet(data, rng, 40, sizes[0], false);
+    std::vector<float> work(propagateWorkSize(network));
+    InputBlock inputs;
+    buildInputBlock(inputs, network, data.set);
+    const BatchShape shape = batchShapeOf(network);
+    BlockScratch scratch;
+    prepareScratch(scratch, shape, inputs.inputs);
+    FloatBuffer outputs(inputs.blocks * blockSamples);
+    propagateInputBlock(fastestKernels(), shape, network.weights.data(), inputs, scratch, outputs.data());
+    size_t s = 0;
+    for (const Sample* sample : data.set.entries) {
+      if (sample == nullptr) continue;
+      float y = 0.0f;
+      propagate(network, sample->data, &y, work.data());
+      EXPECT_EQ(bitsOf(outputs[s++]), bitsOf(y));
+    }
+  }
+}
+
+TEST(InputBlock, NoLongerMatchesAfterTheCoefficientsOrSlotsChange) {
+  std::mt19937 rng(11);
+  Network network = randomNetwork(rng, {4, 2, 1});
+  RandomSet data;
+  fillSet(data, rng, 30, 4, false);
+  InputBlock inputs;
+  buildInputBlock(inputs, network, data.set);
+  EXPECT_TRUE(inputBlockMatches(inputs, network, data.set));
+  network.shifts[2] = network.shifts[2] + 1.0f;
+  EXPECT_FALSE(inputBlockMatches(inputs, network, data.set));
+  buildInputBlock(inputs, network, data.set);
+  data.set.entries.back() = nullptr;
+  EXPECT_FALSE(inputBlockMatches(inputs, network, data.set));
+}
+
+TEST(BatchPropagate, SumsStartFromPositiveZero) {
+  // A bias of -0.0 with nothing else to add gives +0.0, as 0.0f + -0.0f does.
+  std::mt19937 rng(3);
+  Network network = randomNetwork(rng, {2, 3, 0, 1});
+  for (Layer& layer : network.layers) layer.activation = 0;
+  for (float& w : network.weights) w = -0.0f;
+  RandomSet data;
+  fillSet(data, rng, 10, 2, false);
+  InputBlock inputs;
+  buildInputBlock(inputs, network, data.set);
+  const BatchShape shape = batchShapeOf(network);
+  for (const BatchKernels* k : availableKernels()) {
+    BlockScratch scratch;
+    prepareScratch(scratch, shape, inputs.inputs);
+    FloatBuffer outputs(inputs.blocks * blockSamples);
+    propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
+    for (size_t s = 0; s < inputs.samples; ++s) EXPECT_EQ(bitsOf(outputs[s]), 0u) << k->name;
+  }
+}
