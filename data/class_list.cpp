@@ -129,3 +129,10 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
     }
   }
 }
+
+void releaseLoadedSamplesForTesting() {
+  sampleStore().clear();
+  inlineValueStore().clear();
+  for (SampleFile& record : openSampleFiles()) releaseSampleFile(record);
+  openSampleFiles().clear();
+}

@@ -20,3 +20,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // normalizationType. Ends the process through fatal() on a bad vector.
 void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
                    int32_t normalizationType, int32_t& vector_length);
+
+// Tests only (fuzz harnesses): releases every Sample, inline vector and kept
+// sample file loaded so far; no DataSet may refer to them afterwards.
+void releaseLoadedSamplesForTesting();

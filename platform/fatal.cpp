@@ -5,12 +5,19 @@
 #include <cstdlib>
 #include <new>
 
+namespace {
+void (*fatalExit)(int) = nullptr;
+}  // namespace
+
+void replaceFatalExitForTesting(void (*exitFunction)(int status)) { fatalExit = exitFunction; }
+
 void fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
+  if (fatalExit != nullptr) fatalExit(1);
   std::exit(1);
 }
 

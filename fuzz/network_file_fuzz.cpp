@@ -1,0 +1,132 @@
+// Network file reader: any text gives status -1, 0 or 1 and a network every
+// caller can use; a loaded network propagates, and what the writer makes of it
+// loads back complete with the same structure and the reals rounded to "%f".
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/number_scan.h"
+#include "fuzz_support.h"
+#include "net/network_file.h"
+#include "net/propagate.h"
+
+namespace {
+
+// Link counts past this are the out-of-memory path, tested end to end instead:
+// libFuzzer would report the allocation itself.
+constexpr uint64_t linkBudget = uint64_t{1} << 14;
+
+uint64_t linksAsked(const std::string& text) {
+  TextCursor cursor = cursorOver(text);
+  int32_t layers = 0;
+  if (!scanInt(cursor, layers)) return 0;
+  uint64_t total = 0;
+  uint64_t previous = 0;
+  for (int32_t i = 0; i < layers; ++i) {
+    int32_t n = 0;
+    if (!scanInt(cursor, n)) break;
+    const uint64_t count = n > 0 ? static_cast<uint64_t>(n) : 0;
+    if (i > 0) {
+      uint64_t rows = 0;
+      if (__builtin_mul_overflow(count, previous + 1, &rows) ||
+          __builtin_add_overflow(total, rows, &total)) {
+        return UINT64_MAX;
+      }
+    }
+    if (count > linkBudget) return UINT64_MAX;  // the input shifts and scales
+    previous = count;
+  }
+  return total;
+}
+
+bool allFinite(const std::vector<float>& values) {
+  for (float v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+float roundedAsWritten(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+  return std::strtof(text, nullptr);
+}
+
+void checkUsable(const Network& network) {
+  FUZZ_CHECK(network.layerCount >= 2);
+  FUZZ_CHECK(network.layers.size() == static_cast<size_t>(network.layerCount));
+  FUZZ_CHECK(network.layers.front().neuronCount >= 1);
+  FUZZ_CHECK(network.layers[1].neuronCount >= 1);
+  FUZZ_CHECK(network.layers.back().neuronCount == 1);
+  const size_t inputs = static_cast<size_t>(network.layers.front().neuronCount);
+  FUZZ_CHECK(network.shifts.size() == inputs && network.scales.size() == inputs);
+  size_t links = 0;
+  for (size_t l = 1; l < network.layers.size(); ++l) {
+    const Layer& layer = network.layers[l];
+    FUZZ_CHECK(layer.weightOffset == links);
+    FUZZ_CHECK(layer.inputs == network.layers[l - 1].neuronCount ||
+               (layer.inputs == 0 && network.layers[l - 1].neuronCount < 0));
+    const size_t neurons = layer.neuronCount > 0 ? static_cast<size_t>(layer.neuronCount) : 0;
+    links += neurons * (static_cast<size_t>(layer.inputs) + 1);
+  }
+  FUZZ_CHECK(network.weights.size() == links);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setUpHarness();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (linksAsked(text) > linkBudget) return 0;
+
+  Network network;
+  loadNetworkText(network, text);
+  FUZZ_CHECK(network.status >= -1 && network.status <= 1);
+  if (network.status < 0) return 0;
+  checkUsable(network);
+
+  std::vector<float> input(network.shifts.size(), 0.5f);
+  std::vector<float> work(propagateWorkSize(network));
+  float output = 0.0f;
+  propagate(network, input.data(), &output, work.data());
+
+  char* buffer = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &length);
+  FUZZ_CHECK(stream != nullptr);
+  const bool written = writeNetwork(network, stream);
+  std::fclose(stream);
+  const std::string saved(buffer, length);
+  std::free(buffer);
+  FUZZ_CHECK(written);
+
+  // Infinities are written as "inf", which no reader takes for a number.
+  if (!allFinite(network.shifts) || !allFinite(network.scales) || !allFinite(network.weights)) {
+    return 0;
+  }
+  Network again;
+  loadNetworkText(again, saved);
+  FUZZ_CHECK(again.status == 0);
+  FUZZ_CHECK(again.layers.size() == network.layers.size());
+  for (size_t l = 0; l < network.layers.size(); ++l) {
+    FUZZ_CHECK(again.layers[l].neuronCount == network.layers[l].neuronCount);
+  }
+  FUZZ_CHECK(again.layers[0].activation == network.layers[0].activation);
+  FUZZ_CHECK(again.layers[1].activation == network.layers[1].activation);
+  FUZZ_CHECK(again.weights.size() == network.weights.size());
+  for (size_t i = 0; i < network.shifts.size(); ++i) {
+    FUZZ_CHECK(again.shifts[i] == roundedAsWritten(network.shifts[i]));
+    FUZZ_CHECK(again.scales[i] == roundedAsWritten(network.scales[i]));
+  }
+  for (size_t i = 0; i < network.weights.size(); ++i) {
+    FUZZ_CHECK(again.weights[i] == roundedAsWritten(network.weights[i]));
+  }
+  return 0;
+}
