@@ -5,10 +5,12 @@
 
 namespace {
 
-// Runs the example script the README points at and returns what it printed.
+// Runs the example script the README points at under a frozen clock (the
+// training seeds its generator from the clock) and returns what it printed.
 std::string runExample(int& status) {
-  const std::string command = std::string("bash '") + VOSTEK_TEST_DIR + "/../examples/run.sh' '" +
-                              VOSTEK_BINARY + "' 2>&1";
+  const std::string command = std::string("faketime -f '2026-01-01 00:00:00' bash '") +
+                              VOSTEK_TEST_DIR + "/../examples/run.sh' '" + VOSTEK_BINARY +
+                              "' 2>&1 < /dev/null";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
@@ -19,15 +21,22 @@ std::string runExample(int& status) {
   return output;
 }
 
-TEST(ExampleRun, ClassifiesTheTestListWellAboveChance) {
+TEST(ExampleRun, TrainsThenClassifiesTheTestListWellAboveChance) {
   int status = -1;
   const std::string output = runExample(status);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output.rfind("loading data...\n 84  files loaded.  size: 24 samples\ntrained.nn\n", 0),
+  EXPECT_EQ(output.rfind(" validation size: 34 files, TH = 0.50\n test size: 84 files\n"
+                         "loading data...\n cls1: 68  cls2: 68  files loaded.  size: 24 samples\n"
+                         "normalizing minmax...\ntraining...\n",
+                         0),
             0u)
       << output;
-  const size_t at = output.find("      accuracy: ");
+  // The classification run of the trained network follows the training reports.
+  const size_t run = output.find("\nloading data...\n 84  files loaded.  size: 24 samples\nnet.nn\n");
+  ASSERT_NE(run, std::string::npos) << output;
+  const size_t at = output.rfind("      accuracy: ");
   ASSERT_NE(at, std::string::npos) << output;
+  ASSERT_GT(at, run) << output;
   EXPECT_GE(std::stod(output.substr(at + 16)), 90.0) << output;
 }
 
