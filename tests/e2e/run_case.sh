@@ -11,11 +11,32 @@
 #   expected/status  the exit status of the last command of cmd (0 when absent)
 #   expected/files/  each file here must exist in the scratch folder with the same bytes
 #   expected/absent  names (one per line) that must not exist afterwards (optional)
+#   skip_when        lines "asan REASON" or "valgrind REASON": the case does not run in
+#                    that mode (out-of-memory cases: neither tool lets an allocation fail)
 # --update writes what the run produced into expected/ (check it by hand before committing).
+#
+# VOSTEK_E2E_VALGRIND=1 in the environment runs every vostek call under valgrind; any
+# invalid access or definite leak gives exit status 99 and fails the case.
 set -u
 binary=$(readlink -f "$1")
 case_dir=$(readlink -f "$2")
 update=${3:-}
+
+# A binary built with the address sanitizer, or a valgrind run, skips what the tool cannot do.
+mode=""
+[ "${VOSTEK_E2E_VALGRIND:-}" = 1 ] && mode=valgrind
+[ -z "$mode" ] && grep -qa __asan_init "$binary" && mode=asan
+if [ -n "$mode" ] && [ -f "$case_dir/skip_when" ]; then
+  reason=$(sed -n "s/^$mode //p" "$case_dir/skip_when")
+  if [ -n "$reason" ]; then
+    echo "skipped under $mode: $reason"
+    exit 0
+  fi
+fi
+wrapper=""
+if [ "$mode" = valgrind ]; then
+  wrapper="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite"
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -26,8 +47,13 @@ fi
 runner="$scratch/.runner.sh"
 cat > "$runner" <<RUNNER
 VOSTEK='$binary'
-vostek() { faketime -f '2026-01-01 00:00:00' "\$VOSTEK" "\$@"; }
-vostek_live() { "\$VOSTEK" "\$@"; }
+# Sanitizer builds: the runtime must not insist on coming first (faketime preloads its own
+# library), and a finding must never exit with the status 1 of a fatal message. Under
+# faketime the symbolizer crashes, so reports there show addresses only.
+export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0:exitcode=98"
+export UBSAN_OPTIONS="\${UBSAN_OPTIONS:+\$UBSAN_OPTIONS:}exitcode=97:print_stacktrace=1"
+vostek() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" faketime -f '2026-01-01 00:00:00' $wrapper "\$VOSTEK" "\$@"; }
+vostek_live() { $wrapper "\$VOSTEK" "\$@"; }
 RUNNER
 cat "$case_dir/cmd" >> "$runner"
 
