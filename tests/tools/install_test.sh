@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix puts the binary and the manual page in place.
+set -eu
+build_dir=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build_dir" --prefix "$prefix" > /dev/null
+test -x "$prefix/bin/vostek" || { echo "bin/vostek not installed"; exit 1; }
+test -f "$prefix/share/man/man1/vostek.1" || { echo "man page not installed"; exit 1; }
+"$prefix/bin/vostek" x | grep -qx 'argv\[1\] t-train, r-run' || { echo "installed binary does not run"; exit 1; }
+if command -v man > /dev/null; then
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/vostek.1" 2>&1 > /dev/null)
+  [ -z "$warnings" ] || { echo "man page warnings: $warnings"; exit 1; }
+fi
+echo "installed and rendered"
