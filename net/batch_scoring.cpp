@@ -1,7 +1,9 @@
 #include "net/batch_scoring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -143,6 +145,22 @@ void scoreWave(BatchScorer& scorer, const Network& network, const DataSet& set, 
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
   const size_t neurons = static_cast<size_t>(scorer.shape.layers[0].neurons);
   const BatchKernels& kernels = *scorer.kernels;
+  // Chunks still to run per Organism: the worker that runs the last one also
+  // reduces that Organism's outputs, overlapping the reductions with the passes.
+  std::unique_ptr<std::atomic<size_t>[]> remaining(new std::atomic<size_t>[count]);
+  for (size_t o = 0; o < count; ++o) remaining[o].store(chunks, std::memory_order_relaxed);
+  auto finish = [&](size_t o) {
+    EvaluationResult result;
+    scoreOutputs(scorer.inputs, scorer.outputs.data() + o * padded, set, TH, validationType, result);
+    organisms[o]->fitness = result.fitness;
+    organisms[o]->meanOutput1 = result.meanOutput1;
+    organisms[o]->meanOutput2 = result.meanOutput2;
+    if (results != nullptr) results[o] = result;
+  };
+  if (chunks == 0) {  // a set without Samples: only the reduction
+    for (size_t o = 0; o < count; ++o) finish(o);
+    return;
+  }
   scorer.pool->run(count * chunks, [&](size_t task, int worker) {
     const size_t o = task / chunks;
     const size_t chunk = task % chunks;
@@ -160,15 +178,8 @@ void scoreWave(BatchScorer& scorer, const Network& network, const DataSet& set, 
         propagateBlock(kernels, scorer.shape, weights, 0, in.data(), scratch, out);
       }
     }
-  });
-
-  scorer.pool->run(count, [&](size_t o, int) {
-    EvaluationResult result;
-    scoreOutputs(scorer.inputs, scorer.outputs.data() + o * padded, set, TH, validationType, result);
-    organisms[o]->fitness = result.fitness;
-    organisms[o]->meanOutput1 = result.meanOutput1;
-    organisms[o]->meanOutput2 = result.meanOutput2;
-    if (results != nullptr) results[o] = result;
+    // acq_rel: the last worker sees every other chunk's outputs.
+    if (remaining[o].fetch_sub(1, std::memory_order_acq_rel) == 1) finish(o);
   });
 }
 

@@ -2,28 +2,32 @@
 
 namespace {
 
-// Takes tasks until none is left; lock is held on entry and on return. A helper
-// that wakes after the list is done finds no task and touches nothing.
-void drain(WorkerPool& pool, std::unique_lock<std::mutex>& held, int worker) {
-  while (pool.nextTask < pool.taskCount) {
-    const std::function<void(size_t, int)>& task = *pool.current;
-    const size_t index = pool.nextTask++;
-    held.unlock();
+// Claims and runs tasks of the current list until none is left.
+void drain(WorkerPool& pool, const std::function<void(size_t, int)>& task, size_t count, int worker) {
+  for (;;) {
+    const size_t index = pool.nextTask.fetch_add(1, std::memory_order_relaxed);
+    if (index >= count) return;
     task(index, worker);
-    held.lock();
   }
 }
 
+// Every helper takes part in every list, so none can wake late into the next one.
 void helperLoop(WorkerPool& pool, int worker) {
-  std::unique_lock<std::mutex> held(pool.lock);
   unsigned seen = 0;
   for (;;) {
-    pool.wake.wait(held, [&] { return pool.stopping || pool.generation != seen; });
-    if (pool.stopping) return;
-    seen = pool.generation;
-    ++pool.running;
-    drain(pool, held, worker);
-    if (--pool.running == 0) pool.finished.notify_all();
+    const std::function<void(size_t, int)>* task;
+    size_t count;
+    {
+      std::unique_lock<std::mutex> held(pool.lock);
+      pool.wake.wait(held, [&] { return pool.stopping || pool.generation != seen; });
+      if (pool.stopping) return;
+      seen = pool.generation;
+      task = pool.current;
+      count = pool.taskCount;
+    }
+    drain(pool, *task, count, worker);
+    std::lock_guard<std::mutex> held(pool.lock);
+    if (--pool.pending == 0) pool.finished.notify_one();
   }
 }
 
@@ -53,14 +57,17 @@ void WorkerPool::run(size_t count, const std::function<void(size_t, int)>& task)
     for (size_t i = 0; i < count; ++i) task(i, 0);
     return;
   }
-  std::unique_lock<std::mutex> held(lock);
-  current = &task;
-  taskCount = count;
-  nextTask = 0;
-  ++generation;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    current = &task;
+    taskCount = count;
+    nextTask.store(0, std::memory_order_relaxed);
+    pending = helpers.size();
+    ++generation;
+  }
   wake.notify_all();
-  drain(*this, held, 0);
-  // Every index is taken; wait for the helpers still inside a task.
-  finished.wait(held, [&] { return running == 0; });
+  drain(*this, task, count, 0);
+  std::unique_lock<std::mutex> held(lock);
+  finished.wait(held, [&] { return pending == 0; });
   current = nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A small pool of threads that runs one indexed task list at a time. The
 // calling thread works too, so a pool of one thread runs everything inline.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -24,11 +25,12 @@ struct WorkerPool {
   std::mutex lock;
   std::condition_variable wake;
   std::condition_variable finished;
+  // The current task list; written under lock before generation moves on.
   const std::function<void(size_t, int)>* current = nullptr;
   size_t taskCount = 0;
-  size_t nextTask = 0;
-  size_t running = 0;       // helpers inside the current task list
-  unsigned generation = 0;  // bumped for every task list
+  std::atomic<size_t> nextTask{0};  // tasks are claimed without the lock
+  size_t pending = 0;               // helpers yet to finish this list
+  unsigned generation = 0;          // bumped for every task list
   bool stopping = false;
 };
 
