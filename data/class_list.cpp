@@ -65,6 +65,10 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
     line.push_back(c);
   }
   if (label != nullptr) *label = splitLabel(line);
+  // A name ends at a NUL byte, as a terminated string does: the file opened, the
+  // header path and the Sample name all see the same text.
+  const size_t terminator = line.find('\0');
+  if (terminator != std::string::npos) line.resize(terminator);
   return 1;
 }
 

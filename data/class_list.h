@@ -10,7 +10,7 @@
 // Reads the next entry line after cursor into line. Returns 1 when a line was
 // read, -1 at the end of the text (a last line without a line break is dropped).
 // With label given, splits the trailing label off the line (0 when there is none);
-// without it the line stays whole.
+// without it the line stays whole. Either way the line ends at its first NUL byte.
 int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 
 // Reads the whole list text into set: file entries give one Sample per vector

@@ -1,6 +1,7 @@
 #include "data/text_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -8,8 +9,12 @@ bool readTextFile(const std::string& path, std::string& out) {
   out.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
+  // Opening a folder for reading succeeds on Linux, and a device such as /dev/zero
+  // never ends: neither is a text file. A terminal may be typed into.
   struct stat info {};
-  if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+  const int fd = fileno(file);
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
+      ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && !::isatty(fd))) {
     std::fclose(file);
     return false;
   }

@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t label = 0;
     size_t lines = 0;
     while (readListLine(cursor, line, split ? &label : nullptr) == 1) {
-      // Splitting may leave nothing: "  word" cuts at the blank at index 1.
-      FUZZ_CHECK(split || !line.empty());
-      FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
+      // A name ends at its first NUL; splitting may leave nothing ("  word" cuts at the
+      // blank at index 1).
+      FUZZ_CHECK(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
       FUZZ_CHECK(++lines <= text.size());
     }
     FUZZ_CHECK(cursor.pos == cursor.end);

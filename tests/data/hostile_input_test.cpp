@@ -1,0 +1,110 @@
+// Inputs no one should give the readers, and what each gets: folders and devices
+// are no text files, pipes are, and a NUL byte ends a list line's name.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/class_list.h"
+#include "data/normalization.h"
+#include "data/text_file.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using HostileInput = ScratchDir;
+
+TEST_F(HostileInput, OnlyFilesPipesAndTerminalsReadAsText) {
+  write("list.txt", "a 1\n");
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("loop", path("loop").c_str()), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "1 2\n", 4), 4);
+  ::close(fds[1]);
+  const std::string pipePath = "/dev/fd/" + std::to_string(fds[0]);
+
+  const struct {
+    std::string path;
+    bool read;
+    std::string text;
+  } cases[] = {
+      {path("list.txt"), true, "a 1\n"},
+      {pipePath, true, "1 2\n"},        // what <(...) hands over
+      {path("folder"), false, ""},      // opens on Linux, but is no file
+      {"/dev/null", false, ""},         // a device
+      {path("missing"), false, ""},
+      {path("loop"), false, ""},        // a link to itself cannot be opened
+      {path("list.txt/x"), false, ""},  // a file used as a folder
+  };
+  for (const auto& c : cases) {
+    std::string text = "left over";
+    EXPECT_EQ(readTextFile(c.path, text), c.read) << c.path;
+    if (c.read) {
+      EXPECT_EQ(text, c.text) << c.path;
+    }
+  }
+  ::close(fds[0]);
+}
+
+// Devices that never end: refused at once. Should that break, the child stops
+// on its clock or its memory limit instead of the test run hanging.
+TEST(HostileDevices, EndlessDevicesAreRefused) {
+  for (const char* device : {"/dev/zero", "/dev/full", "/dev/urandom"}) {
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          rlimit memory;
+          memory.rlim_cur = memory.rlim_max = rlim_t{1} << 30;
+          ::setrlimit(RLIMIT_AS, &memory);
+          std::string text;
+          std::_Exit(readTextFile(device, text) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << device;
+  }
+}
+
+TEST(HostileListLines, NameEndsAtTheFirstNulByte) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string name;
+    int32_t label;
+  } cases[] = {
+      {"a.f32\0junk 2\n"s, "a.f32", 2},   // the label is split off the whole line first
+      {"a.f32 2\0junk\n"s, "a.f32", 2},   // the last word is "2\0junk": digits first
+      {"\0name 1\n"s, "", 1},
+      {"a\0\0\0\n"s, "a", 0},
+  };
+  for (const auto& c : cases) {
+    TextCursor cursor = cursorOver(c.text);
+    std::string line;
+    int32_t label = -1;
+    ASSERT_EQ(readListLine(cursor, line, &label), 1);
+    EXPECT_EQ(line, c.name);
+    EXPECT_EQ(label, c.label);
+    cursor = cursorOver(c.text);
+    ASSERT_EQ(readListLine(cursor, line, nullptr), 1);
+    EXPECT_EQ(line.find('\0'), std::string::npos);
+  }
+}
+
+TEST_F(HostileInput, NulInANameOpensAndNamesTheFileBeforeIt) {
+  const std::string file = write("s.txt", "1 2");
+  using namespace std::string_literals;
+  const std::string list = file + "\0.x junk 2\n"s;
+  DataSet set;
+  int32_t vectorLength = 0;
+  loadClassList(set, list, 1, normalizationNone, vectorLength);
+  ASSERT_EQ(set.entries.size(), 1u);
+  EXPECT_EQ(set.entries[0]->name, file + "_0");
+  EXPECT_EQ(set.entries[0]->label, 2);
+}
+
+}  // namespace
