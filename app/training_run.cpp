@@ -17,6 +17,7 @@
 #include "data/text_file.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
+#include "net/batch_scoring.h"
 #include "net/class_statistics.h"
 #include "net/fitness.h"
 #include "net/network.h"
@@ -45,6 +46,8 @@ struct TrainingRun {
   bool carveValidation = false;
   bool carveTest = false;
   std::vector<float> work;  // forward-pass scratch of the current network
+  BatchScorer scorer;        // the scoring pass: block passes on every thread, neuron cache
+  std::vector<Organism*> newborns;
 
   int64_t startTime = 0;
   std::FILE* trace = nullptr;  // nullptr when the trace file could not be created
@@ -217,18 +220,24 @@ void buildPopulation(TrainingRun& run) {
 
 // ---- Phase 7: the epoch loop -----------------------------------------------
 
-// Scores every Organism of age 0 on the training set, in population order,
-// storing its fitness and class means. Older Organisms keep their scores.
+// Scores every Organism of age 0 on the training set, storing its fitness and
+// class means; older Organisms keep their scores. The scorer gives each the very
+// result applyOrganism and evaluateNetwork would, on any number of threads.
 void scoreNewborns(TrainingRun& run) {
-  Network& network = *run.settings.network;
+  run.newborns.clear();
   for (const std::unique_ptr<Organism>& organism : run.settings.population->organisms) {
-    if (organism->age != 0) continue;
-    applyOrganism(network, *organism);
-    const EvaluationResult result = evaluate(run, run.training);
-    organism->fitness = result.fitness;
-    organism->meanOutput1 = result.meanOutput1;
-    organism->meanOutput2 = result.meanOutput2;
+    if (organism->age == 0) run.newborns.push_back(organism.get());
   }
+  if (run.newborns.empty()) return;
+  Network& network = *run.settings.network;
+  scoreOrganisms(run.scorer, network, run.training, run.options.TH, run.settings.validationType,
+                 run.newborns.data(), run.newborns.size(), nullptr);
+  // Left as scoring them one after another leaves them: the last newborn's genes
+  // in the network and its class means in the settings.
+  const Organism& last = *run.newborns.back();
+  applyOrganism(network, last);
+  run.settings.meanOutput1 = last.meanOutput1;
+  run.settings.meanOutput2 = last.meanOutput2;
 }
 
 // Returns the first Organism with the greatest fitness (the Population is never empty).
@@ -382,11 +391,14 @@ void finishTraining(TrainingRun& run) {
 
 }  // namespace
 
-void runTraining(int argc, const char* const* argv) {
+void runTraining(int argc, const char* const* argv) { runTrainingWith(argc, argv, ScorerSettings()); }
+
+void runTrainingWith(int argc, const char* const* argv, const ScorerSettings& scoring) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   RunSettings settings;
   TrainingRun run(settings);
+  run.scorer.settings = scoring;  // the threads start with the first scoring pass
   run.options = readTrainingOptions(argc, argv, settings);
   if (run.options.refusal != nullptr) fatal("%s", run.options.refusal);
 
