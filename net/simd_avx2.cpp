@@ -44,7 +44,7 @@ VOSTEK_AVX2 inline void denseTile(const float* const* inRows, int32_t inputs, co
 }
 
 // Four doubles' worth of the library exponential; *guard gets the lanes that
-// must go to the library. Lanes of t are finite and within [-18, 88.73].
+// must go to the library. Only lanes of t within [-18, 88.73] are meaningful.
 VOSTEK_AVX2 inline __m128 exp4(__m128 t, __m256d* guard) {
   namespace sr = sigmoid_replica;
   const __m256d xd = _mm256_cvtps_pd(t);
@@ -92,6 +92,15 @@ VOSTEK_AVX2 void denseBlockAvx2(const float* const* inRows, int32_t inputs, cons
   }
 }
 
+// The reciprocal step for four lanes: 1 / (1 + e) in double, rounded once to
+// float, with e the float exponential (t + t for NaN lanes, as the library gives).
+VOSTEK_AVX2 inline __m128 reciprocal4(__m128 e, __m128 t, __m128 isNan) {
+  e = _mm_blendv_ps(e, _mm_add_ps(t, t), isNan);
+  const __m256d oneD = _mm256_set1_pd(1.0);
+  const __m256d d = _mm256_add_pd(oneD, _mm256_cvtps_pd(e));
+  return _mm256_cvtpd_ps(_mm256_div_pd(oneD, d));
+}
+
 VOSTEK_AVX2 void sigmoidAvx2(float* values, size_t count) {
   namespace sr = sigmoid_replica;
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -99,27 +108,30 @@ VOSTEK_AVX2 void sigmoidAvx2(float* values, size_t count) {
   for (size_t i = 0; i < count; i += 8) {
     const __m256 x = _mm256_load_ps(values + i);
     const __m256 t = _mm256_xor_ps(x, _mm256_set1_ps(-0.0f));
-    const __m256 isNan = _mm256_cmp_ps(t, t, _CMP_UNORD_Q);
     const __m256 toOne = _mm256_cmp_ps(t, _mm256_set1_ps(sr::saturatesToOne), _CMP_LT_OQ);
     const __m256 toZero = _mm256_cmp_ps(t, _mm256_set1_ps(sr::overflowsToZero), _CMP_GT_OQ);
-    const __m256 special = _mm256_or_ps(isNan, _mm256_or_ps(toOne, toZero));
-    const __m256 safe = _mm256_blendv_ps(t, zero, special);
+    const __m256 saturated = _mm256_or_ps(toOne, toZero);
+    if (_mm256_movemask_ps(saturated) == 0xff) {  // common with large weights: no exponential needed
+      _mm256_store_ps(values + i, _mm256_and_ps(toOne, one));
+      continue;
+    }
+    const __m256 isNan = _mm256_cmp_ps(t, t, _CMP_UNORD_Q);
+    // Lanes outside the exponential's range compute garbage that the blends
+    // below replace; their guard bits are dropped.
+    const __m256 special = _mm256_or_ps(isNan, saturated);
 
     __m256d guardLow, guardHigh;
-    const __m128 eLow = exp4(_mm256_castps256_ps128(safe), &guardLow);
-    const __m128 eHigh = exp4(_mm256_extractf128_ps(safe, 1), &guardHigh);
-    __m256 e = _mm256_set_m128(eHigh, eLow);
-    e = _mm256_blendv_ps(e, _mm256_add_ps(t, t), isNan);  // the library's expf returns t + t for NaN
-    // 1 / (1 + e) in double, rounded once to float.
-    const __m256d oneD = _mm256_set1_pd(1.0);
-    const __m256d dLow = _mm256_add_pd(oneD, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
-    const __m256d dHigh = _mm256_add_pd(oneD, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
-    __m256 y = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_div_pd(oneD, dHigh)), _mm256_cvtpd_ps(_mm256_div_pd(oneD, dLow)));
+    const __m128 tLow = _mm256_castps256_ps128(t);
+    const __m128 tHigh = _mm256_extractf128_ps(t, 1);
+    const __m128 yLow = reciprocal4(exp4(tLow, &guardLow), tLow, _mm256_castps256_ps128(isNan));
+    const __m128 yHigh = reciprocal4(exp4(tHigh, &guardHigh), tHigh, _mm256_extractf128_ps(isNan, 1));
+    __m256 y = _mm256_set_m128(yHigh, yLow);
     y = _mm256_blendv_ps(y, one, toOne);
     y = _mm256_blendv_ps(y, zero, toZero);
     _mm256_store_ps(values + i, y);
 
-    const int guard = _mm256_movemask_pd(guardLow) | (_mm256_movemask_pd(guardHigh) << 4);
+    const int guard = (_mm256_movemask_pd(guardLow) | (_mm256_movemask_pd(guardHigh) << 4)) &
+                      ~_mm256_movemask_ps(special);
     if (guard != 0) {
       alignas(32) float original[8];
       _mm256_store_ps(original, x);
