@@ -317,6 +317,8 @@ void registerAll() {
     benchmark::RegisterBenchmark(("ScorePlain" + n).c_str(), ScorePlain, s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ScoreFast1" + n).c_str(), ScoreFast, s, 1)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("ScoreFastHalf" + n).c_str(), ScoreFast, s, std::max(1, hardwareThreads() / 2))
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("ScoreFastAll" + n).c_str(), ScoreFast, s, hardwareThreads())
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("EpochPlain" + n).c_str(), Epoch, s, 0, false)
@@ -379,6 +381,10 @@ void printSummary(const SummaryReporter& r) {
                r.rate("ScorePlain/" + n, "samples/s"));
     const double one = r.rate("ScoreFast1/" + n, "samples/s");
     const double all = r.rate("ScoreFastAll/" + n, "samples/s");
+    const double half = r.rate("ScoreFastHalf/" + n, "samples/s");
+    const double halfThreads = static_cast<double>(std::max(1, hardwareThreads() / 2));
+    printRatio("scoring Organisms, half the threads / one thread", half, one);
+    if (one > 0) std::printf("  %-58s %8.2f\n", "  as a share of that thread count", half / one / halfThreads);
     printRatio("scoring Organisms, all threads / one thread", all, one);
     if (one > 0) std::printf("  %-58s %8.2f\n", "  as a share of the thread count", all / one / cores);
     printRatio("whole epoch after 200: all threads + cache / plain",

@@ -13,6 +13,20 @@
 #include "net/batch_kernels.h"
 #include "net/propagate.h"
 
+// Sanitizer builds check memory, not numerics, and run this loop many times
+// slower: there every 61st bit pattern stands in for all of them. The release
+// build checks every one.
+#if defined(__SANITIZE_ADDRESS__)
+#define VOSTEK_SIGMOID_STRIDE 61
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOSTEK_SIGMOID_STRIDE 61
+#endif
+#endif
+#ifndef VOSTEK_SIGMOID_STRIDE
+#define VOSTEK_SIGMOID_STRIDE 1
+#endif
+
 namespace {
 
 std::vector<const BatchKernels*> availableKernels() {
@@ -45,7 +59,7 @@ float fromBits(uint32_t bits) {
 TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
   const std::vector<const BatchKernels*> kernels = availableKernels();
   constexpr uint64_t chunk = uint64_t{1} << 16;
-  constexpr uint64_t chunks = (uint64_t{1} << 32) / chunk;
+  constexpr uint64_t chunks = ((uint64_t{1} << 32) / chunk + VOSTEK_SIGMOID_STRIDE - 1) / VOSTEK_SIGMOID_STRIDE;
   std::atomic<uint64_t> next{0};
   std::vector<std::atomic<uint64_t>> mismatches(kernels.size());
   std::vector<std::atomic<uint32_t>> firstMismatch(kernels.size());
@@ -54,14 +68,17 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
   auto worker = [&] {
     FloatBuffer reference(chunk), values(chunk);
     for (uint64_t c = next++; c < chunks; c = next++) {
-      const uint32_t base = static_cast<uint32_t>(c * chunk);
-      for (uint64_t i = 0; i < chunk; ++i) reference[i] = sigmoid(fromBits(base + static_cast<uint32_t>(i)));
+      // Chunk c holds the patterns base + i * stride (the stride is odd, so
+      // the chunks of a sanitizer build still spread over every exponent).
+      const uint32_t base = static_cast<uint32_t>(c * chunk * VOSTEK_SIGMOID_STRIDE);
+      auto pattern = [&](uint64_t i) { return base + static_cast<uint32_t>(i * VOSTEK_SIGMOID_STRIDE); };
+      for (uint64_t i = 0; i < chunk; ++i) reference[i] = sigmoid(fromBits(pattern(i)));
       for (size_t k = 0; k < kernels.size(); ++k) {
-        for (uint64_t i = 0; i < chunk; ++i) values[i] = fromBits(base + static_cast<uint32_t>(i));
+        for (uint64_t i = 0; i < chunk; ++i) values[i] = fromBits(pattern(i));
         kernels[k]->sigmoid(values.data(), chunk);
         for (uint64_t i = 0; i < chunk; ++i) {
           if (bitsOf(values[i]) != bitsOf(reference[i])) {
-            if (mismatches[k]++ == 0) firstMismatch[k] = base + static_cast<uint32_t>(i);
+            if (mismatches[k]++ == 0) firstMismatch[k] = pattern(i);
           }
         }
       }
