@@ -12,6 +12,14 @@
 
 namespace {
 
+// acc + p with acc as the first source. When both are NaN, x86 returns the first
+// source's NaN; the plain loop keeps its running sum first, so pinning the order
+// here keeps NaN payloads identical whatever the register allocator does.
+VOSTEK_AVX2 inline __m256 addToSum(__m256 acc, __m256 p) {
+  __asm__("vaddps %1, %0, %0" : "+x"(acc) : "x"(p));
+  return acc;
+}
+
 // NJ neurons over V vectors (8 Samples each) starting at offset in every row.
 template <int NJ, int V>
 VOSTEK_AVX2 inline void denseTile(const float* const* inRows, int32_t inputs, const float* w, size_t stride,
@@ -33,7 +41,7 @@ VOSTEK_AVX2 inline void denseTile(const float* const* inRows, int32_t inputs, co
     for (int j = 0; j < NJ; ++j) {
       const __m256 weight = _mm256_broadcast_ss(w + j * stride + static_cast<size_t>(k) + 1);
 #pragma GCC unroll 8
-      for (int v = 0; v < V; ++v) acc[j][v] = _mm256_add_ps(acc[j][v], _mm256_mul_ps(weight, x[v]));
+      for (int v = 0; v < V; ++v) acc[j][v] = addToSum(acc[j][v], _mm256_mul_ps(weight, x[v]));
     }
   }
 #pragma GCC unroll 8

@@ -8,6 +8,14 @@
 
 namespace {
 
+// acc + p with acc as the first operand. When both are NaN, x86 returns the
+// first operand's NaN; the plain loop keeps its running sum first, so pinning the
+// order here keeps NaN payloads identical whatever the register allocator does.
+inline __m128 addToSum(__m128 acc, __m128 p) {
+  __asm__("addps %1, %0" : "+x"(acc) : "x"(p));
+  return acc;
+}
+
 // NJ neurons over V vectors (4 Samples each) starting at offset in every row.
 template <int NJ, int V>
 inline void denseTile(const float* const* inRows, int32_t inputs, const float* w, size_t stride,
@@ -29,7 +37,7 @@ inline void denseTile(const float* const* inRows, int32_t inputs, const float* w
     for (int j = 0; j < NJ; ++j) {
       const __m128 weight = _mm_set1_ps(w[j * stride + static_cast<size_t>(k) + 1]);
 #pragma GCC unroll 8
-      for (int v = 0; v < V; ++v) acc[j][v] = _mm_add_ps(acc[j][v], _mm_mul_ps(weight, x[v]));
+      for (int v = 0; v < V; ++v) acc[j][v] = addToSum(acc[j][v], _mm_mul_ps(weight, x[v]));
     }
   }
 #pragma GCC unroll 8
