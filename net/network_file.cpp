@@ -12,6 +12,7 @@
 #include "data/text_file.h"
 #include "genetic/random.h"
 #include "platform/clock.h"
+#include "platform/temporary_file.h"
 
 namespace {
 
@@ -37,10 +38,16 @@ mode_t newFileMode() {
 }
 
 // Writes straight into an existing file that is no regular file (a device or a
-// pipe), which a rename must never replace.
-bool writeInPlace(const Network& network, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
+// pipe), which a rename must never replace. A pipe is written without waiting: one
+// that no one reads, or that fills up, fails the save instead of hanging the run.
+bool writeInPlace(const Network& network, const std::string& path, bool pipe) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (pipe ? O_NONBLOCK : O_TRUNC));
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   bool ok = writeNetwork(network, file);
   ok = std::fclose(file) == 0 && ok;
   return ok;
@@ -156,17 +163,19 @@ bool saveNetwork(const Network& network, const std::string& path) {
     // The replace below needs only the folder to be writable; a file the user
     // may not write must stay as it is.
     if (::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return false;
-    if (!S_ISREG(info.st_mode)) return writeInPlace(network, target);
+    if (!S_ISREG(info.st_mode)) return writeInPlace(network, target, S_ISFIFO(info.st_mode));
     mode = info.st_mode & 07777;
   }
 
   std::string temporary = target + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
+  noteTemporaryFile(temporary.c_str());  // SIGINT or SIGTERM from here on removes it
   std::FILE* file = ::fdopen(fd, "w");
   if (file == nullptr) {
     ::close(fd);
     ::unlink(temporary.c_str());
+    forgetTemporaryFile();
     return false;
   }
   bool ok = ::fchmod(fd, mode) == 0;
@@ -176,5 +185,6 @@ bool saveNetwork(const Network& network, const std::string& path) {
   ok = std::fclose(file) == 0 && ok;
   if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
+  forgetTemporaryFile();
   return ok;
 }

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/temporary_file.h"
+
 namespace {
 bool terminalChanged = false;
 bool handlersInstalled = false;
@@ -22,6 +24,7 @@ void restoreTerminal() {
 
 extern "C" void restoreAndRaise(int sig) {
   restoreTerminal();
+  removeTemporaryFileFromSignal();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }

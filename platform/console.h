@@ -1,7 +1,8 @@
 #pragma once
 // The training loop's key poll. When standard input is a terminal it is put into
 // non-canonical, no-echo input for the loop and restored on every way out (normal
-// end, exit, SIGINT, SIGTERM). When it is not a terminal it is polled all the same
+// end, exit, SIGINT, SIGTERM); those two signals also remove the temporary file of a
+// save in progress (platform/temporary_file.h). When it is not a terminal it is polled all the same
 // until its end of file.
 
 // Starts polling; switches a terminal to key-at-a-time input.
