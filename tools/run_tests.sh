@@ -1,10 +1,87 @@
 #!/usr/bin/env bash
-# Builds vostek and runs every test: the unit and end-to-end tests of the release build.
+# Builds vostek and runs every test:
+#   1. the release build: unit and end-to-end tests;
+#   2. the whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the end-to-end cases of the release build under valgrind;
+#   4. the libFuzzer harnesses (clang), each for FUZZ_SECONDS (default 60), over their
+#      committed seeds and regression inputs; any finding fails the script.
+# The three builds run side by side, then the test stages one after another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+harnesses="network_file class_list sample_file options"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-echo "== release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$jobs"
+build() {  # name, then cmake arguments
+  local name=$1
+  shift
+  if ! { cmake "$@" && cmake --build "$name" -j"$jobs"; } > "$logs/$name.log" 2>&1; then
+    echo "build $name failed:"
+    tail -n 60 "$logs/$name.log"
+    return 1
+  fi
+}
+
+echo "== builds: release, sanitizers, fuzz harnesses"
+build build -S . -B build -DCMAKE_BUILD_TYPE=Release &
+release=$!
+build build-asan -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTEK_SANITIZE=ON &
+asan=$!
+build build-fuzz -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ &
+fuzz=$!
+failed=0
+wait $release || failed=1
+wait $asan || failed=1
+wait $fuzz || failed=1
+[ "$failed" = 0 ] || exit 1
+
+echo "== release build: unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== sanitizer build: unit and end-to-end tests"
+# A finding must never pass for a test's expected exit status 1; tests that run the binary
+# under faketime need the runtime not to insist on coming first in the library list.
+ASAN_OPTIONS=exitcode=98:verify_asan_link_order=0 UBSAN_OPTIONS=exitcode=97:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== valgrind: end-to-end cases of the release build"
+VOSTEK_E2E_VALGRIND=1 ctest --test-dir build --output-on-failure -j"$jobs" -R '^e2e\.'
+
+echo "== fuzzing: ${fuzz_seconds} s per harness"
+# Paths are absolute: the class list harness works inside its own scratch folder.
+pids=""
+for h in $harnesses; do
+  mkdir -p "$logs/corpus_$h" "$logs/artifacts_$h"
+  corpora="$logs/corpus_$h $root/fuzz/corpus/$h"
+  [ -d "$root/fuzz/regressions/$h" ] && corpora="$corpora $root/fuzz/regressions/$h"
+  # shellcheck disable=SC2086
+  "$root/build-fuzz/${h}_fuzz" $corpora -max_total_time="$fuzz_seconds" -timeout=10 \
+    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$logs/artifacts_$h/" \
+    > "$logs/fuzz_$h.log" 2>&1 &
+  pids="$pids $!"
+done
+fuzz_passed=0
+fuzz_failed=0
+set -- $pids
+for h in $harnesses; do
+  status=0
+  wait "$1" || status=$?
+  shift
+  findings=$(find "$logs/artifacts_$h" -type f | wc -l)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/fuzz_$h.log")
+  if [ "$status" = 0 ] && [ "$findings" = 0 ]; then
+    echo "fuzz $h: ${runs:-?} runs, no finding"
+    fuzz_passed=$((fuzz_passed + 1))
+  else
+    echo "fuzz $h: FINDING (exit status $status); its input is kept in build-fuzz/findings/$h/"
+    mkdir -p "$root/build-fuzz/findings/$h"
+    cp "$logs/artifacts_$h"/* "$root/build-fuzz/findings/$h/" 2>/dev/null || true
+    grep -E -A30 'ERROR|check failed|runtime error' "$logs/fuzz_$h.log" | head -n 60
+    fuzz_failed=$((fuzz_failed + 1))
+  fi
+done
+echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
+[ "$fuzz_failed" = 0 ]
