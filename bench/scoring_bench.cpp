@@ -133,6 +133,27 @@ void ForwardBlock(benchmark::State& state, size_t s) {
   setRates(state, static_cast<double>(blockSamples), weightsOf(d));
 }
 
+// The first layer's kernel alone on one block, sums only: its rows stay in the
+// first-level cache, so this is the ceiling of the block path.
+void LayerKernel(benchmark::State& state, size_t s) {
+  BenchData& d = dataFor(s);
+  const BatchShape shape = batchShapeOf(d.network);
+  const BatchLayer& first = shape.layers[0];
+  BlockScratch scratch;
+  prepareScratch(scratch, shape, d.inputs.inputs);
+  for (int32_t k = 0; k < d.inputs.inputs; ++k) scratch.first[static_cast<size_t>(k)] = inputRow(d.inputs, 0, k);
+  for (int32_t j = 0; j < first.neurons; ++j) {
+    scratch.out[static_cast<size_t>(j)] = scratch.rows.data() + static_cast<size_t>(j) * blockSamples;
+  }
+  for (auto _ : state) {
+    fastestKernels().dense(scratch.first.data(), first.inputs, d.network.weights.data(), first.neurons,
+                           scratch.out.data());
+    benchmark::DoNotOptimize(scratch.rows.data());
+  }
+  setRates(state, static_cast<double>(blockSamples),
+           static_cast<double>(first.neurons) * static_cast<double>(first.inputs + 1));
+}
+
 // ---- evaluateNetwork over the set ---------------------------------------------
 
 void EvaluatePlain(benchmark::State& state, size_t s) {
@@ -309,6 +330,7 @@ void registerAll() {
     const std::string n = "/" + shapeName(s);
     benchmark::RegisterBenchmark(("ForwardPlain" + n).c_str(), ForwardPlain, s);
     benchmark::RegisterBenchmark(("ForwardBlock" + n).c_str(), ForwardBlock, s);
+    benchmark::RegisterBenchmark(("LayerKernel" + n).c_str(), LayerKernel, s);
 #if defined(VOSTEK_BENCH_FANN)
     benchmark::RegisterBenchmark(("FannRun" + n).c_str(), FannRun, s);
 #endif
@@ -395,6 +417,8 @@ void printSummary(const SummaryReporter& r) {
                r.rate("EpochFast1NoCache/" + n, "samples/s"));
     const double hit = r.rate("EpochFastAllCache/" + n, "hit%");
     if (hit > 0) std::printf("  %-58s %8.1f%%\n", "neuron cache hit rate in those epochs", hit);
+    std::printf("  %-58s %8.2e\n", "first layer kernel alone, multiply-adds per second",
+                r.rate("LayerKernel/" + n, "madd/s"));
     const double madd = r.rate("EvaluateFast/" + n, "madd/s");
     std::printf("  %-58s %8.2e\n", "one-core block path multiply-adds per second", madd);
     std::printf("  %-58s %8.1f%%\n", "  share of 2e10 multiply-add pairs per second per core", 100.0 * madd / 2e10);
