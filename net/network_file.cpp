@@ -168,14 +168,13 @@ bool saveNetwork(const Network& network, const std::string& path) {
   }
 
   std::string temporary = target + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
+  // From its creation on, SIGINT or SIGTERM removes the temporary file.
+  const int fd = createTemporaryFile(temporary);
   if (fd < 0) return false;
-  noteTemporaryFile(temporary.c_str());  // SIGINT or SIGTERM from here on removes it
   std::FILE* file = ::fdopen(fd, "w");
   if (file == nullptr) {
     ::close(fd);
-    ::unlink(temporary.c_str());
-    forgetTemporaryFile();
+    removeTemporaryFile(temporary);
     return false;
   }
   bool ok = ::fchmod(fd, mode) == 0;
@@ -183,8 +182,7 @@ bool saveNetwork(const Network& network, const std::string& path) {
   // A failed flush to disk is a lost write; file systems without it are fine.
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
   ok = std::fclose(file) == 0 && ok;
-  if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  forgetTemporaryFile();
+  if (ok) ok = renameTemporaryFile(temporary, target);
+  if (!ok) removeTemporaryFile(temporary);
   return ok;
 }

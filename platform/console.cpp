@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ bool terminalChanged = false;
 bool handlersInstalled = false;
 bool inputEnded = false;
 termios savedTerminal{};
+pthread_t pollingThread;
 
 void restoreTerminal() {
   if (terminalChanged) {
@@ -23,6 +25,12 @@ void restoreTerminal() {
 }
 
 extern "C" void restoreAndRaise(int sig) {
+  // Only the thread that polls (and saves) cleans up: another thread that caught the
+  // signal hands it over, and it waits there while a save holds the signals back.
+  if (!::pthread_equal(::pthread_self(), pollingThread)) {
+    ::pthread_kill(pollingThread, sig);
+    return;
+  }
   restoreTerminal();
   removeTemporaryFileFromSignal();
   std::signal(sig, SIG_DFL);
@@ -34,6 +42,7 @@ void consoleBeginKeyPoll() {
   inputEnded = false;
   if (!handlersInstalled) {
     handlersInstalled = true;
+    pollingThread = ::pthread_self();
     std::atexit(restoreTerminal);
     std::signal(SIGINT, restoreAndRaise);
     std::signal(SIGTERM, restoreAndRaise);

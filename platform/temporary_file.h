@@ -1,12 +1,18 @@
 #pragma once
-// The temporary file a save is writing before it renames it into place. When
-// SIGINT or SIGTERM ends the process in between, the signal handler removes it,
-// so an interrupted save leaves the old file and nothing else.
+// The temporary file a save writes before renaming it into place. When SIGINT or
+// SIGTERM ends the process in between, the signal handler (platform/console.h)
+// removes it, so an interrupted save leaves the old file and nothing else.
+// Creating, renaming and removing hold both signals back, so the handler never
+// sees a file that exists but is not noted. One temporary file at a time.
+#include <string>
 
-// Notes path as the temporary file being written (one at a time; a path too long
-// for the fixed buffer is not noted).
-void noteTemporaryFile(const char* path);
-// Forgets the noted file, once it is renamed or removed.
-void forgetTemporaryFile();
+// Creates a new file from pathTemplate (its trailing XXXXXX replaced, as mkstemp
+// does) and notes it. Returns its descriptor, or -1 with nothing created.
+int createTemporaryFile(std::string& pathTemplate);
+// Renames the noted file to target and forgets it. Returns false when the rename fails
+// (the file is then still noted).
+bool renameTemporaryFile(const std::string& temporary, const std::string& target);
+// Removes the noted file and forgets it.
+void removeTemporaryFile(const std::string& temporary);
 // Removes the noted file, if any. Async-signal-safe: for signal handlers.
 void removeTemporaryFileFromSignal();

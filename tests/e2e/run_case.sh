@@ -5,7 +5,8 @@
 #
 # A case folder holds:
 #   cmd              shell lines run in a scratch folder; `vostek ARGS...` runs the binary
-#                    under a frozen clock (2026-01-01 00:00:00), `vostek_live` without it
+#                    under a frozen clock (2026-01-01 00:00:00), `vostek_live` without it;
+#                    `vostek_exec ARGS... &` replaces its subshell, so that $! can be signalled
 #   input/           copied into the scratch folder first (optional)
 #   expected/stdout  the whole standard output, byte for byte
 #   expected/status  the exit status of the last command of cmd (0 when absent)
@@ -54,6 +55,8 @@ export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0:e
 export UBSAN_OPTIONS="\${UBSAN_OPTIONS:+\$UBSAN_OPTIONS:}exitcode=97:print_stacktrace=1"
 vostek() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" faketime -f '2026-01-01 00:00:00' $wrapper "\$VOSTEK" "\$@"; }
 vostek_live() { $wrapper "\$VOSTEK" "\$@"; }
+# For a run in the background that the case signals: \$! is then the binary itself.
+vostek_exec() { exec $wrapper "\$VOSTEK" "\$@"; }
 RUNNER
 cat "$case_dir/cmd" >> "$runner"
 
