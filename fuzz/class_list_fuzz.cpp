@@ -2,6 +2,7 @@
 // the sample files an entry may name laid out in the scratch folder (binary and
 // text forms, a header that does not fit, an empty file, a folder, a FIFO). The
 // first byte picks the normalization, the list label and a preset vector_length.
+// It works inside its scratch folder: give it absolute corpus and artifact paths.
 #include <sys/stat.h>
 #include <unistd.h>
 
