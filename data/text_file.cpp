@@ -18,9 +18,14 @@ bool readTextFile(const std::string& path, std::string& out) {
     std::fclose(file);
     return false;
   }
+  // A short read is the end (or an error): reading on would wait for a second
+  // end of input on a terminal.
   char buffer[65536];
   size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, got);
+  do {
+    got = std::fread(buffer, 1, sizeof buffer, file);
+    out.append(buffer, got);
+  } while (got == sizeof buffer);
   bool ok = !std::ferror(file);
   std::fclose(file);
   return ok;

@@ -1,6 +1,7 @@
 // Inputs no one should give the readers, and what each gets: folders and devices
 // are no text files, pipes are, and a NUL byte ends a list line's name.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,24 @@ TEST(HostileDevices, EndlessDevicesAreRefused) {
         ::testing::ExitedWithCode(0), "")
         << device;
   }
+}
+
+// A list typed on a terminal ends at the first end of input (Ctrl-D).
+TEST(HostileDevices, TerminalEndsAtTheFirstEndOfInput) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(::write(master, "a 1\n\x04", 5), 5);
+  const std::string terminal = "/dev/fd/" + std::to_string(slave);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        std::string text;
+        std::_Exit(readTextFile(terminal, text) && text == "a 1\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(HostileListLines, NameEndsAtTheFirstNulByte) {
