@@ -1,11 +1,13 @@
 #include "genetic/population.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "genetic/breeding.h"
 #include "genetic/random.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 int32_t randomPercent() {
   int32_t w = static_cast<int16_t>(random16());
@@ -31,6 +33,14 @@ Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t*
   population.survivorLimit = jitterSize(baseSize);
   int64_t count = int64_t{population.survivorCount} + population.birthQuota;
   if (count > 0) {
+    // Every Organism holds one gene per link: ask for all of them before drawing any.
+    uint64_t genes = 0;
+    for (int32_t l = 1; l < layerCount; ++l) {
+      const uint64_t rows = static_cast<uint64_t>(std::max(layerSizes[l], 0));
+      const uint64_t perRow = static_cast<uint64_t>(std::max(layerSizes[l - 1], 0)) + 1;
+      genes = memorySum(genes, memoryProduct(rows, perRow));
+    }
+    requireMemory(memoryProduct(memoryProduct(static_cast<uint64_t>(count), genes), sizeof(Gene)));
     // Reserving the whole count first makes an impossible size fail at once.
     population.organisms.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {

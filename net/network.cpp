@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/memory.h"
+
 namespace {
 
 // A negative neuron count builds a layer without neurons.
@@ -50,6 +52,7 @@ void connectLayers(Network& network, const float* shifts, const float* scales,
     }
   }
   if (total > network.weights.max_size()) throw std::bad_alloc();
+  requireMemory(memoryProduct(total, sizeof(float)));
   network.weights.assign(static_cast<size_t>(total), 0.0f);
 }
 

@@ -12,6 +12,7 @@
 #include "data/text_file.h"
 #include "genetic/random.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/temporary_file.h"
 
 namespace {
@@ -76,6 +77,8 @@ void loadNetworkText(Network& network, const std::string& text) {
   }
 
   const size_t inputs = static_cast<size_t>(network.layers[0].neuronCount);
+  // The read lists and the network's own copies: four floats per input.
+  requireMemory(memoryProduct(inputs, 4 * sizeof(float)));
   std::vector<float> shifts;
   std::vector<float> scales;
   while (shifts.size() < inputs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <climits>
@@ -334,3 +335,16 @@ TEST_F(PopulationTest, LongRunKeepsInvariants) {
 }
 
 }  // namespace
+
+// A population whose genes the machine cannot hold fails before any is drawn,
+// instead of being killed by the system part way through.
+TEST(CreatePopulation, GenesBeyondTheMachineFailAtOnce) {
+  struct sysinfo info {};
+  sysinfo(&info);
+  const uint64_t machine = (static_cast<uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
+  // 74 or more Organisms of n * (n + 1) + (n + 1) genes each, four bytes a gene.
+  int32_t n = 1000;
+  while (uint64_t{74} * 4 * (uint64_t(n) * (n + 1) + n + 1) <= machine) n *= 2;
+  const int32_t sizes[] = {n, n, 1};
+  EXPECT_THROW(createPopulation(50, 3, sizes), std::bad_alloc);
+}
