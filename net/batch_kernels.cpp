@@ -1,7 +1,7 @@
 #include "net/batch_kernels.h"
 
 #include "net/propagate.h"
-#include "net/sigmoid_replica.h"
+#include "net/sigmoid_exponential.h"
 
 void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
                         float* const* outRows) {
@@ -20,19 +20,25 @@ void denseBlockPortable(const float* const* inRows, int32_t inputs, const float*
   }
 }
 
-void sigmoidPortable(float* values, size_t count) {
+size_t sigmoidPortable(float* values, size_t count) {
+  const double* table = sigmoid_exponential::exponentialTable();
+  size_t handedBack = 0;
   for (size_t i = 0; i < count; ++i) {
     float y;
-    if (!sigmoid_replica::sigmoidLane(values[i], &y)) y = sigmoid(values[i]);
+    if (!sigmoid_exponential::sigmoidLane(values[i], table, &y)) {
+      y = sigmoid(values[i]);
+      ++handedBack;
+    }
     values[i] = y;
   }
+  return handedBack;
 }
 
 namespace {
 
 const BatchKernels portableKernels{SimdLevel::portable, "portable", denseBlockPortable, sigmoidPortable};
 #if defined(__x86_64__)
-const BatchKernels sse2Kernels{SimdLevel::sse2, "sse2", denseBlockSse2, sigmoidPortable};  // the per-lane replica
+const BatchKernels sse2Kernels{SimdLevel::sse2, "sse2", denseBlockSse2, sigmoidSse2};
 const BatchKernels avx2Kernels{SimdLevel::avx2, "avx2", denseBlockAvx2, sigmoidAvx2};
 #endif
 

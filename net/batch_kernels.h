@@ -15,8 +15,9 @@ inline constexpr size_t blockSamples = 32;
 // per input row), for one block. Rows are 64-byte aligned.
 using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights,
                               int32_t neurons, float* const* outRows);
-// Replaces each of count floats (a multiple of 8, 32-byte aligned) with its sigmoid.
-using SigmoidFn = void (*)(float* values, size_t count);
+// Replaces each of count floats (a multiple of 8, 32-byte aligned) with its
+// sigmoid; returns how many of them were handed back to sigmoid() of propagate.h.
+using SigmoidFn = size_t (*)(float* values, size_t count);
 
 enum class SimdLevel { portable, sse2, avx2 };
 
@@ -41,11 +42,12 @@ inline void activateRows(const BatchKernels& kernels, int32_t activation, float*
 // kernelsFor has checked the CPU.
 void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
                         float* const* outRows);
-void sigmoidPortable(float* values, size_t count);
+size_t sigmoidPortable(float* values, size_t count);
 #if defined(__x86_64__)
 void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
                     float* const* outRows);
 void denseBlockAvx2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
                     float* const* outRows);
-void sigmoidAvx2(float* values, size_t count);
+size_t sigmoidSse2(float* values, size_t count);
+size_t sigmoidAvx2(float* values, size_t count);
 #endif

@@ -6,7 +6,7 @@
 
 #include "net/batch_kernels.h"
 #include "net/propagate.h"
-#include "net/sigmoid_replica.h"
+#include "net/sigmoid_exponential.h"
 
 #define VOSTEK_AVX2 __attribute__((target("avx2")))
 
@@ -51,36 +51,39 @@ VOSTEK_AVX2 inline void denseTile(const float* const* inRows, int32_t inputs, co
   }
 }
 
-// Four doubles' worth of the library exponential; *guard gets the lanes that
-// must go to the library. Only lanes of t within [-18, 88.73] are meaningful.
-VOSTEK_AVX2 inline __m128 exp4(__m128 t, __m256d* guard) {
-  namespace sr = sigmoid_replica;
-  const __m256d xd = _mm256_cvtps_pd(t);
-  const __m256d z = _mm256_mul_pd(_mm256_set1_pd(sr::invLn2Scaled), xd);
-  const __m256d shift = _mm256_set1_pd(sr::roundShift);
-  __m256d kd = _mm256_add_pd(z, shift);
-  const __m256i ki = _mm256_castpd_si256(kd);
-  kd = _mm256_sub_pd(kd, shift);
-  const __m256d r = _mm256_sub_pd(z, kd);
-  const __m256d absR = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
-  const __m256d kGuard = _mm256_cmp_pd(absR, _mm256_set1_pd(sr::kWindow), _CMP_GT_OQ);
-
-  const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
-  const __m256i table = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(sr::powerTable), index, 8);
-  const __m256d s = _mm256_castsi256_pd(_mm256_add_epi64(table, _mm256_slli_epi64(ki, 47)));
-
-  const __m256d p = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(sr::c0), r), _mm256_set1_pd(sr::c1));
+// exp(t) in double for four lanes, the same operations in the same order as
+// sigmoid_exponential::exponential; *nearMidpoint gets the lanes whose rounding
+// to float is too close to call. Only lanes of t within [-18, 88.73] mean anything.
+VOSTEK_AVX2 inline __m256d exponential4(__m128 t, const double* table, __m256d* nearMidpoint) {
+  namespace se = sigmoid_exponential;
+  const __m256d td = _mm256_cvtps_pd(t);
+  const __m256d shift = _mm256_set1_pd(se::roundingShift);
+  const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(td, _mm256_set1_pd(se::stepsPerLn2)), shift);
+  const __m256d kd = _mm256_sub_pd(shifted, shift);
+  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(td, _mm256_mul_pd(kd, _mm256_set1_pd(se::ln2StepHi))),
+                                  _mm256_mul_pd(kd, _mm256_set1_pd(se::ln2StepLo)));
   const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(sr::c2), r), _mm256_set1_pd(1.0));
-  __m256d y = _mm256_add_pd(_mm256_mul_pd(p, r2), q);
-  y = _mm256_mul_pd(y, s);
+  const __m256d low = _mm256_add_pd(_mm256_set1_pd(1.0), r);
+  const __m256d middle =
+      _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(r, _mm256_set1_pd(se::inverse3Factorial)));
+  const __m256d upper = _mm256_add_pd(middle, _mm256_mul_pd(r2, _mm256_set1_pd(se::inverse4Factorial)));
+  const __m256d p = _mm256_add_pd(low, _mm256_mul_pd(r2, upper));
 
-  const __m256i dropped = _mm256_and_si256(_mm256_castpd_si256(y), _mm256_set1_epi64x(0x1fffffff));
-  const __m256i below = _mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(0x10000000 - sr::midpointWindow - 1));
-  const __m256i above = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x10000000 + sr::midpointWindow + 1), dropped);
-  const __m256d midGuard = _mm256_castsi256_pd(_mm256_and_si256(below, above));
-  *guard = _mm256_or_pd(kGuard, midGuard);
-  return _mm256_cvtpd_ps(y);
+  const __m256i kBits = _mm256_castpd_si256(shifted);
+  const __m256i indexMask = _mm256_set1_epi64x(se::tableSize - 1);
+  const __m256i index = _mm256_and_si256(kBits, indexMask);
+  // Every lane gathered; the masked form only so that no lane starts undefined.
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  const __m256i power =
+      _mm256_castpd_si256(_mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, index, all, 8));
+  const __m256i scale = _mm256_slli_epi64(_mm256_andnot_si256(indexMask, kBits), 52 - se::tableBits);
+  const __m256d s = _mm256_castsi256_pd(_mm256_add_epi64(power, scale));
+  const __m256d y = _mm256_mul_pd(s, p);
+
+  const __m256i offset = _mm256_add_epi64(_mm256_castpd_si256(y), _mm256_set1_epi64x(se::windowOffset));
+  *nearMidpoint = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+      _mm256_and_si256(offset, _mm256_set1_epi64x(se::windowMask)), _mm256_set1_epi64x(se::windowMatch)));
+  return y;
 }
 
 }  // namespace
@@ -100,54 +103,56 @@ VOSTEK_AVX2 void denseBlockAvx2(const float* const* inRows, int32_t inputs, cons
   }
 }
 
-// The reciprocal step for four lanes: 1 / (1 + e) in double, rounded once to
-// float, with e the float exponential (t + t for NaN lanes, as the library gives).
-VOSTEK_AVX2 inline __m128 reciprocal4(__m128 e, __m128 t, __m128 isNan) {
-  e = _mm_blendv_ps(e, _mm_add_ps(t, t), isNan);
+// The reciprocal step for four lanes: y rounded to float, then 1 / (1 + e) in
+// double, rounded once to float.
+VOSTEK_AVX2 inline __m128 reciprocal4(__m256d y) {
   const __m256d oneD = _mm256_set1_pd(1.0);
-  const __m256d d = _mm256_add_pd(oneD, _mm256_cvtps_pd(e));
+  const __m256d d = _mm256_add_pd(oneD, _mm256_cvtps_pd(_mm256_cvtpd_ps(y)));
   return _mm256_cvtpd_ps(_mm256_div_pd(oneD, d));
 }
 
-VOSTEK_AVX2 void sigmoidAvx2(float* values, size_t count) {
-  namespace sr = sigmoid_replica;
+VOSTEK_AVX2 size_t sigmoidAvx2(float* values, size_t count) {
+  namespace se = sigmoid_exponential;
+  const double* table = se::exponentialTable();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps();
+  size_t handedBack = 0;
   for (size_t i = 0; i < count; i += 8) {
     const __m256 x = _mm256_load_ps(values + i);
     const __m256 t = _mm256_xor_ps(x, _mm256_set1_ps(-0.0f));
-    const __m256 toOne = _mm256_cmp_ps(t, _mm256_set1_ps(sr::saturatesToOne), _CMP_LT_OQ);
-    const __m256 toZero = _mm256_cmp_ps(t, _mm256_set1_ps(sr::overflowsToZero), _CMP_GT_OQ);
+    const __m256 toOne = _mm256_cmp_ps(t, _mm256_set1_ps(se::saturatesToOne), _CMP_LT_OQ);
+    const __m256 toZero = _mm256_cmp_ps(t, _mm256_set1_ps(se::overflowsToZero), _CMP_GT_OQ);
     const __m256 saturated = _mm256_or_ps(toOne, toZero);
-    if (_mm256_movemask_ps(saturated) == 0xff) {  // common with large weights: no exponential needed
+    const int saturatedBits = _mm256_movemask_ps(saturated);
+    if (saturatedBits == 0xff) {  // common with large weights: no exponential needed
       _mm256_store_ps(values + i, _mm256_and_ps(toOne, one));
       continue;
     }
-    const __m256 isNan = _mm256_cmp_ps(t, t, _CMP_UNORD_Q);
-    // Lanes outside the exponential's range compute garbage that the blends
-    // below replace; their guard bits are dropped.
-    const __m256 special = _mm256_or_ps(isNan, saturated);
+    // Saturated lanes compute garbage that the blends below replace; their
+    // hand-back bits are dropped. NaN lanes are always handed back.
+    const int nanBits = _mm256_movemask_ps(_mm256_cmp_ps(t, t, _CMP_UNORD_Q));
 
-    __m256d guardLow, guardHigh;
-    const __m128 tLow = _mm256_castps256_ps128(t);
-    const __m128 tHigh = _mm256_extractf128_ps(t, 1);
-    const __m128 yLow = reciprocal4(exp4(tLow, &guardLow), tLow, _mm256_castps256_ps128(isNan));
-    const __m128 yHigh = reciprocal4(exp4(tHigh, &guardHigh), tHigh, _mm256_extractf128_ps(isNan, 1));
+    __m256d nearLow, nearHigh;
+    const __m128 yLow = reciprocal4(exponential4(_mm256_castps256_ps128(t), table, &nearLow));
+    const __m128 yHigh = reciprocal4(exponential4(_mm256_extractf128_ps(t, 1), table, &nearHigh));
     __m256 y = _mm256_set_m128(yHigh, yLow);
     y = _mm256_blendv_ps(y, one, toOne);
     y = _mm256_blendv_ps(y, zero, toZero);
     _mm256_store_ps(values + i, y);
 
-    const int guard = (_mm256_movemask_pd(guardLow) | (_mm256_movemask_pd(guardHigh) << 4)) &
-                      ~_mm256_movemask_ps(special);
-    if (guard != 0) {
+    unsigned handBack =
+        ((_mm256_movemask_pd(nearLow) | (_mm256_movemask_pd(nearHigh) << 4)) & ~saturatedBits) | nanBits;
+    if (handBack != 0) {
       alignas(32) float original[8];
       _mm256_store_ps(original, x);
-      for (int lane = 0; lane < 8; ++lane) {
-        if (guard & (1 << lane)) values[i + lane] = sigmoid(original[lane]);
+      handedBack += static_cast<size_t>(__builtin_popcount(handBack));
+      for (; handBack != 0; handBack &= handBack - 1) {
+        const int lane = __builtin_ctz(handBack);
+        values[i + lane] = sigmoid(original[lane]);
       }
     }
   }
+  return handedBack;
 }
 
 #endif

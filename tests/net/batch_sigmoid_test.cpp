@@ -1,10 +1,14 @@
 // The block sigmoid against the plain path's sigmoid (the library's expf) on
-// every float32 bit pattern, for every kernel level this CPU runs.
+// every float32 bit pattern, for every kernel level this CPU runs; how many lanes
+// each kernel hands back to the plain sigmoid; the accuracy of the double
+// exponential the kernels round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "net/aligned_buffer.h"
 #include "net/batch_kernels.h"
 #include "net/propagate.h"
+#include "net/sigmoid_exponential.h"
 
 // Sanitizer builds check memory, not numerics, and run this loop many times
 // slower: there every 61st bit pattern stands in for all of them. The release
@@ -54,6 +59,19 @@ float fromBits(uint32_t bits) {
   return x;
 }
 
+// True when the sigmoid of x needs the exponential (not saturated, not NaN).
+bool needsExponential(float x) {
+  namespace se = sigmoid_exponential;
+  const float t = -x;
+  return t >= se::saturatesToOne && t <= se::overflowsToZero;
+}
+
+void reportHandBacks(const char* what, const char* kernel, uint64_t handedBack, uint64_t lanes) {
+  std::printf("[ handback ] %s, %s: %llu of %llu lanes (%.3f %%)\n", what, kernel,
+              static_cast<unsigned long long>(handedBack), static_cast<unsigned long long>(lanes),
+              lanes > 0 ? 100.0 * static_cast<double>(handedBack) / static_cast<double>(lanes) : 0.0);
+}
+
 }  // namespace
 
 TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
@@ -63,7 +81,10 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
   std::atomic<uint64_t> next{0};
   std::vector<std::atomic<uint64_t>> mismatches(kernels.size());
   std::vector<std::atomic<uint32_t>> firstMismatch(kernels.size());
+  std::vector<std::atomic<uint64_t>> handedBack(kernels.size());
+  std::atomic<uint64_t> exponentialLanes{0}, nanLanes{0};
   for (auto& m : firstMismatch) m = 0;
+  for (auto& h : handedBack) h = 0;
 
   auto worker = [&] {
     FloatBuffer reference(chunk), values(chunk);
@@ -72,10 +93,18 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
       // the chunks of a sanitizer build still spread over every exponent).
       const uint32_t base = static_cast<uint32_t>(c * chunk * VOSTEK_SIGMOID_STRIDE);
       auto pattern = [&](uint64_t i) { return base + static_cast<uint32_t>(i * VOSTEK_SIGMOID_STRIDE); };
-      for (uint64_t i = 0; i < chunk; ++i) reference[i] = sigmoid(fromBits(pattern(i)));
+      uint64_t needing = 0, nans = 0;
+      for (uint64_t i = 0; i < chunk; ++i) {
+        const float x = fromBits(pattern(i));
+        reference[i] = sigmoid(x);
+        needing += needsExponential(x) ? 1 : 0;
+        nans += x != x ? 1 : 0;
+      }
+      exponentialLanes += needing;
+      nanLanes += nans;
       for (size_t k = 0; k < kernels.size(); ++k) {
         for (uint64_t i = 0; i < chunk; ++i) values[i] = fromBits(pattern(i));
-        kernels[k]->sigmoid(values.data(), chunk);
+        handedBack[k] += kernels[k]->sigmoid(values.data(), chunk);
         for (uint64_t i = 0; i < chunk; ++i) {
           if (bitsOf(values[i]) != bitsOf(reference[i])) {
             if (mismatches[k]++ == 0) firstMismatch[k] = pattern(i);
@@ -94,5 +123,60 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
     EXPECT_EQ(mismatches[k].load(), 0u)
         << kernels[k]->name << ": first mismatch at input bits 0x" << std::hex << bits << " (" << fromBits(bits)
         << "): plain 0x" << bitsOf(sigmoid(fromBits(bits)));
+    // The vector kernels perform the lane function's operations, so they hand
+    // back the same lanes; NaN lanes always go back.
+    EXPECT_EQ(handedBack[k].load(), handedBack[0].load()) << kernels[k]->name;
+    EXPECT_GE(handedBack[k].load(), nanLanes.load()) << kernels[k]->name;
+    reportHandBacks("every non-NaN bit pattern needing the exponential", kernels[k]->name,
+                    handedBack[k] - nanLanes, exponentialLanes);
   }
+}
+
+// Bit patterns are crowded near 0, where exp(t) is close to 1 and never near a
+// rounding midpoint. For sums of ordinary size, 2^-8 to 18, about 2^-6 of the
+// lanes (the width of the midpoint window) go back to the plain sigmoid.
+TEST(BatchSigmoid, HandsBackAFewLanesOfOrdinarySums) {
+  FloatBuffer inputs;
+  for (float sign : {1.0f, -1.0f}) {
+    for (uint32_t bits = bitsOf(0x1p-8f); bits <= bitsOf(18.0f); bits += 7) inputs.push_back(sign * fromBits(bits));
+  }
+  inputs.resize(inputs.size() / 8 * 8);
+  FloatBuffer values(inputs.size());
+  for (SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+    const BatchKernels* kernel = kernelsFor(level);
+    if (kernel == nullptr) continue;
+    std::copy(inputs.begin(), inputs.end(), values.begin());
+    const size_t handedBack = kernel->sigmoid(values.data(), values.size());
+    reportHandBacks("2^-8 <= |x| <= 18", kernel->name, handedBack, values.size());
+    // A loose bound: this catches a window far wider than intended, which the
+    // exhaustive test above cannot see (handed-back lanes are still right).
+    EXPECT_LT(static_cast<double>(handedBack), 0.05 * static_cast<double>(values.size())) << kernel->name;
+  }
+}
+
+// The derivation bounds the double exponential's relative error by 2^-50; far
+// inside that, the midpoint window of 2^-7 float units is safe. Checked against
+// the long double exponential on every 101st float of the range it serves.
+TEST(BatchSigmoid, DoubleExponentialIsAccurateToTwoToTheMinus50) {
+  namespace se = sigmoid_exponential;
+  const double* table = se::exponentialTable();
+  long double worst = 0.0L;
+  float worstAt = 0.0f;
+  auto check = [&](float t) {
+    const long double exact = std::exp(static_cast<long double>(t));
+    const long double error = std::fabs((static_cast<long double>(se::exponential(t, table)) - exact) / exact);
+    if (error > worst) {
+      worst = error;
+      worstAt = t;
+    }
+  };
+  for (uint32_t bits = 0; bits <= bitsOf(se::overflowsToZero); bits += 101) check(fromBits(bits));
+  for (uint32_t bits = bitsOf(-0.0f); bits <= bitsOf(se::saturatesToOne); bits += 101) check(fromBits(bits));
+  for (float t : {se::saturatesToOne, se::overflowsToZero, 0.0f, -0.0f}) check(t);
+  // Where long double is no wider than double, ln2 and the reference are only
+  // known to double precision.
+  const long double bound = sizeof(long double) > sizeof(double) ? 0x1p-50L : 0x1p-46L;
+  EXPECT_LT(worst, bound) << "worst at t = " << worstAt;
+  std::printf("[ accuracy ] largest relative error 2^%.2f at t = %a\n", static_cast<double>(std::log2(worst)),
+              static_cast<double>(worstAt));
 }
