@@ -13,6 +13,7 @@
 
 #include "net/fitness.h"
 #include "net/propagate.h"
+#include "net/float_bits.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ std::vector<const BatchKernels*> availableKernels() {
     if (const BatchKernels* k = kernelsFor(level)) kernels.push_back(k);
   }
   return kernels;
-}
-
-uint32_t bitsOf(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
-
-float fromBits(uint32_t bits) {
-  float x;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
 }
 
 // A value of the kinds that make float sums differ when reordered or fused:

@@ -16,14 +16,9 @@
 #include "net/fitness.h"
 #include "net/propagate.h"
 #include "platform/clock.h"
+#include "net/float_bits.h"
 
 namespace {
-
-uint32_t bitsOf(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 struct Fixture {
   Network network;

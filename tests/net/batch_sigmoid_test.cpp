@@ -17,6 +17,7 @@
 #include "net/batch_kernels.h"
 #include "net/propagate.h"
 #include "net/sigmoid_exponential.h"
+#include "net/float_bits.h"
 
 // Sanitizer builds check memory, not numerics, and run this loop many times
 // slower: there every 61st bit pattern stands in for all of them. The release
@@ -45,18 +46,6 @@ std::vector<const BatchKernels*> availableKernels() {
     }
   }
   return kernels;
-}
-
-uint32_t bitsOf(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
-
-float fromBits(uint32_t bits) {
-  float x;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
 }
 
 // True when the sigmoid of x needs the exponential (not saturated, not NaN).
