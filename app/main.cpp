@@ -7,11 +7,14 @@
 #include "genetic/random.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
   installOutOfMemoryHandler();
+  installSignalHandlers();
   seedRandom(calendarSeconds());
   const char* const* args = argv;
+  int status = 0;
   try {
     switch (selectMode(argc, args)) {
       case Mode::Usage:
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
         break;
       case Mode::Unknown:
         std::printf("argv[1] t-train, r-run\n");
+        status = 1;
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -32,6 +36,5 @@ int main(int argc, char** argv) {
   } catch (const std::length_error&) {
     fatal("out of memory\n");
   }
-  std::fflush(stdout);
-  return 0;
+  return finishStandardOutput(status);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "genetic/random.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -63,10 +64,10 @@ void partitionSets(DataSet& source, DataSet& destination, float percent) {
   moveShare(source, destination, 1, c2, c1);
 }
 
-void writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
+bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
                      const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return;
+  std::FILE* file = openFixedOutput(path);
+  if (file == nullptr) return true;
 
   size_t present = 0;
   for (const Sample* sample : training.entries) present += (sample != nullptr);
@@ -79,5 +80,7 @@ void writeSetListing(const DataSet& training, const DataSet& validation, const D
   std::fprintf(file, "\n\nTEST SET: %d\n", static_cast<int32_t>(test.entries.size()));
   if (test.entries.size() < listingLimit) writeSampleLines(file, test);
 
-  std::fclose(file);
+  // Errors stick to the stream, so one check at the end sees every lost write.
+  const bool written = std::fflush(file) == 0 && !std::ferror(file);
+  return std::fclose(file) == 0 && written;
 }

@@ -13,6 +13,8 @@
 void partitionSets(DataSet& source, DataSet& destination, float percent);
 
 // Writes the three sets' headers and Sample lines (name and label) to path; a set
-// of 1000 or more slots gets its header only. Does nothing if path cannot be created.
-void writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
+// of 1000 or more slots gets its header only. Returns false only when the file was
+// created and a write to it failed; a path that cannot be created (or that is not
+// a regular file) is skipped and gives true.
+bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
                      const std::string& path);

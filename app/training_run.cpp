@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ struct TrainingRun {
   // culling may remove the original when fitness values tie.
   Organism best;
   bool haveBest = false;
+  // Set once this run has written "maxacur.nn": a file of that name left by an
+  // earlier run is never reported as this run's best.
+  bool wroteBest = false;
 };
 
 // Scores the current network on set and leaves its class means in the settings.
@@ -169,7 +173,9 @@ void carveSets(TrainingRun& run) {
   } else if (run.carveTest) {
     partitionSets(run.training, run.test, 50.0f);
   }
-  writeSetListing(run.training, run.validation, run.test, setListingPath);
+  if (!writeSetListing(run.training, run.validation, run.test, setListingPath)) {
+    std::printf("failed to save %s\n", setListingPath);
+  }
 }
 
 // ---- Phase 4: the network --------------------------------------------------
@@ -278,28 +284,37 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means) {
   Network& network = *run.settings.network;
   applyOrganism(network, run.best);
   const EvaluationResult result = evaluate(run, run.validation);
+  bool traceLost = false;
   if (run.trace != nullptr) {
     // Flushed line by line, so an interrupted run keeps its trace.
     std::fprintf(run.trace, "%f\n", static_cast<double>(result.fitness));
-    std::fflush(run.trace);
+    if (std::fflush(run.trace) != 0 || std::ferror(run.trace)) {
+      // Said once; the rest of the run writes no more trace lines.
+      std::fclose(run.trace);
+      run.trace = nullptr;
+      traceLost = true;
+    }
   }
   if (result.fitness >= run.bestValidationFitness) {
     run.bestValidationFitness = result.fitness;
     run.bestValidationStatistics = result.statistics;
     run.bestValidationEpoch = epoch;
-    saveNetwork(network, bestNetworkPath);  // a file that cannot be written is skipped silently
+    // A file that cannot be written is skipped silently; a FIFO or device of
+    // that name is never written.
+    if (fixedOutputAllowed(bestNetworkPath) && saveNetwork(network, bestNetworkPath)) run.wroteBest = true;
   }
   const ClassStatistics& best = run.bestValidationStatistics;
   std::printf("  vld: %.2f (epoch %d) se:%.2f sp:%.2f ac:%.2f\n",
               static_cast<double>(run.bestValidationFitness), run.bestValidationEpoch,
               static_cast<double>(best.sensitivity), static_cast<double>(best.specificity),
               static_cast<double>(best.accuracy));
+  if (traceLost) std::printf("failed to save %s\n", tracePath);
 }
 
 void runEpochs(TrainingRun& run) {
   run.startTime = tickMilliseconds();
   std::printf("training...\n");
-  run.trace = std::fopen(tracePath, "w");
+  run.trace = openFixedOutput(tracePath);
 
   const int32_t epochs = run.options.epochs;
   if (epochs == 0) return;
@@ -384,7 +399,13 @@ void finishTraining(TrainingRun& run) {
     std::printf("failed to save %s\n", run.options.networkPath.c_str());
   }
 
-  reportNetwork(run, bestNetworkPath);
+  if (run.wroteBest) {
+    reportNetwork(run, bestNetworkPath);
+  } else if (pathExists(bestNetworkPath)) {
+    std::printf("maxacur.nn was not written by this run, its reports are skipped\n");
+  } else {
+    std::printf("failed to load maxacur.nn for classification\n");
+  }
   reportNetwork(run, run.options.networkPath);
   if (run.trace != nullptr) std::fclose(run.trace);
 }
@@ -401,6 +422,9 @@ void runTrainingWith(int argc, const char* const* argv, const ScorerSettings& sc
   run.scorer.settings = scoring;  // the threads start with the first scoring pass
   run.options = readTrainingOptions(argc, argv, settings);
   if (run.options.refusal != nullptr) fatal("%s", run.options.refusal);
+  // Two runs in one folder would interleave their trace and take each other's
+  // "maxacur.nn"; the second one stops before it writes anything.
+  if (!lockWorkingFolder()) fatal("another training run is using this folder\n");
 
   loadCheckLists(run);
   loadTrainingData(run);
@@ -410,4 +434,5 @@ void runTrainingWith(int argc, const char* const* argv, const ScorerSettings& sc
   buildPopulation(run);
   runEpochs(run);
   finishTraining(run);
+  unlockWorkingFolder();
 }

@@ -76,7 +76,7 @@ void checkNoCopy(benchmark::State& state, const DataSet& set, size_t firstRecord
   const auto& files = openSampleFiles();
   size_t e = 0;
   for (size_t r = firstRecord; r < files.size(); ++r) {
-    const float* view = static_cast<const float*>(files[r].mapping.view);
+    const float* view = static_cast<const float*>(files[r].image.data);
     for (int32_t v = 0; v < files[r].count; ++v, ++e) {
       if (e >= set.entries.size() || set.entries[e]->data != view + static_cast<size_t>(v) * files[r].length) {
         state.SkipWithError("a Sample does not point into its mapping");

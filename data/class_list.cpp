@@ -1,6 +1,7 @@
 #include "data/class_list.h"
 
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "data/normalization.h"
@@ -18,6 +19,16 @@ std::deque<std::vector<float>>& inlineValueStore() {
   static std::deque<std::vector<float>> values;
   return values;
 }
+// Kept sample files by the name that opened them: a name listed again is not
+// opened again (a list may name one file thousands of times).
+std::unordered_map<std::string, const SampleFile*>& keptByName() {
+  static std::unordered_map<std::string, const SampleFile*> kept;
+  return kept;
+}
+
+// Whether the method changes each vector while it loads: the Samples of every
+// entry then need values of their own, so files are not shared between entries.
+bool normalizesAtLoad(int32_t method) { return method == normalizationEnergy || method == normalizationRange; }
 
 Sample* makeSample(float* data, int32_t length, const std::string& name, int32_t label) {
   Sample& sample = sampleStore().emplace_back();
@@ -80,20 +91,31 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
   int32_t label = 0;
   while (readListLine(cursor, name, &label) == 1) {
     if (label == 0 && listLabel != 0) label = listLabel;
+    // A file entry's record: one kept from an earlier entry of the same name, or opened now.
+    const bool shared = !normalizesAtLoad(normalizationType);
+    const SampleFile* kept = nullptr;
+    if (shared) {
+      const auto known = keptByName().find(name);
+      if (known != keptByName().end()) kept = known->second;
+    }
     SampleFile record;
-    openSampleFile(record, name);
-    if (record.count != 0 && record.length != 0) {
+    if (kept == nullptr) openSampleFile(record, name);
+    const SampleFile& source = kept != nullptr ? *kept : record;
+    if (source.count != 0 && source.length != 0) {
       if (vector_length == 0) {
-        vector_length = record.length;
-      } else if (record.length != vector_length) {
+        vector_length = source.length;
+      } else if (source.length != vector_length) {
         fatal("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(),
-              record.length, vector_length);
+              source.length, vector_length);
       }
-      SampleFile& kept = keepSampleFileOpen(record);
+      if (kept == nullptr) {
+        kept = &keepSampleFileOpen(record);
+        if (shared) keptByName().emplace(name, kept);
+      }
       std::string sampleName = name + "_";
       const size_t stem = sampleName.size();
-      for (int32_t i = 0; i < kept.count; ++i) {
-        float* vector = kept.vectors[static_cast<size_t>(i)];
+      for (int32_t i = 0; i < kept->count; ++i) {
+        float* vector = kept->vectors[static_cast<size_t>(i)];
         normalizeVectorAtLoad(vector, vector_length, normalizationType);
         sampleName.resize(stem);
         sampleName += std::to_string(i);  // "%s_%d"
@@ -135,6 +157,7 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
 }
 
 void releaseLoadedSamplesForTesting() {
+  keptByName().clear();
   sampleStore().clear();
   inlineValueStore().clear();
   for (SampleFile& record : openSampleFiles()) releaseSampleFile(record);

@@ -5,6 +5,7 @@
 
 #include "data/number_scan.h"
 #include "data/text_file.h"
+#include "platform/files.h"
 
 void openSampleFile(SampleFile& record, const std::string& path) {
   record = SampleFile{};
@@ -37,15 +38,13 @@ bool openBinarySampleFile(SampleFile& record) {
   // Both factors are below 2^31, so the product of three fits 64 bits.
   const uint64_t values = static_cast<uint64_t>(count) * static_cast<uint64_t>(length);
   const uint64_t bytes = values * sizeof(float);
-  MappedFile mapping;
-  if (!mapFilePrivate(record.path, bytes, mapping)) {
+  if (!openFileImage(record.path, bytes, record.image)) {
     record.count = record.length = 0;
     return false;
   }
-  record.mapping = mapping;
   record.count = count;
   record.length = length;
-  float* first = static_cast<float*>(mapping.view);
+  float* first = static_cast<float*>(record.image.data);
   record.vectors.resize(static_cast<size_t>(count));
   for (size_t i = 0; i < record.vectors.size(); ++i) {
     record.vectors[i] = first + i * static_cast<size_t>(length);
@@ -75,7 +74,7 @@ bool readTextSampleFile(SampleFile& record, const std::string& path) {
 
 void releaseSampleFile(SampleFile& record) {
   record.values = std::vector<float>();
-  unmapFile(record.mapping);
+  releaseFileImage(record.image);
   record.vectors = std::vector<float*>();
   record.count = record.length = 0;
   record.kind = sampleFileNone;

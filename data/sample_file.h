@@ -17,10 +17,10 @@ constexpr int32_t sampleFileBinary = 13; // binary form mapped
 // 0, vectors holding count pointers) or yields none (count and length both 0).
 struct SampleFile {
   int32_t kind = sampleFileNone;
-  MappedFile mapping;           // binary form: the whole data file, copy-on-write
+  FileImage image;              // binary form: the whole data file (mapped copy-on-write, or read)
   int32_t count = 0;            // number of vectors
   int32_t length = 0;           // values per vector
-  std::vector<float*> vectors;  // first value of each vector, into mapping or values
+  std::vector<float*> vectors;  // first value of each vector, into image or values
   std::string path;             // the sample file path as named (UTF-8)
   std::vector<float> values;    // text form: the single vector's values
 };
@@ -33,8 +33,9 @@ void openSampleFile(SampleFile& record, const std::string& path);
 // counts), then ".hea" appended.
 std::string headerPath(const std::string& path);
 
-// Maps record.path as a binary sample file; returns false, with nothing left open
-// and count and length 0, when the header or the data file does not fit.
+// Opens record.path as a binary sample file (mapped, or read when small); returns
+// false, with nothing left open and count and length 0, when the header or the
+// data file does not fit.
 bool openBinarySampleFile(SampleFile& record);
 
 // Reads path as a text sample file; returns false, yielding no vectors, when it is

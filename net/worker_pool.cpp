@@ -1,5 +1,9 @@
 #include "net/worker_pool.h"
 
+#include <system_error>
+
+#include "platform/signals.h"
+
 namespace {
 
 // Claims and runs tasks of the current list until none is left.
@@ -39,7 +43,18 @@ int hardwareThreads() {
 }
 
 WorkerPool::WorkerPool(int threads) {
-  for (int w = 1; w < threads; ++w) helpers.emplace_back(helperLoop, std::ref(*this), w);
+  // Helpers never take the process's signals: the main thread polls, saves and
+  // cleans up.
+  sigset_t previous;
+  blockAsyncSignals(&previous);
+  for (int w = 1; w < threads; ++w) {
+    try {
+      helpers.emplace_back(helperLoop, std::ref(*this), w);
+    } catch (const std::system_error&) {
+      break;  // out of threads or memory for their stacks: work with those made
+    }
+  }
+  restoreSignalMask(&previous);
 }
 
 WorkerPool::~WorkerPool() {

@@ -1,63 +1,65 @@
 #include "platform/console.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/temporary_file.h"
-
 namespace {
-bool terminalChanged = false;
-bool handlersInstalled = false;
+// Read and written by signal handlers too.
+volatile sig_atomic_t terminalChanged = 0;
+volatile sig_atomic_t pollActive = 0;
+bool exitHookInstalled = false;
 bool inputEnded = false;
 termios savedTerminal{};
-pthread_t pollingThread;
+
+bool terminalInput() { return ::isatty(STDIN_FILENO) == 1; }
+// A process outside the terminal's foreground group must not read it or change
+// its mode. A terminal that is not the process's controlling one (no group to
+// ask about) has no job control: it is always ours.
+bool inForeground() {
+  const pid_t group = ::tcgetpgrp(STDIN_FILENO);
+  return group == -1 || group == ::getpgrp();
+}
 
 void restoreTerminal() {
   if (terminalChanged) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    terminalChanged = false;
+    terminalChanged = 0;
   }
 }
 
-extern "C" void restoreAndRaise(int sig) {
-  // Only the thread that polls (and saves) cleans up: another thread that caught the
-  // signal hands it over, and it waits there while a save holds the signals back.
-  if (!::pthread_equal(::pthread_self(), pollingThread)) {
-    ::pthread_kill(pollingThread, sig);
-    return;
-  }
-  restoreTerminal();
-  removeTemporaryFileFromSignal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+// Takes a fresh copy of the user's settings, so that the restore gives back
+// whatever they were when the loop took the terminal.
+void enterKeyInput() {
+  if (terminalChanged || !terminalInput() || !inForeground()) return;
+  if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  termios raw = savedTerminal;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminalChanged = 1;
 }
+
+extern "C" void restoreTerminalAtExit() { restoreTerminal(); }
+
 }  // namespace
 
 void consoleBeginKeyPoll() {
   inputEnded = false;
-  if (!handlersInstalled) {
-    handlersInstalled = true;
-    pollingThread = ::pthread_self();
-    std::atexit(restoreTerminal);
-    std::signal(SIGINT, restoreAndRaise);
-    std::signal(SIGTERM, restoreAndRaise);
+  if (!exitHookInstalled) {
+    exitHookInstalled = true;
+    std::atexit(restoreTerminalAtExit);
   }
-  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-    termios raw = savedTerminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminalChanged = true;
-  }
+  pollActive = 1;
+  enterKeyInput();
 }
 
 int consolePollKey() {
   if (inputEnded) return -1;
+  if (terminalInput() && !inForeground()) return -1;
   pollfd waiting{STDIN_FILENO, POLLIN, 0};
   if (::poll(&waiting, 1, 0) <= 0) return -1;
   if ((waiting.revents & (POLLIN | POLLHUP)) == 0) {
@@ -73,4 +75,15 @@ int consolePollKey() {
   return key;
 }
 
-void consoleEndKeyPoll() { restoreTerminal(); }
+void consoleEndKeyPoll() {
+  pollActive = 0;
+  restoreTerminal();
+}
+
+void restoreTerminalFromSignal() { restoreTerminal(); }
+
+void suspendKeyPollFromSignal() { restoreTerminal(); }
+
+void resumeKeyPollFromSignal() {
+  if (pollActive) enterKeyInput();
+}

@@ -1,13 +1,21 @@
 #pragma once
-// The training loop's key poll. When standard input is a terminal it is put into
-// non-canonical, no-echo input for the loop and restored on every way out (normal
-// end, exit, SIGINT, SIGTERM); those two signals also remove the temporary file of a
-// save in progress (platform/temporary_file.h). When it is not a terminal it is polled all the same
-// until its end of file.
+// The training loop's key poll. When standard input is a terminal and the run
+// is in the foreground, it is put into non-canonical, no-echo input for the loop
+// and given back on every way out (normal end, exit, signals: see
+// platform/signals.h) and while the process is stopped. Input that is not a
+// terminal is polled all the same until its end of file; a terminal is not read
+// while the run is in the background (a read there would stop the process).
 
 // Starts polling; switches a terminal to key-at-a-time input.
 void consoleBeginKeyPoll();
 // Returns the byte of a waiting key press, or -1 when none is waiting. Never waits.
 int consolePollKey();
-// Restores the terminal as it was before consoleBeginKeyPoll().
+// Restores the terminal as it was before consoleBeginKeyPoll() and stops polling.
 void consoleEndKeyPoll();
+
+// For signal handlers (async-signal-safe): give the terminal back; give it back
+// before a stop; take it again after SIGCONT when the poll is on and the run is
+// in the foreground.
+void restoreTerminalFromSignal();
+void suspendKeyPollFromSignal();
+void resumeKeyPollFromSignal();

@@ -1,8 +1,10 @@
 #include "platform/fatal.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -11,14 +13,25 @@ void (*fatalExit)(int) = nullptr;
 
 void replaceFatalExitForTesting(void (*exitFunction)(int status)) { fatalExit = exitFunction; }
 
+int finishStandardOutput(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  // An error met by an earlier, buffered write leaves no reason behind.
+  std::fprintf(stderr, "vostek: write error on standard output: %s\n",
+               std::strerror(reason != 0 ? reason : EIO));
+  return 1;
+}
+
 void fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  std::fflush(stdout);
-  if (fatalExit != nullptr) fatalExit(1);
-  std::exit(1);
+  const int status = finishStandardOutput(1);
+  if (fatalExit != nullptr) fatalExit(status);
+  std::exit(status);
 }
 
 namespace {

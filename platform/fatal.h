@@ -10,3 +10,7 @@ void replaceFatalExitForTesting(void (*exitFunction)(int status));
 
 // Makes every failed allocation end the process with "out of memory\n" and status 1.
 void installOutOfMemoryHandler();
+
+// Flushes standard output and returns status, or 1 when anything written to it
+// was lost (a full disk, /dev/full): then one line on standard error says why.
+int finishStandardOutput(int status);

@@ -1,21 +1,32 @@
 #pragma once
-// Whole-file, copy-on-write mappings of binary sample files: the values can be
-// changed in memory (normalization) and the changes never reach the file.
+// The contents of binary sample files at one address for as long as a record
+// lives. Large files are mapped copy-on-write (the values may be changed in
+// memory, by normalization, and the changes never reach the file); small files,
+// and files the system will not map (it limits the number of mappings), are
+// read into memory instead.
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct MappedFile {
-  void* view = nullptr;
+struct FileImage {
+  void* data = nullptr;  // the whole file, aligned for floats
   uint64_t size = 0;
+  bool mapped = false;           // a mapping (else the copy below)
+  std::unique_ptr<char[]> copy;  // the contents of a file read into memory
 };
 
-// Returns true when path names a regular file (not a directory, FIFO or device).
-bool isRegularFile(const std::string& path);
+// Files below this size are read, not mapped: a mapping per small file would
+// soon exhaust the system's limit on mappings.
+inline constexpr uint64_t smallFileBytes = 64 * 1024;
 
-// Maps the whole of the regular file at path, readable and privately writable.
-// Returns false, with nothing left open, when the file is not a regular file,
-// cannot be opened, is empty, is not exactly expectedSize bytes, or cannot be mapped.
-bool mapFilePrivate(const std::string& path, uint64_t expectedSize, MappedFile& out);
+// Fills out with the whole regular file at path, which must be exactly
+// expectedSize bytes. Returns false, with nothing left open, when the file is not
+// a regular file, cannot be opened or read, is empty or has another size.
+bool openFileImage(const std::string& path, uint64_t expectedSize, FileImage& out);
 
-// Gives the mapping back; the record is left empty.
-void unmapFile(MappedFile& file);
+// Gives the image back; the record is left empty.
+void releaseFileImage(FileImage& image);
+
+// Returns the path of the mapped image holding address, or nullptr.
+// Async-signal-safe: the bus-error handler asks it.
+const char* mappedFileAt(const void* address);

@@ -9,22 +9,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace {
 
 char notedPath[4096];
 volatile sig_atomic_t noted = 0;
 
-// Holds SIGINT and SIGTERM back on this thread for as long as it lives.
+// Holds the terminating signals back on this thread for as long as it lives.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld() { blockAsyncSignals(&previous_); }
+  ~SignalsHeld() { restoreSignalMask(&previous_); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 

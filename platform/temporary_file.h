@@ -1,6 +1,6 @@
 #pragma once
 // The temporary file a save writes before renaming it into place. When SIGINT or
-// SIGTERM ends the process in between, the signal handler (platform/console.h)
+// SIGTERM ends the process in between, the signal handler (platform/signals.h)
 // removes it, so an interrupted save leaves the old file and nothing else.
 // Creating, renaming and removing hold both signals back, so the handler never
 // sees a file that exists but is not noted. One temporary file at a time.

@@ -136,7 +136,7 @@ TEST_F(ClassListTest, FileEntriesPointIntoTheirRecords) {
     EXPECT_EQ(s->name, binary + "_" + std::to_string(i));
     EXPECT_EQ(s->label, 1);
     EXPECT_EQ(s->length, 2);
-    EXPECT_EQ(s->data, static_cast<float*>(mapped.mapping.view) + 2 * i);  // no copy
+    EXPECT_EQ(s->data, static_cast<float*>(mapped.image.data) + 2 * i);  // no copy
   }
   EXPECT_EQ(set.entries[3]->name, text + "_0");
   EXPECT_EQ(set.entries[3]->label, 2);

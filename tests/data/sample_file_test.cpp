@@ -40,7 +40,7 @@ TEST_F(SampleFileTest, BinaryFormMapsVectorsAtTheirOffsets) {
   EXPECT_EQ(record.length, 3);
   EXPECT_EQ(record.path, data);
   ASSERT_EQ(record.vectors.size(), 2u);
-  float* view = static_cast<float*>(record.mapping.view);
+  float* view = static_cast<float*>(record.image.data);
   EXPECT_EQ(record.vectors[0], view);      // bytes 0-11
   EXPECT_EQ(record.vectors[1], view + 3);  // bytes 12-23
   EXPECT_EQ(std::vector<float>(record.vectors[1], record.vectors[1] + 3),
@@ -49,7 +49,7 @@ TEST_F(SampleFileTest, BinaryFormMapsVectorsAtTheirOffsets) {
   EXPECT_EQ(record.count, 0);
   EXPECT_EQ(record.length, 0);
   EXPECT_TRUE(record.vectors.empty());
-  EXPECT_EQ(record.mapping.view, nullptr);
+  EXPECT_EQ(record.image.data, nullptr);
 }
 
 TEST_F(SampleFileTest, NormalizingInMemoryNeverReachesTheFile) {
@@ -97,7 +97,7 @@ TEST_F(SampleFileTest, BinaryFormRefusedFallsBackToText) {
     EXPECT_EQ(record.length, c.length) << c.what;
     EXPECT_EQ(record.count, c.kind == sampleFileNone ? 0 : 1) << c.what;
     EXPECT_EQ(record.vectors.size(), c.kind == sampleFileNone ? 0u : 1u) << c.what;
-    EXPECT_EQ(record.mapping.view, nullptr) << c.what;
+    EXPECT_EQ(record.image.data, nullptr) << c.what;
     releaseSampleFile(record);
   }
 }

@@ -18,7 +18,7 @@
 
 #include "data/scratch_dir.h"
 #include "net/network_file.h"
-#include "platform/console.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
   for (int signal : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      consoleBeginKeyPoll();  // installs the handlers the training run has
+      installSignalHandlers();  // the handlers the program runs with
       for (;;) saveNetwork(second, target);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));

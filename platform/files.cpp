@@ -1,0 +1,65 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool fixedOutputAllowed(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  return !pathExists(path);  // a dangling link would create a file elsewhere
+}
+
+std::FILE* openFixedOutput(const std::string& path) {
+  if (!fixedOutputAllowed(path)) return nullptr;
+  // O_NONBLOCK as well: a FIFO put in place since the check fails at once.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Writes to a regular file never wait; the flag only guarded the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+namespace {
+int folderLock = -1;
+}  // namespace
+
+bool lockWorkingFolder() {
+  if (folderLock >= 0) return true;
+  // flock works on the folder itself, so no lock file is left behind.
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !held;
+  }
+  folderLock = fd;
+  return true;
+}
+
+void unlockWorkingFolder() {
+  if (folderLock < 0) return;
+  ::close(folderLock);  // closing the last descriptor drops the lock
+  folderLock = -1;
+}

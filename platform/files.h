@@ -1,0 +1,24 @@
+#pragma once
+// Questions about names in the file system, and the outputs whose names the
+// program fixes itself ("maxacur.nn", "macurtrace.txt", "dbgsets.txt").
+#include <cstdio>
+#include <string>
+
+// Returns true when path names a regular file (a link is followed).
+bool isRegularFile(const std::string& path);
+// Returns true when anything at all stands at path (a dangling link included).
+bool pathExists(const std::string& path);
+// Returns true when a fixed output may be written at path: nothing stands there
+// yet, or a regular file does. A FIFO or a device must never block or receive
+// the run's files.
+bool fixedOutputAllowed(const std::string& path);
+// Creates or empties the fixed output at path for writing as text; nullptr when
+// it may not be written (see fixedOutputAllowed) or cannot be opened. Never waits.
+std::FILE* openFixedOutput(const std::string& path);
+
+// Takes an advisory lock on the working folder for a training run; the system
+// drops it when the process ends, however it ends. Returns false only when
+// another process holds it (a folder that cannot be locked at all is let through).
+bool lockWorkingFolder();
+// Gives the lock back (for runs inside a longer-lived process).
+void unlockWorkingFolder();
