@@ -158,6 +158,30 @@ TEST_F(ClassListTest, RangeNormalizationAtLoad) {
   EXPECT_EQ(valuesOf(set.entries[1]), (std::vector<float>{0.1f, 0.1f, 0.1f}));
 }
 
+// A name listed again shares the first entry's record (no second open, no second
+// mapping), unless the vectors are normalized while they load: each entry then
+// normalizes values of its own, once.
+TEST_F(ClassListTest, RepeatedNamesShareTheirFileUnlessNormalizedAtLoad) {
+  write("r.hea", "1 2");
+  const std::string binary = writeFloats("r.f32", {3, 4});
+  const std::string list = binary + " 1\n" + binary + " 2\n";
+  const size_t keptBefore = openSampleFiles().size();
+  DataSet plain;
+  int32_t vectorLength = 0;
+  loadClassList(plain, list, 0, normalizationNone, vectorLength);
+  ASSERT_EQ(plain.entries.size(), 2u);
+  EXPECT_EQ(plain.entries[0]->data, plain.entries[1]->data);
+  EXPECT_EQ(plain.entries[1]->label, 2);
+  EXPECT_EQ(openSampleFiles().size(), keptBefore + 1);
+
+  DataSet energy;
+  loadClassList(energy, list, 0, normalizationEnergy, vectorLength);
+  ASSERT_EQ(energy.entries.size(), 2u);
+  EXPECT_NE(energy.entries[0]->data, energy.entries[1]->data);
+  for (const Sample* s : energy.entries) EXPECT_EQ(valuesOf(s), (std::vector<float>{0.6f, 0.8f}));
+  EXPECT_EQ(valuesOf(plain.entries[0]), (std::vector<float>{3, 4}));  // the shared record is untouched
+}
+
 // Names are bytes: non-ASCII and long paths open and come back unchanged.
 TEST_F(ClassListTest, NamesOfAnyLengthAndBytes) {
   std::string deep = dir;
