@@ -45,6 +45,12 @@ if [ ! -s "$work/epochs.dat" ]; then
 fi
 touch "$work/vld_epochs.dat"
 paste -d ' ' "$work/vld_epochs.dat" "$trace" | awk 'NF == 2' > "$work/validation.dat"
+# A run without validation passes (no validation set, or means never on both sides of
+# TH) has an empty trace: draw the training fitness alone rather than an empty series.
+validation=""
+if [ -s "$work/validation.dat" ]; then
+  validation=", \"$work/validation.dat\" using 1:2 with linespoints pt 7 ps 0.6 title \"validation fitness\""
+fi
 
 gnuplot <<PLOT
 set terminal pngcairo size 900,700 noenhanced font ",10"
@@ -63,8 +69,7 @@ plot "$work/epochs.dat" using 1:2 with lines lw 2 title "class 1 mean", \
      0.1 with lines dt 2 lc rgb "gray60" title "target 0.1"
 set autoscale y
 set ylabel "fitness"
-plot "$work/epochs.dat" using 1:4 with lines lw 2 title "best training fitness", \
-     "$work/validation.dat" using 1:2 with linespoints pt 7 ps 0.6 title "validation fitness"
+plot "$work/epochs.dat" using 1:4 with lines lw 2 title "best training fitness"$validation
 unset multiplot
 PLOT
 echo "wrote $png"
