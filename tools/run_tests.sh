@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds vostek and runs every test:
+# Builds vostek and runs every test (after installing what is missing, see below):
 #   1. the release build: unit and end-to-end tests;
 #   2. the whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the end-to-end cases of the release build under valgrind;
@@ -9,6 +9,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+# What the tests need that a fresh Debian machine may lack: installed when running as
+# root, otherwise the one line that installs them is printed and nothing runs.
+# clang and its runtime build the fuzz harnesses; valgrind, faketime, gnuplot and man
+# are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges.
+needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3"
+missing=""
+for package in $needed; do
+  dpkg -s "$package" > /dev/null 2>&1 || missing="$missing $package"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    echo "== installing:$missing"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing > /dev/null
+  else
+    echo "missing packages; install them, then run this again:"
+    echo "  sudo apt-get install -y$missing"
+    exit 1
+  fi
+fi
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 harnesses="network_file class_list sample_file options"
