@@ -67,10 +67,11 @@ def parse_float32(token):
         return f
     # Rounding through double is wrong only when the double is exactly halfway
     # between two floats; the exact decimal then decides.
-    if float(f) < d:
-        lo, hi = f, np.nextafter(f, np.float32(np.inf))
-    else:
-        lo, hi = np.nextafter(f, np.float32(-np.inf)), f
+    with np.errstate(over="ignore"):
+        if float(f) < d:
+            lo, hi = f, np.nextafter(f, np.float32(np.inf))
+        else:
+            lo, hi = np.nextafter(f, np.float32(-np.inf)), f
     lo_d = float(lo) if np.isfinite(lo) else -2.0 ** 128
     hi_d = float(hi) if np.isfinite(hi) else 2.0 ** 128
     mid = lo_d / 2 + hi_d / 2
