@@ -22,7 +22,7 @@ import numpy as np
 
 __all__ = [
     "Entry", "Sample", "ListError",
-    "header_path", "split_label", "parse_float32", "format_float32",
+    "header_path", "split_label", "parse_float32", "read_float32", "format_float32",
     "write_binary_sample_file", "write_text_sample_file", "write_list",
     "write_network_sizes", "entry_line",
     "read_binary_sample_file", "read_text_sample_file", "open_sample_file",
@@ -83,6 +83,13 @@ def parse_float32(token):
     if exact < Fraction(mid):
         return lo
     return f  # a true tie: numpy rounded it to even, as strtof does
+
+
+def read_float32(text):
+    """Returns the float32 of text that is one whole decimal number as the tool reads
+    numbers (sign, digits, fraction, exponent; no inf or nan), else None."""
+    m = _REAL.fullmatch(text.encode("utf-8", "replace") if isinstance(text, str) else text)
+    return None if m is None else parse_float32(m.group())
 
 
 def format_float32(value):
