@@ -75,7 +75,9 @@ def test_format_float32_reads_back_exactly_and_refuses_inf_nan():
     ("  2", "", 2),                     # ... but blanks before a label go, to the line start
     ("a   +2x", "a", 2),                # the run of blanks goes; label read leniently
     ("a b 99999999999", "a b", 2 ** 31 - 1),
-])
+    ("a -%s" % ("9" * 5000), "a", -2 ** 31),
+    ("a 0000000000002", "a", 2),
+], ids=lambda v: v[:24] if isinstance(v, str) else None)
 def test_split_label(line, name, label):
     assert files.split_label(line) == (name, label)
 

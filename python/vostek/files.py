@@ -114,7 +114,11 @@ def _scan_int(data, pos=0):
     m, pos = _scan(_INT, data, pos)
     if m is None:
         return None, pos
-    return max(_INT32_MIN, min(_INT32_MAX, int(m.group()))), pos
+    text = m.group()
+    digits = text.lstrip(b"+-").lstrip(b"0")
+    if len(digits) > 10:  # beyond 32 bits whatever follows (and beyond int()'s digit limit)
+        return (_INT32_MIN if text.startswith(b"-") else _INT32_MAX), pos
+    return max(_INT32_MIN, min(_INT32_MAX, int(text))), pos
 
 
 def _scan_floats(data, pos=0):
