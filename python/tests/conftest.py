@@ -48,3 +48,15 @@ def write_complete_network(path, inputs, hidden=3, seed=7):
         lines += ["%f" % w for w in rng.uniform(-1.5, 1.5, neurons * (fan_in + 1))] + [""]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def write_picking_network(path, inputs, pick, scale=2 ** 20):
+    """Writes a complete inputs-1-1 network of identity neurons whose output is input
+    pick times scale, exactly: with a power of two as scale, the six decimals the
+    tool prints show every bit of a value near 1."""
+    lines = ["3", "%d 1 1 " % inputs, "", "0", "0", ""]
+    lines += ["0.000000 %f" % scale] * inputs + [""]
+    lines += ["0.000000"] + ["%f" % (i == pick) for i in range(inputs)] + [""]
+    lines += ["0.000000", "1.000000", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")

@@ -7,7 +7,7 @@ import os
 import numpy as np
 import pytest
 
-from conftest import run_tool, sample_lines, write_complete_network
+from conftest import run_tool, sample_lines, write_complete_network, write_picking_network
 from vostek import files
 from vostek.files import Entry, ListError
 
@@ -282,23 +282,27 @@ def test_hand_made_lists_load_the_same_in_the_tool(tmp_path, vostek, case_id, te
 
 
 def test_written_lists_load_in_the_tool(tmp_path, vostek):
-    """Every form the writers make, in one list: the tool loads the same samples and
-    computes the same outputs from them as from the values the reader gives."""
-    rng = np.random.default_rng(6)
+    """Every form the writers make, in one list: the tool loads the same samples,
+    and a network that passes one input through (times 2^20) shows that it reads
+    every value bit for bit as the reader does."""
+    v = np.float32(np.random.default_rng(6).normal(size=(7, 5)))
+    b, t, i1, i2 = v[:4], v[4], v[5], v[6]
     os.mkdir(tmp_path / "data")
-    files.write_binary_sample_file(str(tmp_path / "data" / "b.f32"), rng.normal(size=(4, 5)))
-    files.write_text_sample_file(str(tmp_path / "data" / "t.txt"), rng.normal(size=5))
-    entries = [Entry("data/b.f32", 1), Entry("data/t.txt", 2),
-               Entry("inline one", 1, rng.normal(size=5)), Entry("in2", 0, rng.normal(size=5)),
-               Entry("data/b.f32")]
+    files.write_binary_sample_file(str(tmp_path / "data" / "b.f32"), b)
+    files.write_text_sample_file(str(tmp_path / "data" / "t.txt"), t)
+    entries = [Entry("data/b.f32", 1), Entry("data/t.txt", 2), Entry("inline one", 1, i1),
+               Entry("in2", 0, i2), Entry("data/b.f32")]
     files.write_list(str(tmp_path / "l.lst"), entries, base=str(tmp_path))
     got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
     assert [s.name for s in got] == (["data/b.f32_%d" % i for i in range(4)] + ["data/t.txt_0"]
                                      + ["inline one", "in2"] + ["data/b.f32_%d" % i for i in range(4)])
-    write_complete_network(str(tmp_path / "net.nn"), 5)
-    status, out = run_tool(vostek, ["r", "net.nn", "l.lst"], tmp_path)
-    assert status == 0, out
-    lines = sample_lines(out)
-    assert [l[0] for l in lines] == [os.path.basename(s.name) for s in got]
-    assert [l[3] == "+" or l[3] == "-" for l in lines] == [s.label != 0 for s in got]
-    assert " %d  files loaded.  size: 5 samples" % len(got) in out.splitlines()
+    assert np.array_equal(bits([s.values for s in got]), bits(np.vstack([b, t, i1, i2, b])))
+    for pick in range(5):
+        write_picking_network(str(tmp_path / "net.nn"), 5, pick)
+        status, out = run_tool(vostek, ["r", "net.nn", "l.lst"], tmp_path)
+        assert status == 0, out
+        assert " %d  files loaded.  size: 5 samples" % len(got) in out.splitlines()
+        lines = sample_lines(out)
+        assert [l[0] for l in lines] == [os.path.basename(s.name) for s in got]
+        assert [l[3] != "" for l in lines] == [s.label != 0 for s in got]
+        assert [l[1] for l in lines] == ["%f" % (s.values[pick] * np.float32(2 ** 20)) for s in got]
