@@ -1,0 +1,62 @@
+"""Shared fixtures: the tool's binary, running it, and hand-written network files."""
+
+import os
+import re
+import subprocess
+
+import numpy as np
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def binary_path():
+    """The binary under test: VOSTEK_BINARY (tests only), else build/app/vostek."""
+    return os.environ.get("VOSTEK_BINARY") or os.path.join(REPO, "build", "app", "vostek")
+
+
+@pytest.fixture
+def vostek():
+    path = binary_path()
+    if not os.access(path, os.X_OK):
+        pytest.skip("no vostek binary at %s: build it with cmake (or set VOSTEK_BINARY)" % path)
+    return path
+
+
+def run_tool(binary, args, cwd):
+    """Runs the binary with args in cwd; returns (exit status, stdout text)."""
+    done = subprocess.run([binary] + [str(a) for a in args], cwd=str(cwd),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    return done.returncode, done.stdout.decode("utf-8", "surrogateescape")
+
+
+_SAMPLE_LINE = re.compile(r"^  (.*)   (\S+)   cls (\d+)  ([+-]?)$")
+
+
+def sample_lines(stdout):
+    """Returns (file name, output text, class, mark) of each per-sample line of mode r."""
+    return [m.groups() for m in map(_SAMPLE_LINE.match, stdout.splitlines()) if m]
+
+
+def write_complete_network(path, inputs, hidden=3, seed=7):
+    """Writes a complete inputs-hidden-1 network (sigmoid after the inputs) with
+    fixed random weights, laid out as the tool saves it."""
+    rng = np.random.default_rng(seed)
+    lines = ["3", "%d %d 1 " % (inputs, hidden), "", "0", "1", ""]
+    lines += ["0.000000 1.000000"] * inputs + [""]
+    for neurons, fan_in in ((hidden, inputs), (1, hidden)):
+        lines += ["%f" % w for w in rng.uniform(-1.5, 1.5, neurons * (fan_in + 1))] + [""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_picking_network(path, inputs, pick, scale=2 ** 20):
+    """Writes a complete inputs-1-1 network of identity neurons whose output is input
+    pick times scale, exactly: with a power of two as scale, the six decimals the
+    tool prints show every bit of a value near 1."""
+    lines = ["3", "%d 1 1 " % inputs, "", "0", "0", ""]
+    lines += ["0.000000 %f" % scale] * inputs + [""]
+    lines += ["0.000000"] + ["%f" % (i == pick) for i in range(inputs)] + [""]
+    lines += ["0.000000", "1.000000", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")

@@ -1,0 +1,214 @@
+"""vostek-report: the tool's statistics, ROC figures and the chosen threshold,
+checked against hand-computed values, scikit-learn and the binary's mode r."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from sklearn.metrics import roc_auc_score, roc_curve as sk_roc_curve
+
+from conftest import run_tool, write_complete_network
+from vostek import files, report
+from vostek.report import ConfusionCounts
+
+PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@pytest.mark.parametrize("counts, lines", [
+    (ConfusionCounts(TP=3, TN=5, FN=1, FP=1),
+     "   sensitivity: 75.00\n   specificity: 83.33\n   +predictive: 75.00\n"
+     "   -predictive: 83.33\n      accuracy: 80.00\n"),
+    (ConfusionCounts(TP=0, TN=6, FN=4, FP=0),
+     "   specificity: 100.00\n   -predictive: 60.00\n      accuracy: 60.00\n"),
+    (ConfusionCounts(TP=5, TN=0, FN=0, FP=0),
+     "   sensitivity: 100.00\n   +predictive: 100.00\n      accuracy: 100.00\n"),
+    (ConfusionCounts(0, 0, 0, 0), ""),
+    # 100 * (2/3 in float32) = 66.66667175... in float32: the tool's order of rounding.
+    (ConfusionCounts(TP=2, TN=1, FN=1, FP=2),
+     "   sensitivity: 66.67\n   specificity: 33.33\n   +predictive: 50.00\n"
+     "   -predictive: 50.00\n      accuracy: 50.00\n"),
+])
+def test_statistics_lines(counts, lines):
+    assert report.statistics_lines(counts) == lines
+
+
+def test_statistics_are_float32_ratios_times_100():
+    s = report.class_statistics(ConfusionCounts(TP=1, TN=0, FN=2, FP=0))
+    assert s.sensitivity.dtype == np.float32
+    assert s.sensitivity == np.float32(1) / np.float32(3) * np.float32(100)
+    assert s.specificity == 0 and s.negativePredictive == 0
+
+
+def test_decisions_and_counts():
+    outputs = np.float32([0.5, np.nextafter(np.float32(0.5), np.float32(1)), np.nan, 0.9, 0.1, 0.7])
+    labels = [1, 1, 1, 2, 0, 3]
+    assert list(report.decide_class(outputs, 0.5)) == [2, 1, 2, 1, 2, 1]
+    assert report.confusion_counts(outputs, labels, 0.5) == ConfusionCounts(TP=1, TN=0, FN=2, FP=1)
+
+
+def random_case(seed, n=400, ties=False):
+    rng = np.random.default_rng(seed)
+    labels = rng.choice([0, 1, 2], size=n, p=[0.1, 0.4, 0.5])
+    outputs = np.clip(rng.normal(0.45 + 0.15 * (labels == 1), 0.2), 0, 1).astype(np.float32)
+    if ties:
+        outputs = np.round(outputs, 2).astype(np.float32)
+    return outputs, labels
+
+
+@pytest.mark.parametrize("seed, ties", [(1, False), (2, True), (3, True)])
+def test_auc_and_curve_agree_with_sklearn(seed, ties):
+    outputs, labels = random_case(seed, ties=ties)
+    keep = labels != 0
+    truth = labels[keep] == 1
+    assert report.roc_auc(outputs, labels) == pytest.approx(
+        roc_auc_score(truth, outputs[keep]), abs=1e-12)
+    fpr, tpr, thresholds = report.roc_curve(outputs, labels)
+    sk_fpr, sk_tpr, sk_thresholds = sk_roc_curve(truth, outputs[keep], drop_intermediate=False)
+    assert np.allclose(fpr, sk_fpr) and np.allclose(tpr, sk_tpr)
+    assert np.array_equal(thresholds[1:], sk_thresholds[1:])
+
+
+def test_auc_of_all_ties_is_one_half_and_nan_ranks_lowest():
+    assert report.roc_auc(np.float32([0.3] * 4), [1, 2, 1, 2]) == 0.5
+    assert report.roc_auc(np.float32([np.nan, 0.2, 0.1]), [1, 2, 2]) == 0.0
+    with pytest.raises(ValueError, match="both classes"):
+        report.roc_auc(np.float32([0.3, 0.4]), [1, 1])
+
+
+@pytest.mark.parametrize("measure", sorted(report.MEASURES))
+@pytest.mark.parametrize("seed", [4, 5])
+def test_best_threshold_is_best_for_the_tools_decision(measure, seed):
+    outputs, labels = random_case(seed, n=150, ties=True)
+    th, value, counts = report.best_threshold(outputs, labels, measure)
+    assert th.dtype == np.float32
+    assert report.confusion_counts(outputs, labels, th) == counts
+    function = report.MEASURES[measure][0]
+    # Every threshold that can split the outputs: each output and just below each.
+    candidates = np.unique(np.r_[outputs, np.nextafter(outputs, np.float32(-1))])
+    brute = max(function(*(np.float64(x) for x in report.confusion_counts(outputs, labels, t)))
+                for t in candidates)
+    assert value == pytest.approx(brute, abs=1e-12)
+    assert function(*map(np.float64, counts)) == pytest.approx(value, abs=1e-12)
+
+
+def test_best_threshold_lies_between_outputs():
+    th, value, counts = report.best_threshold(np.float32([0.2, 0.4, 0.6, 0.8]), [2, 2, 1, 1])
+    assert th == np.float32(0.5) and value == 1.0 and counts == ConfusionCounts(2, 2, 0, 0)
+    # Everything class 1 is best: TH just below the least output.
+    th, value, counts = report.best_threshold(np.float32([0.2, 0.4]), [1, 2], "f1")
+    assert th == np.nextafter(np.float32(0.2), np.float32(-1)) and value == pytest.approx(2 / 3)
+    assert counts == ConfusionCounts(TP=1, TN=0, FN=0, FP=1)
+
+
+def fake_classify(outputs, labels):
+    def classify(network_path, list_path, normalization):
+        assert (network_path, list_path, normalization) == ("n.nn", "l.lst", 4)
+        return ["s%d" % i for i in range(len(outputs))], np.float32(outputs), np.array(labels)
+    return classify
+
+
+def test_main_with_an_injected_classifier(tmp_path, capsys):
+    classify = fake_classify([0.9, 0.8, 0.3, 0.6, 0.1, 0.2], [1, 1, 1, 2, 2, 0])
+    plot = str(tmp_path / "roc.png")
+    assert report.main(["n.nn", "l.lst", "--th", "0.7", "--normalization", "4",
+                        "--plot", plot], classify=classify) == 0
+    assert capsys.readouterr().out == (
+        "network: n.nn\nlist: l.lst\nsamples: 6 (class 1: 3, class 2: 2, other labels: 1)\n"
+        "TH = 0.7: TP 2  FN 1  TN 2  FP 0\n"
+        "   sensitivity: 66.67\n   specificity: 100.00\n   +predictive: 100.00\n"
+        "   -predictive: 66.67\n      accuracy: 80.00\n"
+        "ROC AUC: 0.8333\n"
+        "best TH by youden: 0.7 (J = 0.6667): TP 2  FN 1  TN 2  FP 0\n"
+        "   sensitivity: 66.67\n   specificity: 100.00\n   +predictive: 100.00\n"
+        "   -predictive: 66.67\n      accuracy: 80.00\n")
+    assert open(plot, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def test_main_refuses_a_threshold_that_is_no_number(capsys):
+    with pytest.raises(SystemExit) as exit_:
+        report.main(["n.nn", "l.lst", "--th", "half"], classify=fake_classify([], []))
+    assert exit_.value.code == 2 and "is not a decimal number" in capsys.readouterr().err
+
+
+# ---------------------------------------------------------------- against mode r
+
+def labelled_folder(root, n=60, length=6, seed=8):
+    """A list of every form with mixed labels, and a complete network for it."""
+    rng = np.random.default_rng(seed)
+    os.mkdir(root / "data")
+    files.write_binary_sample_file(str(root / "data" / "a.f32"), rng.normal(size=(n, length)))
+    files.write_binary_sample_file(str(root / "data" / "b.f32"), rng.normal(0.5, 1, (n, length)))
+    files.write_text_sample_file(str(root / "data" / "t.txt"), rng.normal(size=length))
+    entries = [("data/a.f32", 1), ("data/b.f32", 2), ("data/t.txt", 0), ("data/t.txt", 2),
+               ("in", 1, rng.normal(size=length))]
+    files.write_list(str(root / "l.lst"), entries, base=str(root))
+    write_complete_network(str(root / "net.nn"), length, hidden=4, seed=seed)
+
+
+def tool_statistics(out):
+    """The statistics lines at the end of mode r's output."""
+    lines = out.splitlines(keepends=True)
+    return "".join(l for l in lines if l.split(":")[0].strip() in (
+        "sensitivity", "specificity", "+predictive", "-predictive", "accuracy"))
+
+
+@pytest.mark.parametrize("th", ["0.5", "0.4", "0.62", "1"])
+def test_counts_equal_mode_r_statistics(tmp_path, vostek, monkeypatch, th):
+    labelled_folder(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    names, outputs, labels = report.classify_with_binary("net.nn", "l.lst", binary=vostek,
+                                                         threshold=th)
+    assert len(names) == 2 * 60 + 3 and names[0] == "data/a.f32_0" and names[-1] == "in"
+    assert list(labels[-3:]) == [0, 2, 1] and set(labels[:60]) == {1} and set(labels[60:120]) == {2}
+    status, out = run_tool(vostek, ["r", "net.nn", "l.lst", th], tmp_path)
+    assert status == 0
+    counts = report.confusion_counts(outputs, labels, np.float32(float(th)))
+    assert report.statistics_lines(counts) == tool_statistics(out)
+    assert sum(counts) == 2 * 60 + 2  # the unlabelled text entry is not counted
+
+
+def test_report_command_against_mode_r(tmp_path, vostek):
+    labelled_folder(tmp_path)
+    env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+    done = subprocess.run([sys.executable, "-m", "vostek.report", "net.nn", "l.lst", "--th", "0.45",
+                           "--binary", vostek, "--plot", "roc.png"], cwd=str(tmp_path), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert done.returncode == 0, done.stderr
+    _, out = run_tool(vostek, ["r", "net.nn", "l.lst", "0.45"], tmp_path)
+    text = done.stdout
+    at_th = text[text.index("TH = 0.45:"):text.index("ROC AUC")]
+    assert at_th.split("\n", 1)[1] == tool_statistics(out)
+    assert "samples: 123 (class 1: 61, class 2: 61, other labels: 1)" in text
+    assert open(tmp_path / "roc.png", "rb").read(4) == b"\x89PNG"
+
+
+def test_binary_failure_is_an_error_with_the_tools_message(tmp_path, vostek, monkeypatch):
+    labelled_folder(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    files.write_network_sizes("sizes.nn", [6, 2, 1])  # no weights: run mode refuses it
+    with pytest.raises(RuntimeError, match="failed to load network: sizes.nn"):
+        report.classify_with_binary("sizes.nn", "l.lst", binary=vostek)
+
+
+def fake_binary(root, lines):
+    """A stand-in for the binary that prints the given mode r lines."""
+    script = root / "fake"
+    script.write_text("#!/bin/sh\ncat <<'END'\nloading data...\n%s\nEND\n" % "\n".join(lines))
+    script.chmod(0o755)
+    return str(script)
+
+
+def test_outputs_printed_on_the_threshold_keep_the_tools_decision(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    files.write_binary_sample_file("x.f32", np.zeros((2, 3)))
+    files.write_list("l.lst", [("x.f32", 1)])
+    binary = fake_binary(tmp_path, ["  x.f32_0   0.500000   cls 1  +", "  x.f32_1   0.500000   cls 2  -"])
+    names, outputs, labels = report.classify_with_binary("n.nn", "l.lst", binary=binary)
+    assert names == ["x.f32_0", "x.f32_1"] and list(labels) == [1, 1]
+    assert outputs[0] > np.float32(0.5) and outputs[1] == np.float32(0.5)
+    assert report.confusion_counts(outputs, labels, 0.5) == ConfusionCounts(TP=1, TN=0, FN=1, FP=0)
+    binary = fake_binary(tmp_path, ["  y.f32_0   0.500000   cls 1  +"])
+    with pytest.raises(RuntimeError, match="not those the list names"):
+        report.classify_with_binary("n.nn", "l.lst", binary=binary)

@@ -1,0 +1,413 @@
+"""The tool's own files: class lists, binary and text sample files, inline entries,
+sizes-only network files.
+
+Writers take numpy arrays and write files the tool reads back value for value.
+The reader follows the tool's loader rule for rule (line breaks, the label split
+off the end of a line, the ".hea" header path, the number scanner, "name_i" names of
+file entries), so lists can be checked without the compiled extension. It applies
+no normalization: methods 4 and 5 change vectors while the tool loads them, which
+this reader leaves to the tool.
+
+Names in a list are opened relative to the working directory of the tool, not to
+the list's folder; readers and writers here take that folder as `base`.
+"""
+
+import os
+import re
+from collections import namedtuple
+from decimal import Decimal
+from fractions import Fraction
+
+import numpy as np
+
+__all__ = [
+    "Entry", "Sample", "ListError",
+    "header_path", "split_label", "parse_float32", "read_float32", "format_float32",
+    "write_binary_sample_file", "write_text_sample_file", "write_list",
+    "write_network_sizes", "entry_line",
+    "read_binary_sample_file", "read_text_sample_file", "open_sample_file",
+    "read_list", "parse_list",
+]
+
+# One line of a class list: a sample file name, or (with values) an inline entry.
+# label 0 writes no label: the entry takes the class of the list it is in.
+Entry = namedtuple("Entry", "name label values", defaults=(0, None))
+
+# One loaded vector: its name as the tool prints it, its label, its float32 values.
+Sample = namedtuple("Sample", "name label values")
+
+
+class ListError(ValueError):
+    """A list the tool would stop on; the message is the tool's own."""
+
+
+# Longest entry line (and name) the list format holds.
+NAME_LIMIT = 259
+
+_SPACE = b" \t\n\v\f\r"
+_SPACES = re.compile(rb"[ \t\n\v\f\r]*")
+# The tool's number scanner: digits with an optional fraction, or a point and
+# digits; an exponent counts only when digits follow it. No inf, nan or hex.
+_REAL = re.compile(rb"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+_INT = re.compile(rb"[+-]?[0-9]+")
+_LINE = re.compile(rb"[\r\n]*([^\r\n]+)[\r\n]")
+_INT32_MIN, _INT32_MAX = -(2 ** 31), 2 ** 31 - 1
+
+
+# ---------------------------------------------------------------- numbers
+
+def parse_float32(token):
+    """Returns the float32 the tool's "%f" read gives for a decimal token (str or
+    bytes), rounded once from the exact decimal as strtof does."""
+    text = token.decode("ascii") if isinstance(token, bytes) else token
+    d = float(text)
+    with np.errstate(over="ignore"):
+        f = np.float32(d)
+    if not np.isfinite(d) or float(f) == d:
+        return f
+    # Rounding through double is wrong only when the double is exactly halfway
+    # between two floats; the exact decimal then decides.
+    with np.errstate(over="ignore"):
+        if float(f) < d:
+            lo, hi = f, np.nextafter(f, np.float32(np.inf))
+        else:
+            lo, hi = np.nextafter(f, np.float32(-np.inf)), f
+    lo_d = float(lo) if np.isfinite(lo) else -2.0 ** 128
+    hi_d = float(hi) if np.isfinite(hi) else 2.0 ** 128
+    mid = lo_d / 2 + hi_d / 2
+    if d != mid:
+        return f
+    exact = Fraction(Decimal(text))
+    if exact > Fraction(mid):
+        return hi
+    if exact < Fraction(mid):
+        return lo
+    return f  # a true tie: numpy rounded it to even, as strtof does
+
+
+def read_float32(text):
+    """Returns the float32 of text that is one whole decimal number as the tool reads
+    numbers (sign, digits, fraction, exponent; no inf or nan), else None."""
+    m = _REAL.fullmatch(text.encode("utf-8", "replace") if isinstance(text, str) else text)
+    return None if m is None else parse_float32(m.group())
+
+
+def format_float32(value):
+    """Returns the shortest decimal text that the tool reads back as exactly this
+    float32; refuses inf and nan, which no text form of the tool can hold."""
+    f = np.float32(value)
+    if not np.isfinite(f):
+        raise ValueError("%r cannot be written as text: the tool reads no inf or nan" % (value,))
+    return str(f)
+
+
+def _scan(pattern, data, pos):
+    """Skips white space from pos and matches pattern; returns (match or None, new pos).
+    A failed read consumes only the white space, as the tool's scanner does."""
+    pos = _SPACES.match(data, pos).end()
+    m = pattern.match(data, pos)
+    return (m, m.end()) if m else (None, pos)
+
+
+def _scan_int(data, pos=0):
+    """Returns (int or None, pos): a decimal integer, saturated to the 32-bit range."""
+    m, pos = _scan(_INT, data, pos)
+    if m is None:
+        return None, pos
+    text = m.group()
+    digits = text.lstrip(b"+-").lstrip(b"0")
+    if len(digits) > 10:  # beyond 32 bits whatever follows (and beyond int()'s digit limit)
+        return (_INT32_MIN if text.startswith(b"-") else _INT32_MAX), pos
+    return max(_INT32_MIN, min(_INT32_MAX, int(text))), pos
+
+
+def _scan_floats(data, pos=0):
+    """Returns (float32 values, pos): numbers read one after another until one fails."""
+    values = []
+    while True:
+        m, pos = _scan(_REAL, data, pos)
+        if m is None:
+            return values, pos
+        values.append(parse_float32(m.group()))
+
+
+# ---------------------------------------------------------------- paths and lines
+
+def header_path(path):
+    """Returns the header path the tool looks for beside a binary sample file: the
+    path cut at its last full stop (the first character never counts), plus ".hea".
+    The full stop may stand in a directory name."""
+    cut = path.rfind(".", 1)
+    return (path if cut < 1 else path[:cut]) + ".hea"
+
+
+def split_label(line):
+    """Returns (name, label) the way the tool splits an entry line: the label is the
+    integer after the last run of blanks (0 when that word is no number), the name
+    what stands before that run. Only the space is a blank; a line whose only
+    blanks are at its start, or that is one word, has label 0 and stays whole."""
+    raw = line.encode("utf-8", "surrogateescape") if isinstance(line, str) else line
+    name, label = _split_label(raw)
+    return (os.fsdecode(name) if isinstance(line, str) else name), label
+
+
+def _split_label(line):
+    i = len(line) - 1
+    if i < 0:
+        return line, 0
+    while i > 0 and line[i] == 0x20:
+        i -= 1
+    if i == 0:
+        return line, 0
+    while i > 0 and line[i] != 0x20:
+        i -= 1
+    if i == 0:
+        return line, 0
+    label, _ = _scan_int(line[i + 1:])
+    cut = i
+    while cut > 0 and line[cut - 1] == 0x20:
+        cut -= 1
+    return line[:cut], label or 0
+
+
+def _read_list_line(data, pos):
+    """Returns (line, pos after its line break), or (None, len) at the end: empty
+    lines are skipped, and text after the last line break is no line."""
+    m = _LINE.match(data, pos)
+    if m is None:
+        return None, len(data)
+    return m.group(1), m.end()
+
+
+# ---------------------------------------------------------------- writers
+
+def _as_vectors(vectors):
+    a = np.asarray(vectors, dtype=np.float32)
+    if a.ndim == 1:
+        a = a.reshape(1, -1)
+    if a.ndim != 2 or a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError("sample vectors must be a non-empty 1-D or 2-D array, got shape %s"
+                         % (np.shape(vectors),))
+    return a
+
+
+def write_binary_sample_file(path, vectors):
+    """Writes vectors (one vector, or count x length) as a binary sample file:
+    little-endian float32 values vector after vector, and the header "count length"
+    at header_path(path). Values are cast to float32; their bits go to the file
+    as they are (inf and nan included). The path's last full stop must be in its
+    file name, so that the header lands beside the file."""
+    a = _as_vectors(vectors)
+    head = header_path(path)
+    if os.path.dirname(head) != os.path.dirname(path):
+        raise ValueError("binary sample file %r needs an extension: its header would be %r"
+                         % (path, head))
+    a.astype("<f4").tofile(path)
+    with open(head, "w") as f:
+        f.write("%d %d\n" % a.shape)
+
+
+def write_text_sample_file(path, vector):
+    """Writes one vector (at least 2 values, none inf or nan) as a text sample file:
+    each float32 in its shortest exact decimal form, eight to a line."""
+    a = _as_vectors(vector)
+    if a.shape[0] != 1:
+        raise ValueError("a text sample file holds one vector, got %d" % a.shape[0])
+    if a.shape[1] < 2:
+        raise ValueError("a text sample file needs at least 2 values: the tool reads a single "
+                         "number as no vector")
+    with open(path, "w") as f:
+        f.write(_values_text(a[0], 8))
+
+
+def _values_text(values, per_line=None):
+    words = [format_float32(v) for v in values]
+    if per_line is None:
+        return " ".join(words) + "\n"
+    return "".join(" ".join(words[i:i + per_line]) + "\n" for i in range(0, len(words), per_line))
+
+
+def entry_line(name, label=0):
+    """Returns the entry line (without its line break) that the tool reads back as
+    exactly this name and label; raises ValueError for a name the line format
+    cannot carry: a line break or NUL in it, more than 259 characters, a blank
+    in a name without label (the tool would cut its last word off as the label),
+    a last word that reads as a number, a blank at the end of a labelled name."""
+    if label not in (0, 1, 2):
+        raise ValueError("label of %r must be 0 (none), 1 or 2, got %r" % (name, label))
+    if not name:
+        raise ValueError("an entry name cannot be empty")
+    if any(c in name for c in "\r\n\0"):
+        raise ValueError("entry name %r holds a line break or NUL" % (name,))
+    line = name if label == 0 else "%s %d" % (name, label)
+    if len(os.fsencode(line)) > NAME_LIMIT:
+        raise ValueError("entry line %r is longer than %d characters" % (line, NAME_LIMIT))
+    back = split_label(line)
+    if back != (name, label):
+        raise ValueError("entry name %r with label %d reads back as %r with label %d: "
+                         "avoid blanks in names (or give a label and no trailing blank)"
+                         % (name, label, back[0], back[1]))
+    return line
+
+
+def write_list(path, entries, base=None, check=True):
+    """Writes a class list file, one entry line per entry, each ending in a line
+    break; an entry with values is an inline entry (its values on the next line).
+
+    entries: Entry records or (name[, label[, values]]) tuples or plain names.
+    With check, the list is read as the tool would from folder base (default:
+    the working directory): every file entry must open as a sample file, no
+    inline name may open as one, all vectors must have one length, and a line
+    after an inline entry must not begin with a number (it would be read as one
+    more value). Raises ValueError naming the entry otherwise."""
+    base = os.getcwd() if base is None else base
+    parts = []
+    length = None
+    after_inline = False
+    for e in entries:
+        e = Entry(e) if isinstance(e, str) else Entry(*e)
+        line = entry_line(e.name, e.label)
+        if after_inline and _scan(_REAL, os.fsencode(line), 0)[0] is not None:
+            raise ValueError("entry %r follows an inline entry and begins with a number: the "
+                             "tool would read it as one more value (write it as ./%s or "
+                             "move it)" % (e.name, e.name))
+        if e.values is not None:
+            values = np.asarray(e.values, dtype=np.float32).ravel()
+            if values.size == 0:
+                raise ValueError("inline entry %r has no values" % (e.name,))
+            if check and open_sample_file(e.name, base) is not None:
+                raise ValueError("inline entry %r names a sample file that exists: the tool would "
+                                 "load the file instead" % (e.name,))
+            parts.append(line + "\n" + _values_text(values))
+            n = values.size
+            after_inline = True
+        else:
+            if check:
+                vectors = open_sample_file(e.name, base)
+                if vectors is None:
+                    raise ValueError("entry %r does not open as a sample file from %r"
+                                     % (e.name, base))
+                n = vectors.shape[1]
+            parts.append(line + "\n")
+            after_inline = False
+        if check:
+            if length is not None and n != length:
+                raise ValueError("entry %r has vectors of %d values, earlier entries %d"
+                                 % (e.name, n, length))
+            length = n
+    with open(path, "w") as f:
+        f.write("".join(parts))
+
+
+def write_network_sizes(path, sizes):
+    """Writes a network file of layer sizes only ("L\\ns0 s1 ... \\n", input layer
+    first, one output neuron). The tool then takes input activation identity,
+    the logistic sigmoid everywhere else, shift 0 and scale 1 for every input,
+    and draws the weights at random: training accepts such a file, run mode
+    refuses it."""
+    sizes = [int(s) for s in sizes]
+    if len(sizes) < 2 or min(sizes) < 1 or sizes[-1] != 1:
+        raise ValueError("layer sizes need at least 2 layers of 1 or more neurons and "
+                         "1 output neuron, got %r" % (sizes,))
+    with open(path, "w") as f:
+        f.write("%d\n%s\n" % (len(sizes), "".join("%d " % s for s in sizes)))
+
+
+# ---------------------------------------------------------------- readers
+
+def _read_regular(path):
+    """Returns the bytes of a regular file, or None (missing, unreadable, not regular)."""
+    if not os.path.isfile(path):
+        return None
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def read_binary_sample_file(name, base="."):
+    """Returns the count x length float32 vectors of a binary sample file, or None
+    when the tool would not take it as one: no header at header_path(name), a
+    header without two integers above 0, a data file whose size is not
+    count x length x 4 bytes."""
+    head = _read_regular(os.path.join(base, header_path(name)))
+    if head is None:
+        return None
+    count, pos = _scan_int(head)
+    length, _ = _scan_int(head, pos)
+    if count is None or length is None or count <= 0 or length <= 0:
+        return None
+    path = os.path.join(base, name)
+    if not os.path.isfile(path) or os.path.getsize(path) != count * length * 4:
+        return None
+    try:
+        return np.fromfile(path, dtype="<f4").astype(np.float32).reshape(count, length)
+    except OSError:
+        return None
+
+
+def read_text_sample_file(name, base="."):
+    """Returns a 1 x n float32 array of the leading numbers of a text sample file,
+    or None when the file is missing, not regular, or starts with fewer than 2."""
+    text = _read_regular(os.path.join(base, name))
+    if text is None:
+        return None
+    values, _ = _scan_floats(text)
+    if len(values) < 2:
+        return None
+    return np.array(values, dtype=np.float32).reshape(1, -1)
+
+
+def open_sample_file(name, base="."):
+    """Returns the vectors a list entry name gives as a sample file (binary form
+    first, then text form), or None: the entry is then an inline entry."""
+    vectors = read_binary_sample_file(name, base)
+    return vectors if vectors is not None else read_text_sample_file(name, base)
+
+
+def read_list(path, list_label=0, base=None, vector_length=0):
+    """Reads a class list file as the tool loads it from working folder base
+    (default: the working directory) and returns its Samples in load order.
+
+    A file entry gives one Sample per vector, named "name_i"; an inline entry one
+    Sample with the bare name. A label of 0 on a line becomes list_label.
+    vector_length 0 lets the first vector fix the length; raises ListError with
+    the tool's message where the tool would stop."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return parse_list(data, list_label, base, vector_length)
+
+
+def parse_list(data, list_label=0, base=None, vector_length=0):
+    """Returns the Samples of the list text data (bytes); see read_list."""
+    base = os.getcwd() if base is None else base
+    samples = []
+    pos = 0
+    while True:
+        line, pos = _read_list_line(data, pos)
+        if line is None:
+            return samples
+        raw, label = _split_label(line)
+        raw = raw.split(b"\0", 1)[0]  # a name ends at a NUL, as a terminated string does
+        name = os.fsdecode(raw)
+        if label == 0 and list_label != 0:
+            label = list_label
+        vectors = open_sample_file(name, base) if raw else None
+        if vectors is not None:
+            if vector_length == 0:
+                vector_length = vectors.shape[1]
+            elif vectors.shape[1] != vector_length:
+                raise ListError("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d"
+                                % (name, vectors.shape[1], vector_length))
+            samples.extend(Sample("%s_%d" % (name, i), label, v) for i, v in enumerate(vectors))
+        else:
+            values, pos = _scan_floats(data, pos)
+            if not values:
+                raise ListError("fmt2: vector %s has zero lenght" % name)
+            if vector_length == 0:
+                vector_length = len(values)
+            elif len(values) != vector_length:
+                raise ListError("fmt2: vector %s (lenght %d) is not equal to vector_length: %d"
+                                % (name, len(values), vector_length))
+            samples.append(Sample(name, label, np.array(values, dtype=np.float32)))

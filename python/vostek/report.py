@@ -1,0 +1,342 @@
+"""vostek-report: how well a trained network separates the two classes of a list.
+
+    python3 -m vostek.report NET LIST [--th T] [--measure youden] [--plot roc.png]
+
+Class 1 is the positive class; a sample is decided class 1 when its output is
+strictly greater than TH, as the tool decides. The counts and percentages are
+computed as the tool computes them (float32, guards on the numerators), so the
+statistics lines equal those of `vostek r NET LIST T`.
+
+The classification itself is a function classify(network_path, list_path,
+normalization) -> (names, outputs, labels), handed to main(); by default the
+compiled extension's, or else classify_with_binary, which runs mode r.
+"""
+
+import argparse
+import functools
+import re
+import shutil
+import subprocess
+import sys
+from collections import namedtuple
+
+import numpy as np
+
+from . import _core, files
+
+__all__ = ["ConfusionCounts", "ClassStatistics", "MEASURES", "decide_class", "confusion_counts",
+           "class_statistics", "statistics_lines", "roc_curve", "roc_auc", "best_threshold",
+           "classify_with_binary", "report_text", "plot_report", "main"]
+
+# Tallies of labelled decisions: TP label 1 called 1, TN label 2 called 2,
+# FN label 1 called 2, FP label 2 called 1.
+ConfusionCounts = namedtuple("ConfusionCounts", "TP TN FN FP")
+# The five percentages of the tool's reports, float32, 0 where a guard fails.
+ClassStatistics = namedtuple("ClassStatistics",
+                             "sensitivity specificity positivePredictive negativePredictive accuracy")
+
+
+def decide_class(outputs, th):
+    """Returns 1 where output > th (float32, strictly), else 2: an output equal to th,
+    and nan, give class 2."""
+    return np.where(np.asarray(outputs, dtype=np.float32) > np.float32(th), 1, 2)
+
+
+def confusion_counts(outputs, labels, th):
+    """Returns the ConfusionCounts of the labelled samples at th; labels other than
+    1 and 2 (0: no label) count nowhere."""
+    decided = decide_class(outputs, th)
+    labels = np.asarray(labels)
+    return ConfusionCounts(*(int(np.sum((labels == l) & (decided == d)))
+                             for l, d in ((1, 1), (2, 2), (1, 2), (2, 1))))
+
+
+def _ratio(numerator, denominator):
+    return np.float32(numerator) / np.float32(denominator)
+
+
+def class_statistics(c):
+    """Returns the ClassStatistics of counts as the tool computes them: each ratio a
+    float32 division of the tallies, then times 100 in float32; sensitivity and
+    +predictive only when TP != 0, specificity and -predictive only when TN != 0,
+    accuracy when any tally != 0, else 0."""
+    zero = np.float32(0)
+    se = _ratio(c.TP, c.TP + c.FN) if c.TP else zero
+    ppv = _ratio(c.TP, c.TP + c.FP) if c.TP else zero
+    sp = _ratio(c.TN, c.TN + c.FP) if c.TN else zero
+    npv = _ratio(c.TN, c.TN + c.FN) if c.TN else zero
+    acc = _ratio(c.TP + c.TN, c.TP + c.TN + c.FP + c.FN) if any(c) else zero
+    return ClassStatistics(*(v * np.float32(100) for v in (se, sp, ppv, npv, acc)))
+
+
+def statistics_lines(c):
+    """Returns the statistics lines mode r prints for counts, each only when its
+    guard holds ("" when every tally is 0)."""
+    s = class_statistics(c)
+    rows = [(c.TP, "   sensitivity", s.sensitivity), (c.TN, "   specificity", s.specificity),
+            (c.TP, "   +predictive", s.positivePredictive),
+            (c.TN, "   -predictive", s.negativePredictive), (any(c), "      accuracy", s.accuracy)]
+    return "".join("%s: %.2f\n" % (word, value) for guard, word, value in rows if guard)
+
+
+def _scored(outputs, labels):
+    """Returns (scores, positives) of the samples labelled 1 or 2; nan scores -inf,
+    since it is class 2 at every threshold."""
+    outputs = np.asarray(outputs, dtype=np.float32)
+    labels = np.asarray(labels)
+    keep = (labels == 1) | (labels == 2)
+    scores = np.where(np.isnan(outputs[keep]), -np.inf, outputs[keep]).astype(np.float64)
+    return scores, labels[keep] == 1
+
+
+def _sweep(scores, positives):
+    """Returns (distinct scores descending, TP and FP of "score >= each")."""
+    order = np.argsort(-scores, kind="stable")
+    s, p = scores[order], positives[order]
+    last = np.r_[np.flatnonzero(s[1:] != s[:-1]), len(s) - 1]  # end of each run of ties
+    return s[last], np.cumsum(p)[last], np.cumsum(~p)[last]
+
+
+def roc_curve(outputs, labels):
+    """Returns (fpr, tpr, thresholds) over the samples labelled 1 or 2: point i
+    counts outputs >= thresholds[i]; the first point is (0, 0) at +inf. Tied
+    outputs move the curve together (a diagonal step)."""
+    scores, positives = _scored(outputs, labels)
+    P, N = int(positives.sum()), int((~positives).sum())
+    if P == 0 or N == 0:
+        raise ValueError("a ROC curve needs samples of both classes (class 1: %d, class 2: %d)"
+                         % (P, N))
+    u, tp, fp = _sweep(scores, positives)
+    return np.r_[0.0, fp / N], np.r_[0.0, tp / P], np.r_[np.inf, u]
+
+
+def roc_auc(outputs, labels):
+    """Returns the area under the ROC curve: the chance that a class 1 sample has a
+    greater output than a class 2 sample, ties counting one half."""
+    scores, positives = _scored(outputs, labels)
+    P, N = int(positives.sum()), int((~positives).sum())
+    if P == 0 or N == 0:
+        raise ValueError("ROC AUC needs samples of both classes (class 1: %d, class 2: %d)"
+                         % (P, N))
+    _, inverse, counts = np.unique(scores, return_inverse=True, return_counts=True)
+    mean_rank = np.cumsum(counts) - (counts - 1) / 2.0  # ranks from 1, ties averaged
+    rank_sum = mean_rank[inverse][positives].sum()
+    return float((rank_sum - P * (P + 1) / 2.0) / (P * N))
+
+
+def _youden(tp, tn, fn, fp):
+    return tp / (tp + fn) + tn / (tn + fp) - 1.0
+
+
+def _f1(tp, tn, fn, fp):
+    return np.divide(2.0 * tp, 2.0 * tp + fp + fn, out=np.zeros(np.shape(tp)),
+                     where=(2 * tp + fp + fn) > 0)
+
+
+def _accuracy(tp, tn, fn, fp):
+    return (tp + tn) / (tp + tn + fn + fp)
+
+
+# Measures a threshold can maximize: name -> (function of TP, TN, FN, FP arrays, label).
+MEASURES = {"youden": (_youden, "J"), "f1": (_f1, "F1"), "accuracy": (_accuracy, "accuracy")}
+
+
+def best_threshold(outputs, labels, measure="youden"):
+    """Returns (TH, value, counts): a float32 TH that maximizes the measure (Youden's
+    J = se + sp - 1, F1 or accuracy) for the tool's decision output > TH, its
+    value and the ConfusionCounts there. TH lies near the middle between two
+    neighbouring outputs, with as few digits as that allows; of equal values the
+    highest TH wins."""
+    function = MEASURES[measure][0]
+    scores, positives = _scored(outputs, labels)
+    P, N = int(positives.sum()), int((~positives).sum())
+    if P == 0 or N == 0:
+        raise ValueError("choosing a threshold needs samples of both classes")
+    u, tp, fp = _sweep(scores, positives)
+    # Candidate 0 decides nothing class 1 (TH = the greatest output); candidate k
+    # decides outputs >= u[k-1] class 1. -inf (nan) can never be class 1.
+    tp, fp = np.r_[0, tp], np.r_[0, fp]
+    possible = np.r_[True, u > -np.inf]
+    values = np.where(possible, function(tp, N - fp, P - tp, fp), -np.inf)
+    k = int(np.argmax(values))
+    return _threshold_below(u, k), float(values[k]), ConfusionCounts(
+        int(tp[k]), int(N - fp[k]), int(P - tp[k]), int(fp[k]))
+
+
+def _threshold_below(u, k):
+    """Returns a float32 TH with u[k-1] > TH >= u[k] (TH = u[0] for k = 0)."""
+    if k == 0:
+        return np.float32(u[0])
+    high = np.float32(u[k - 1])
+    if k == len(u):
+        return np.nextafter(high, np.float32(-np.inf))
+    low = np.float32(u[k])
+    # The shortest decimal near the middle that still lies in [low, high): it reads
+    # back as the same float32 when given as --th or to the tool.
+    mid = float(low) / 2 + float(high) / 2
+    for digits in range(1, 10):
+        t = np.float32(float("%.*g" % (digits, mid)))
+        if low <= t < high:
+            return t
+    return low
+
+
+_SAMPLE_LINE = re.compile(r"^  (.*)   (\S+)   cls (\d+)  ([+-]?)$")
+
+
+def _file_part(name):
+    """Returns what mode r prints of a sample name: the text after its last slash
+    or backslash, a separator at index 0 not counting."""
+    i = max(name.rfind("/", 1), name.rfind("\\", 1))
+    return name[i + 1:] if i > 0 else name
+
+
+def classify_with_binary(network_path, list_path, normalization=0, *, binary, threshold="0.5"):
+    """Classifies a list by running `binary r NET LIST TH N` in the working directory;
+    returns (names, float32 outputs, labels) in list order. Names and labels come
+    from reading the list (vostek.files), outputs from the tool's lines, which print
+    six decimals: an output that rounds across TH is moved to the side the tool
+    decided, so counts at TH match the tool's. Raises RuntimeError with the tool's
+    last line when it fails."""
+    done = subprocess.run([binary, "r", str(network_path), str(list_path), str(threshold),
+                           str(normalization)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    text = done.stdout.decode("utf-8", "surrogateescape")
+    if done.returncode != 0:
+        last = text.splitlines()[-1] if text else ""
+        raise RuntimeError("%s failed (status %d): %s" % (binary, done.returncode, last))
+    lines = [m.groups() for m in map(_SAMPLE_LINE.match, text.splitlines()) if m]
+    samples = files.read_list(list_path)
+    if [_file_part(s.name) for s in samples] != [l[0] for l in lines]:
+        raise RuntimeError("the samples %s printed for %s are not those the list names"
+                           % (binary, list_path))
+    th = np.float32(float(threshold))
+    outputs = np.array([float(l[1]) for l in lines], dtype=np.float32)
+    decided = np.array([int(l[2]) for l in lines])
+    above = np.nextafter(th, np.float32(np.inf))
+    outputs = np.where((decided == 1) & ~(outputs > th), above, outputs)
+    outputs = np.where((decided == 2) & (outputs > th), th, outputs).astype(np.float32)
+    return [s.name for s in samples], outputs, np.array([s.label for s in samples])
+
+
+def report_text(network_path, list_path, outputs, labels, th, measure="youden"):
+    """Returns the report: sample counts, the counts and statistics lines at th, the
+    ROC AUC, and the TH that maximizes the measure with its counts and lines."""
+    labels = np.asarray(labels)
+    th = np.float32(th)
+    c = confusion_counts(outputs, labels, th)
+    n1, n2 = int(np.sum(labels == 1)), int(np.sum(labels == 2))
+    out = ["network: %s" % network_path, "list: %s" % list_path,
+           "samples: %d (class 1: %d, class 2: %d, other labels: %d)"
+           % (len(labels), n1, n2, len(labels) - n1 - n2),
+           "TH = %s: TP %d  FN %d  TN %d  FP %d" % ((files.format_float32(th),) + _tallies(c))]
+    text = "\n".join(out) + "\n" + statistics_lines(c)
+    if n1 == 0 or n2 == 0:
+        return text + "ROC AUC and a best TH need samples of both classes\n"
+    best, value, bc = best_threshold(outputs, labels, measure)
+    text += "ROC AUC: %.4f\n" % roc_auc(outputs, labels)
+    text += "best TH by %s: %s (%s = %.4f): TP %d  FN %d  TN %d  FP %d\n" % (
+        (measure, files.format_float32(best), MEASURES[measure][1], value) + _tallies(bc))
+    return text + statistics_lines(bc)
+
+
+def _tallies(c):
+    return c.TP, c.FN, c.TN, c.FP
+
+
+def plot_report(outputs, labels, path, th=0.5, best=None):
+    """Draws the ROC curve (points at th and best marked) and the histograms of
+    the outputs of both classes into an image file at path (matplotlib, Agg)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    outputs = np.asarray(outputs, dtype=np.float32)
+    labels = np.asarray(labels)
+    fpr, tpr, _ = roc_curve(outputs, labels)
+    fig, (roc, hist) = plt.subplots(1, 2, figsize=(11, 4.5))
+    roc.plot(fpr, tpr, color="tab:blue", label="AUC %.4f" % roc_auc(outputs, labels))
+    roc.plot([0, 1], [0, 1], color="0.7", linestyle=":")
+    for t, style, name in ((th, "o", "TH"), (best, "s", "best TH")):
+        if t is not None:
+            c = confusion_counts(outputs, labels, t)
+            roc.plot(c.FP / (c.FP + c.TN), c.TP / (c.TP + c.FN), style, color="tab:red",
+                     label="%s %s" % (name, files.format_float32(t)))
+    roc.set(xlabel="1 - specificity", ylabel="sensitivity", title="ROC", xlim=(0, 1), ylim=(0, 1.02))
+    roc.legend(loc="lower right")
+    finite = outputs[np.isfinite(outputs)]
+    bins = np.histogram_bin_edges(finite, bins=40) if finite.size else 10
+    for label, color in ((1, "tab:orange"), (2, "tab:green")):
+        hist.hist(outputs[(labels == label) & np.isfinite(outputs)], bins=bins, alpha=0.6,
+                  color=color, label="class %d" % label)
+    for t, style in ((th, "--"), (best, ":")):
+        if t is not None:
+            hist.axvline(float(t), color="tab:red", linestyle=style)
+    hist.set(xlabel="network output", ylabel="samples", title="outputs by class")
+    hist.legend()
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def _number(text):
+    if files.read_float32(text) is None:
+        raise argparse.ArgumentTypeError("%r is not a decimal number" % text)
+    return text
+
+
+def _parser():
+    p = argparse.ArgumentParser(
+        prog="vostek-report",
+        description="Classify the samples of LIST with the trained network NET and report "
+                    "the counts and statistics at TH (as vostek r prints them), the ROC AUC "
+                    "and the TH that maximizes a measure. Class 1 (label 1) is the "
+                    "positive class; output > TH means class 1.")
+    p.add_argument("network", metavar="NET")
+    p.add_argument("list", metavar="LIST")
+    p.add_argument("--th", type=_number, default="0.5", metavar="T",
+                   help="decision threshold (default 0.5)")
+    p.add_argument("--normalization", type=int, default=0, metavar="N",
+                   help="the per-vector normalization given in training (4 or 5); "
+                        "0 otherwise (default)")
+    p.add_argument("--measure", choices=sorted(MEASURES), default="youden",
+                   help="what the best TH maximizes (default youden: se + sp - 1)")
+    p.add_argument("--plot", metavar="PNG", help="draw the ROC curve and output histograms")
+    p.add_argument("--binary", metavar="PATH",
+                   help="the vostek binary that classifies when the compiled extension is "
+                        "not built (default: vostek on the PATH)")
+    return p
+
+
+def main(argv=None, classify=None):
+    """Runs vostek-report; classify(network_path, list_path, normalization) ->
+    (names, outputs, labels) does the classification (see the module text).
+    Exit status 0, 2 for bad options, 1 when classification fails."""
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if classify is None:
+        if _core is not None and hasattr(_core, "classify"):
+            classify = _core.classify
+        else:
+            binary = args.binary or shutil.which("vostek")
+            if binary is None:
+                parser.error("no vostek binary found: give --binary PATH")
+            classify = functools.partial(classify_with_binary, binary=binary, threshold=args.th)
+    try:
+        _, outputs, labels = classify(args.network, args.list, args.normalization)
+    except (RuntimeError, OSError, files.ListError) as e:
+        print("vostek-report: %s" % e, file=sys.stderr)
+        return 1
+    th = np.float32(float(args.th))  # as the tool reads TH: double, then float32
+    sys.stdout.write(report_text(args.network, args.list, outputs, labels, th, args.measure))
+    if args.plot:
+        best = None
+        if np.any(np.asarray(labels) == 1) and np.any(np.asarray(labels) == 2):
+            best = best_threshold(outputs, labels, args.measure)[0]
+            plot_report(outputs, labels, args.plot, th, best)
+        else:
+            print("vostek-report: no plot: the list needs samples of both classes", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
