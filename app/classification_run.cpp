@@ -26,7 +26,9 @@ void runClassification(int argc, const char* const* argv) {
     fatal("failed to open file: %s\n", options.listPath.c_str());
   }
   DataSet set;
-  loadClassList(set, listText, 0, settings.normalizationType, settings.vector_length);
+  if (MaybeError error = loadClassList(set, listText, 0, settings.normalizationType, settings.vector_length)) {
+    fatal("%s", error->message.c_str());
+  }
   if (set.entries.empty()) fatal(" no files loaded from: %s.\n", options.listPath.c_str());
   std::printf(" %d  files loaded.  size: %d samples\n", static_cast<int>(set.entries.size()),
               set.entries.front()->length);

@@ -99,7 +99,9 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
     std::printf(" failed to open %s\n", path.c_str());
     return CheckList::NotOpened;
   }
-  loadClassList(set, text, 0, run.settings.normalizationType, run.settings.vector_length);
+  if (MaybeError error = loadClassList(set, text, 0, run.settings.normalizationType, run.settings.vector_length)) {
+    fatal("%s", error->message.c_str());
+  }
   if (set.entries.empty()) return CheckList::Empty;
   if (set.labels.size() < 2) {
     std::printf(" %s set needs samples of two classes, ignored\n", kind);
@@ -151,10 +153,12 @@ void loadTrainingData(TrainingRun& run) {
     fatal("failed to open %s %s files\n", run.options.class1Path.c_str(),
           run.options.class2Path.c_str());
   }
-  loadClassList(run.training, class1Text, 1, run.settings.normalizationType,
-                run.settings.vector_length);
-  loadClassList(run.training, class2Text, 2, run.settings.normalizationType,
-                run.settings.vector_length);
+  for (const auto& [text, label] : {std::pair<const std::string&, int32_t>{class1Text, 1}, {class2Text, 2}}) {
+    if (MaybeError error = loadClassList(run.training, text, label, run.settings.normalizationType,
+                                         run.settings.vector_length)) {
+      fatal("%s", error->message.c_str());
+    }
+  }
 
   if (run.training.entries.empty()) fatal(" no files loaded.\n");
   if (run.training.labels.size() != 2) fatal(" cls: %d loaded\n", run.training.labels.front());

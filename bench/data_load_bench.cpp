@@ -92,7 +92,10 @@ void loadList(benchmark::State& state, const std::string& list, int32_t method, 
     const size_t firstRecord = openSampleFiles().size();
     DataSet set;
     int32_t vectorLength = 0;
-    loadClassList(set, list, 1, method, vectorLength);
+    if (loadClassList(set, list, 1, method, vectorLength)) {
+      state.SkipWithError("the list did not load");
+      return;
+    }
     benchmark::DoNotOptimize(set.entries.data());
     state.PauseTiming();
     samples = static_cast<int64_t>(set.entries.size());

@@ -6,7 +6,6 @@
 
 #include "data/normalization.h"
 #include "data/sample_file.h"
-#include "platform/fatal.h"
 
 namespace {
 
@@ -83,8 +82,8 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
   return 1;
 }
 
-void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
-                   int32_t normalizationType, int32_t& vector_length) {
+MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
+                         int32_t normalizationType, int32_t& vector_length) {
   const size_t firstNew = set.entries.size();
   TextCursor cursor = cursorOver(listText);
   std::string name;
@@ -105,8 +104,8 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
       if (vector_length == 0) {
         vector_length = source.length;
       } else if (source.length != vector_length) {
-        fatal("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(),
-              source.length, vector_length);
+        return errorf("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(),
+                      source.length, vector_length);
       }
       if (kept == nullptr) {
         kept = &keepSampleFileOpen(record);
@@ -125,13 +124,13 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
       std::vector<float> values;
       float value;
       while (scanFloat(cursor, value)) values.push_back(value);
-      if (values.empty()) fatal("fmt2: vector %s has zero lenght", name.c_str());
+      if (values.empty()) return errorf("fmt2: vector %s has zero lenght", name.c_str());
       const int32_t count = static_cast<int32_t>(values.size());
       if (vector_length == 0) {
         vector_length = count;
       } else if (count != vector_length) {
-        fatal("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(), count,
-              vector_length);
+        return errorf("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(), count,
+                      vector_length);
       }
       normalizeVectorAtLoad(values.data(), vector_length, normalizationType);
       std::vector<float>& own = inlineValueStore().emplace_back(std::move(values));
@@ -139,7 +138,7 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
       releaseSampleFile(record);
     }
   }
-  if (set.entries.size() == firstNew) return;
+  if (set.entries.size() == firstNew) return std::nullopt;
   for (size_t e = firstNew; e < set.entries.size(); ++e) {
     const int32_t entryLabel = set.entries[e]->label;
     bool known = false;
@@ -154,6 +153,7 @@ void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
       }
     }
   }
+  return std::nullopt;
 }
 
 void releaseLoadedSamplesForTesting() {

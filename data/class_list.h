@@ -6,6 +6,7 @@
 
 #include "data/dataset.h"
 #include "data/number_scan.h"
+#include "platform/error.h"
 
 // Reads the next entry line after cursor into line. Returns 1 when a line was
 // read, -1 at the end of the text (a last line without a line break is dropped).
@@ -15,11 +16,12 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 
 // Reads the whole list text into set: file entries give one Sample per vector
 // ("name_i"), inline entries one Sample with its own copy of the values. A label
-// of 0 becomes listLabel. Sets vector_length from the first vector of the process
+// of 0 becomes listLabel. Sets vector_length from the first vector of the run
 // and checks every later one; applies the load-time normalization of
-// normalizationType. Ends the process through fatal() on a bad vector.
-void loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
-                   int32_t normalizationType, int32_t& vector_length);
+// normalizationType. A bad vector gives its "fmt1.*: ..." or "fmt2: ..." error;
+// the set then holds the Samples read before it and must not be used.
+[[nodiscard]] MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
+                         int32_t normalizationType, int32_t& vector_length);
 
 // Tests only (fuzz harnesses): releases every Sample, inline vector and kept
 // sample file loaded so far; no DataSet may refer to them afterwards.

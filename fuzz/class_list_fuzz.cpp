@@ -68,13 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   DataSet set;
-  bool ended = false;
-  try {
-    loadClassList(set, text, listLabel, normalizationType, vector_length);
-  } catch (const FatalExit&) {
-    ended = true;
-  }
-  if (!ended) {
+  const MaybeError error = loadClassList(set, text, listLabel, normalizationType, vector_length);
+  if (error) {
+    FUZZ_CHECK(error->message.compare(0, 3, "fmt") == 0);
+  } else {
     size_t indexed = 0;
     FUZZ_CHECK(set.classIndex.size() == set.labels.size());
     for (size_t k = 0; k < set.labels.size(); ++k) {

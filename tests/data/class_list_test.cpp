@@ -82,7 +82,7 @@ TEST_F(ClassListTest, InlineEntriesAndTheListLabel) {
   for (const auto& c : cases) {
     DataSet set;
     int32_t vectorLength = 0;
-    loadClassList(set, list, c.listLabel, normalizationNone, vectorLength);
+    ASSERT_FALSE(loadClassList(set, list, c.listLabel, normalizationNone, vectorLength));
     EXPECT_EQ(vectorLength, 2);
     ASSERT_EQ(set.entries.size(), 3u);
     const char* names[] = {"first", "second", "nancy"};
@@ -99,15 +99,15 @@ TEST_F(ClassListTest, InlineEntriesAndTheListLabel) {
 TEST_F(ClassListTest, LabelsAndClassIndexGrowInOrderOfFirstAppearance) {
   DataSet set;
   int32_t vectorLength = 0;
-  loadClassList(set, "a 2\n1 1\nb\n2 2\n", 1, normalizationNone, vectorLength);
+  ASSERT_FALSE(loadClassList(set, "a 2\n1 1\nb\n2 2\n", 1, normalizationNone, vectorLength));
   EXPECT_EQ(set.labels, (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0}, {1}}));
-  loadClassList(set, "c\n3 3\nd\n4 4\ne 1\n5 5\n", 2, normalizationNone, vectorLength);
+  ASSERT_FALSE(loadClassList(set, "c\n3 3\nd\n4 4\ne 1\n5 5\n", 2, normalizationNone, vectorLength));
   EXPECT_EQ(set.labels, (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0, 2, 3}, {1, 4}}));
   // A list with no entry lines leaves everything as it was.
   const DataSet before = set;
-  loadClassList(set, "\r\n\nlast 1 2", 7, normalizationNone, vectorLength);
+  ASSERT_FALSE(loadClassList(set, "\r\n\nlast 1 2", 7, normalizationNone, vectorLength));
   EXPECT_EQ(set.entries, before.entries);
   EXPECT_EQ(set.labels, before.labels);
   EXPECT_EQ(set.classIndex, before.classIndex);
@@ -122,7 +122,7 @@ TEST_F(ClassListTest, FileEntriesPointIntoTheirRecords) {
   const std::string list = binary + "\r\n" + text + " 2\r\n" + binary;
   DataSet set;
   int32_t vectorLength = 0;
-  loadClassList(set, list, 1, normalizationEnergy, vectorLength);
+  ASSERT_FALSE(loadClassList(set, list, 1, normalizationEnergy, vectorLength));
   EXPECT_EQ(vectorLength, 2);
   ASSERT_EQ(set.entries.size(), 4u);
   const auto& files = openSampleFiles();
@@ -152,7 +152,7 @@ TEST_F(ClassListTest, FileEntriesPointIntoTheirRecords) {
 TEST_F(ClassListTest, RangeNormalizationAtLoad) {
   DataSet set;
   int32_t vectorLength = 0;
-  loadClassList(set, "v\n2 4 6\nc\n5 5 5\n", 0, normalizationRange, vectorLength);
+  ASSERT_FALSE(loadClassList(set, "v\n2 4 6\nc\n5 5 5\n", 0, normalizationRange, vectorLength));
   ASSERT_EQ(set.entries.size(), 2u);
   EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{0.1f, 0.5f, 0.9f}));
   EXPECT_EQ(valuesOf(set.entries[1]), (std::vector<float>{0.1f, 0.1f, 0.1f}));
@@ -168,14 +168,14 @@ TEST_F(ClassListTest, RepeatedNamesShareTheirFileUnlessNormalizedAtLoad) {
   const size_t keptBefore = openSampleFiles().size();
   DataSet plain;
   int32_t vectorLength = 0;
-  loadClassList(plain, list, 0, normalizationNone, vectorLength);
+  ASSERT_FALSE(loadClassList(plain, list, 0, normalizationNone, vectorLength));
   ASSERT_EQ(plain.entries.size(), 2u);
   EXPECT_EQ(plain.entries[0]->data, plain.entries[1]->data);
   EXPECT_EQ(plain.entries[1]->label, 2);
   EXPECT_EQ(openSampleFiles().size(), keptBefore + 1);
 
   DataSet energy;
-  loadClassList(energy, list, 0, normalizationEnergy, vectorLength);
+  ASSERT_FALSE(loadClassList(energy, list, 0, normalizationEnergy, vectorLength));
   ASSERT_EQ(energy.entries.size(), 2u);
   EXPECT_NE(energy.entries[0]->data, energy.entries[1]->data);
   for (const Sample* s : energy.entries) EXPECT_EQ(valuesOf(s), (std::vector<float>{0.6f, 0.8f}));
@@ -196,7 +196,7 @@ TEST_F(ClassListTest, NamesOfAnyLengthAndBytes) {
   const std::string list = utf8 + "\n" + longPath + "\n" + longInline + "\n5 6\n";
   DataSet set;
   int32_t vectorLength = 0;
-  loadClassList(set, list, 0, normalizationNone, vectorLength);
+  ASSERT_FALSE(loadClassList(set, list, 0, normalizationNone, vectorLength));
   ASSERT_EQ(set.entries.size(), 3u);
   EXPECT_EQ(set.entries[0]->name, utf8 + "_0");
   EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{1, 2}));
@@ -205,22 +205,7 @@ TEST_F(ClassListTest, NamesOfAnyLengthAndBytes) {
   EXPECT_EQ(set.entries[2]->name, longInline);
 }
 
-// Runs the load in a child with standard output sent to a file; returns what it printed.
-std::string fatalOutput(const std::string& outFile, const std::string& list, int32_t vectorLength) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        if (std::freopen(outFile.c_str(), "w", stdout) == nullptr) std::_Exit(3);
-        DataSet set;
-        int32_t length = vectorLength;
-        loadClassList(set, list, 0, normalizationNone, length);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(1), "");
-  return ScratchDir::readBytes(outFile);
-}
-
-TEST_F(ClassListTest, BadVectorsEndTheRunWithTheirMessage) {
+TEST_F(ClassListTest, BadVectorsGiveTheirMessage) {
   write("a.hea", "1 3");
   const std::string three = writeFloats("a.bin", {1, 2, 3});
   write("b.hea", "2 2");
@@ -241,7 +226,11 @@ TEST_F(ClassListTest, BadVectorsEndTheRunWithTheirMessage) {
        "fmt2: vector long (lenght 4) is not equal to vector_length: 3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fatalOutput(path("out.txt"), c.list, c.vectorLength), c.message) << c.list;
+    DataSet set;
+    int32_t length = c.vectorLength;
+    const MaybeError error = loadClassList(set, c.list, 0, normalizationNone, length);
+    ASSERT_TRUE(error) << c.list;
+    EXPECT_EQ(error->message, c.message) << c.list;
   }
 }
 

@@ -120,7 +120,7 @@ TEST_F(HostileInput, NulInANameOpensAndNamesTheFileBeforeIt) {
   const std::string list = file + "\0.x junk 2\n"s;
   DataSet set;
   int32_t vectorLength = 0;
-  loadClassList(set, list, 1, normalizationNone, vectorLength);
+  ASSERT_FALSE(loadClassList(set, list, 1, normalizationNone, vectorLength));
   ASSERT_EQ(set.entries.size(), 1u);
   EXPECT_EQ(set.entries[0]->name, file + "_0");
   EXPECT_EQ(set.entries[0]->label, 2);
