@@ -44,10 +44,10 @@ void mutate(Organism& child, int32_t mutationChance) {
   assert(mutationChance != 0);
   if (!oneIn(mutationChance)) return;
   // Nothing to pick from: both later draws would divide by a count of 0.
-  if (child.geneCount == 0) return;
-  int32_t attempts = nextRandom() % child.geneVectorCount + 1;
+  if (geneCount(child) == 0) return;
+  int32_t attempts = nextRandom() % geneVectorCount(child) + 1;
   for (int32_t i = 0; i < attempts; ++i) {
-    int32_t index = nextRandom() % child.geneCount;
+    int32_t index = nextRandom() % geneCount(child);
     int32_t bit = nextRandom() % 32;
     Gene flipped = child.genes[index] ^ (Gene{1} << bit);
     if ((flipped & 0xffffu) != 0 && (flipped >> 16) != 0) child.genes[index] = flipped;
@@ -57,7 +57,7 @@ void mutate(Organism& child, int32_t mutationChance) {
 Organism breed(const Population& population, const Organism& a, const Organism& b) {
   Organism child = copyOrganism(a);
   bool twoPoint = nextRandom() % 2 == 1;
-  for (int32_t c = 0; c < child.geneVectorCount; ++c) {
+  for (int32_t c = 0; c < geneVectorCount(child); ++c) {
     // The chance draw comes before any length test, so short GeneVectors use it too.
     if (population.crossoverChance > 1 && !oneIn(population.crossoverChance)) continue;
     if (twoPoint) {

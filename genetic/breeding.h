@@ -18,7 +18,7 @@ void onePointCrossover(Organism& child, const Organism& b, int32_t c);
 // Copies genes 0 ... lo - 1 and hi ... n - 1 of GeneVector c from b into child,
 // drawing two distinct cuts; fewer than 3 genes: left alone without a draw.
 void twoPointCrossover(Organism& child, const Organism& b, int32_t c);
-// With a one-in-|mutationChance| draw, makes 1 ... geneVectorCount bit-flip
+// With a one-in-|mutationChance| draw, makes 1 ... geneVectorCount(child) bit-flip
 // attempts on random genes, discarding flips that would zero a half.
 // mutationChance must not be 0. An Organism without genes is left alone after
 // the first draw.

@@ -25,8 +25,6 @@ Organism createOrganism(int32_t layerCount, const int32_t* layerSizes) {
       start->push_back(static_cast<int32_t>(organism.genes.size()));
     }
   }
-  organism.geneVectorCount = static_cast<int32_t>(start->size()) - 1;
-  organism.geneCount = static_cast<int32_t>(organism.genes.size());
   organism.vectorStart = std::move(start);
   return organism;
 }

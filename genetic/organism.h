@@ -28,10 +28,9 @@ struct Organism {
   // link the network walk visits, which is what geneAddresses[j] stands for.
   std::vector<Gene> genes;
   // GeneVector c is genes[vectorStart[c]] ... genes[vectorStart[c + 1] - 1];
-  // geneVectorCount + 1 entries. Immutable, so copies of an Organism share it.
+  // one entry more than there are GeneVectors. Immutable, so copies of an
+  // Organism share it.
   std::shared_ptr<const std::vector<int32_t>> vectorStart;
-  int32_t geneVectorCount = 0;
-  int32_t geneCount = 0;
   float fitness = -1.0f;
   int32_t age = 0;
 };
@@ -53,6 +52,13 @@ inline float geneWeight(Gene gene) {
   return static_cast<float>(geneNumerator(gene)) / static_cast<float>(geneDenominator(gene));
 }
 
+// Returns the number of genes (one per link outside the input layer).
+inline int32_t geneCount(const Organism& organism) { return static_cast<int32_t>(organism.genes.size()); }
+// Returns the number of GeneVectors (one per neuron outside the input layer).
+inline int32_t geneVectorCount(const Organism& organism) {
+  return organism.vectorStart == nullptr ? 0 : static_cast<int32_t>(organism.vectorStart->size()) - 1;
+}
+
 // Returns one draw doubled into a 16-bit word: even, 0 ... 65534.
 uint16_t random16();
 // Returns a gene with both halves drawn by random16 (low first, then high),
@@ -66,10 +72,10 @@ Organism createOrganism(int32_t layerCount, const int32_t* layerSizes);
 // Returns a deep copy of the parent's genes and means, unscored (fitness -1, age 0).
 Organism copyOrganism(const Organism& parent);
 
-// Returns GeneVector c (0 <= c < geneVectorCount) as pointer and length.
+// Returns GeneVector c (0 <= c < geneVectorCount(organism)) as pointer and length.
 inline GeneVectorView geneVector(const Organism& organism, int32_t c) {
   const std::vector<int32_t>& start = *organism.vectorStart;
   return {organism.genes.data() + start[c], start[c + 1] - start[c]};
 }
-// Returns the address of flat gene index j (0 <= j < geneCount).
+// Returns the address of flat gene index j (0 <= j < geneCount(organism)).
 GeneAddress geneAddress(const Organism& organism, int32_t j);

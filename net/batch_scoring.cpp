@@ -44,12 +44,12 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
 
 // True when the Organism's first GeneVectors are exactly the first layer's weight rows.
 bool firstLayerFromGenes(const BatchShape& shape, const Organism& organism) {
-  if (static_cast<size_t>(organism.geneCount) != shape.weightCount || organism.genes.size() != shape.weightCount ||
+  if (static_cast<size_t>(geneCount(organism)) != shape.weightCount || organism.genes.size() != shape.weightCount ||
       organism.vectorStart == nullptr) {
     return false;
   }
   const BatchLayer& first = shape.layers[0];
-  if (organism.geneVectorCount < first.neurons) return false;
+  if (geneVectorCount(organism) < first.neurons) return false;
   const std::vector<int32_t>& start = *organism.vectorStart;
   const int32_t length = first.inputs + 1;
   for (int32_t j = 0; j <= first.neurons; ++j) {

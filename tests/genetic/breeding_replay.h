@@ -10,7 +10,7 @@ inline std::vector<Gene> replayBreed(Replay& replay, const Organism& a, const Or
   std::vector<Gene> genes = a.genes;
   const bool twoPoint = replay.next() % 2 == 1;
   int32_t offset = 0;
-  for (int32_t c = 0; c < a.geneVectorCount; ++c) {
+  for (int32_t c = 0; c < geneVectorCount(a); ++c) {
     const int32_t n = geneVector(a, c).length;
     const int32_t start = offset;
     offset += n;
@@ -32,10 +32,10 @@ inline std::vector<Gene> replayBreed(Replay& replay, const Organism& a, const Or
       if (p < lo || p >= hi) genes[start + p] = b.genes[start + p];
     }
   }
-  if (replay.next() % mutationChance == 0 && a.geneCount > 0) {
-    const int32_t attempts = replay.next() % a.geneVectorCount + 1;
+  if (replay.next() % mutationChance == 0 && geneCount(a) > 0) {
+    const int32_t attempts = replay.next() % geneVectorCount(a) + 1;
     for (int32_t i = 0; i < attempts; ++i) {
-      const int32_t index = replay.next() % a.geneCount;
+      const int32_t index = replay.next() % geneCount(a);
       const int32_t bit = replay.next() % 32;
       const Gene flipped = genes[index] ^ (1u << bit);
       if ((flipped & 0xffffu) != 0 && (flipped >> 16) != 0) genes[index] = flipped;

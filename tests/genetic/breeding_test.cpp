@@ -161,7 +161,7 @@ TEST(Breeding, MutationDiscardsFlipsThatZeroAHalf) {
 
 TEST(Breeding, OrganismWithoutGenesOnlyTakesTheTestDraws) {
   Organism empty = create({3}, 1);
-  ASSERT_EQ(empty.geneCount, 0);
+  ASSERT_EQ(geneCount(empty), 0);
   seedRandom(77);
   mutate(empty, 1);
   Replay replay(77);

@@ -38,9 +38,9 @@ TEST(Organism, ShapeFollowsLayerSizes) {
   for (const Case& c : cases) {
     Organism o = create(c.sizes);
     SCOPED_TRACE(testing::PrintToString(c.sizes));
-    ASSERT_EQ(o.geneVectorCount, static_cast<int32_t>(c.vectorLengths.size()));
+    ASSERT_EQ(geneVectorCount(o), static_cast<int32_t>(c.vectorLengths.size()));
     int32_t total = 0;
-    for (int32_t v = 0; v < o.geneVectorCount; ++v) {
+    for (int32_t v = 0; v < geneVectorCount(o); ++v) {
       GeneVectorView view = geneVector(o, v);
       EXPECT_EQ(view.length, c.vectorLengths[v]);
       EXPECT_EQ(view.genes, o.genes.data() + total);
@@ -50,7 +50,7 @@ TEST(Organism, ShapeFollowsLayerSizes) {
         EXPECT_EQ(address.position, p);
       }
     }
-    EXPECT_EQ(o.geneCount, total);
+    EXPECT_EQ(geneCount(o), total);
     EXPECT_EQ(static_cast<int32_t>(o.genes.size()), total);
     EXPECT_EQ(o.fitness, -1.0f);
     EXPECT_EQ(o.age, 0);
@@ -61,7 +61,7 @@ TEST(Organism, ShapeFollowsLayerSizes) {
 
 TEST(Organism, AddressesOfThreeTwoOne) {
   Organism o = create({3, 2, 1});
-  ASSERT_EQ(o.geneCount, 11);
+  ASSERT_EQ(geneCount(o), 11);
   const int32_t expected[11][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1},
                                    {1, 2}, {1, 3}, {2, 0}, {2, 1}, {2, 2}};
   for (int32_t j = 0; j < 11; ++j) {
@@ -84,8 +84,8 @@ TEST(Organism, DrawsGenesInCreationOrder) {
     seedRandom(seed);
     Organism o = create({2, 3, 2});
     Replay replay(seed);
-    ASSERT_EQ(o.geneCount, 3 * 3 + 2 * 4);
-    for (int32_t j = 0; j < o.geneCount; ++j) EXPECT_EQ(o.genes[j], replayGene(replay)) << j;
+    ASSERT_EQ(geneCount(o), 3 * 3 + 2 * 4);
+    for (int32_t j = 0; j < geneCount(o); ++j) EXPECT_EQ(o.genes[j], replayGene(replay)) << j;
     EXPECT_EQ(nextRandom(), replay.next()) << "seed " << seed;
   }
 }
@@ -144,8 +144,8 @@ TEST(Organism, CopyIsDeepAndUnscored) {
   EXPECT_EQ(copy.age, 0);
   EXPECT_EQ(copy.meanOutput1, 0.3f);
   EXPECT_EQ(copy.meanOutput2, 0.6f);
-  EXPECT_EQ(copy.geneVectorCount, 3);
-  EXPECT_EQ(copy.geneCount, 11);
+  EXPECT_EQ(geneVectorCount(copy), 3);
+  EXPECT_EQ(geneCount(copy), 11);
   EXPECT_EQ(copy.genes, before);
   EXPECT_EQ(*copy.vectorStart, *parent.vectorStart);
 

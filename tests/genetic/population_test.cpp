@@ -274,7 +274,7 @@ TEST_F(PopulationTest, LongRunKeepsInvariants) {
     p.mutationChance = 3;
     const Organism& first = *p.organisms.front();
     const std::vector<int32_t> shape = *first.vectorStart;
-    const size_t geneCount = first.genes.size();
+    const size_t genes = first.genes.size();
     std::mt19937 scores(static_cast<uint32_t>(base));
     std::map<const Organism*, int32_t> born;
     for (const auto& o : p.organisms) born[o.get()] = 0;
@@ -308,7 +308,7 @@ TEST_F(PopulationTest, LongRunKeepsInvariants) {
       for (size_t i = 0; i < p.organisms.size(); ++i) {
         const Organism& o = *p.organisms[i];
         ASSERT_EQ(*o.vectorStart, shape);
-        ASSERT_EQ(o.genes.size(), geneCount);
+        ASSERT_EQ(o.genes.size(), genes);
         if (i < survivors) {
           ASSERT_TRUE(alive.count(&o));
           ASSERT_EQ(o.age, step - born[&o]);

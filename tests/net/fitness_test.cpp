@@ -223,7 +223,6 @@ TEST(ApplyOrganism, GenesBecomeWeightsInLinkOrder) {
   for (int16_t j = 0; j < 11; ++j) organism.genes.push_back(makeGene(static_cast<int16_t>(2 * (j + 1)), 4));
   organism.genes[10] = makeGene(2, -2);
   organism.genes[0] = makeGene(4, 2);
-  organism.geneCount = 11;
   applyOrganism(network, organism);
 
   std::vector<float> expected;
