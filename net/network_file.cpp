@@ -84,7 +84,7 @@ void loadNetworkText(Network& network, const std::string& text) {
   while (shifts.size() < inputs) {
     float x = 0.0f;
     float y = 0.0f;
-    if (!scanFloat(cursor, x) || !scanFloat(cursor, y)) break;
+    if (!scanFloatOrNonFinite(cursor, x) || !scanFloatOrNonFinite(cursor, y)) break;
     shifts.push_back(x);
     scales.push_back(y);
   }
@@ -94,7 +94,7 @@ void loadNetworkText(Network& network, const std::string& text) {
   connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
 
   for (float& weight : network.weights) {
-    if (!scanFloat(cursor, weight)) {
+    if (!scanFloatOrNonFinite(cursor, weight)) {
       network.status = 1;
       randomizeWeights(network, calendarSeconds());
       return;

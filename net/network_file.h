@@ -1,7 +1,8 @@
 #pragma once
 // The network file: layer sizes, activation codes, input shifts and scales, and
 // every weight, as whitespace-separated tokens. Each reader has a text form and
-// a path form.
+// a path form. Reals are decimals or the words "%f" writes for infinities and
+// NaNs ("inf", "-inf", "nan", "-nan"), so every file the writer makes reads back.
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/scratch_dir.h"
+#include "float_bits.h"
 #include "genetic/random.h"
 #include "genetic/replay.h"
 #include "platform/clock.h"
@@ -119,6 +120,30 @@ TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
     if (c.status == 0) {
       EXPECT_EQ(network.weights, (std::vector<float>{0.125f, -0.5f, 0.75f, 1, 2, 3, -4, 5.5f, -6.25f}));
     }
+  }
+}
+
+// What "%f" writes for values that are not finite reads back as those values,
+// wherever a real stands: input shift, input scale or weight.
+TEST(NetworkFile, NonFiniteWordsReadAsTheValuesTheyName) {
+  const uint32_t positiveNaN = 0x7fc00000u;
+  const uint32_t negativeNaN = 0xffc00000u;
+  const struct {
+    const char* word;
+    uint32_t bits;
+  } cases[] = {
+      {"inf", 0x7f800000u}, {"+inf", 0x7f800000u}, {"-inf", 0xff800000u},
+      {"nan", positiveNaN}, {"+nan", positiveNaN}, {"-nan", negativeNaN},
+  };
+  for (const auto& c : cases) {
+    const std::string w = c.word;
+    const Network network = loaded("2 1 1 0 1 " + w + " " + w + " " + w + " 0.5");
+    SCOPED_TRACE(w);
+    ASSERT_EQ(network.status, 0);
+    EXPECT_EQ(bitsOf(network.shifts[0]), c.bits);
+    EXPECT_EQ(bitsOf(network.scales[0]), c.bits);
+    EXPECT_EQ(bitsOf(network.weights[0]), c.bits);
+    EXPECT_EQ(network.weights[1], 0.5f);
   }
 }
 
