@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 
@@ -29,6 +30,15 @@ bool withinLimits(const Network& network) {
   }
   return layers[0].neuronCount >= 1 && layers[1].neuronCount >= 1 &&
          layers.back().neuronCount == 1;
+}
+
+// Writes one input shift or scale followed by after. "%f" would turn a coefficient
+// below 0.0001 into a few digits or none (a z-score scale of 1e-7 into 0): those get
+// nine significant digits, which read back as the same float; the rest keep "%f".
+bool writeCoefficient(std::FILE* stream, float value, char after) {
+  const double v = static_cast<double>(value);
+  const bool small = v != 0.0 && std::isfinite(v) && std::fabs(v) < 0.0001;
+  return std::fprintf(stream, small ? "%.8e%c" : "%f%c", v, after) >= 0;
 }
 
 // Returns the permission bits fopen would give a new file: 0666 less the umask.
@@ -129,9 +139,8 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   ok = std::fputs("\n\n", stream) >= 0 && ok;
   ok = std::fprintf(stream, "%d\n%d\n\n", layers[0].activation, layers[1].activation) >= 0 && ok;
   for (size_t i = 0; i < network.shifts.size() && i < network.scales.size(); ++i) {
-    ok = std::fprintf(stream, "%f %f\n", static_cast<double>(network.shifts[i]),
-                      static_cast<double>(network.scales[i])) >= 0 &&
-         ok;
+    ok = writeCoefficient(stream, network.shifts[i], ' ') && ok;
+    ok = writeCoefficient(stream, network.scales[i], '\n') && ok;
   }
   ok = std::fputs("\n", stream) >= 0 && ok;
   for (size_t l = 1; l < layers.size(); ++l) {

@@ -22,8 +22,11 @@ void loadNetwork(Network& network, const std::string& path);
 // layer as ((r & 4095) - 2048) / 2048; shifts and scales stay.
 void randomizeWeights(Network& network, uint32_t seed);
 
-// Writes the network in the file layout and flushes the stream. Returns false on
-// any write error, or without writing when the network has fewer than 2 layers.
+// Writes the network in the file layout and flushes the stream. Reals are written
+// with "%f", except input shifts and scales that are not 0, finite and below
+// 0.0001 in magnitude, written with "%.8e" so that they keep their value.
+// Returns false on any write error, or without writing when the network has
+// fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);
 // Replaces the file at path atomically (temporary file in the same folder, renamed
 // over the target after a clean close). Returns false, leaving any old file intact,

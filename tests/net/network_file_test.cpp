@@ -19,6 +19,8 @@
 #include "float_bits.h"
 #include "genetic/random.h"
 #include "genetic/replay.h"
+#include "data/normalization.h"
+#include "net/normalize_dataset.h"
 #include "platform/clock.h"
 
 namespace {
@@ -206,6 +208,61 @@ TEST_F(NetworkFiles, SaveWritesTheTwentyLineLayout) {
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
 }
 
+// Returns the line of input coefficients the writer makes for shift and scale.
+std::string coefficientLine(float shift, float scale) {
+  Network network = loaded("2 1 1 0 1 0 1 0.5 0.25");
+  network.shifts = {shift};
+  network.scales = {scale};
+  char* buffer = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &length);
+  EXPECT_TRUE(writeNetwork(network, stream));
+  std::fclose(stream);
+  const std::string text(buffer, length);
+  std::free(buffer);
+  // Sizes, codes, then the one line of the pair.
+  const size_t start = text.find("\n\n", text.find("\n\n") + 2) + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(NetworkFile, SmallCoefficientsGetNineSignificantDigits) {
+  const float positiveNaN = fromBits(0x7fc00000u);
+  const float negativeNaN = fromBits(0xffc00000u);
+  const struct {
+    float value;
+    const char* written;
+    float readBack;
+  } cases[] = {
+      {1e-7f, "1.00000001e-07", 1e-7f},
+      {-3.5e-5f, "-3.50000009e-05", -3.5e-5f},
+      {-9.99e-5f, "-9.98999967e-05", -9.99e-5f},
+      {0.0001f, "9.99999975e-05", 0.0001f},  // the float just below 0.0001
+      {1.17549435e-38f, "1.17549435e-38", 1.17549435e-38f},
+      {1.4e-45f, "1.40129846e-45", 1.4e-45f},  // the smallest subnormal
+      // Everything else as "%f" writes it.
+      {0.00010001f, "0.000100", 0.0001f},
+      {0.0f, "0.000000", 0.0f},
+      {-0.0f, "-0.000000", -0.0f},
+      {0.5f, "0.500000", 0.5f},
+      {-1000000.0f, "-1000000.000000", -1000000.0f},
+      {12345.678f, "12345.677734", 12345.677734f},
+      {INFINITY, "inf", INFINITY},
+      {-INFINITY, "-inf", -INFINITY},
+      {positiveNaN, "nan", positiveNaN},
+      {negativeNaN, "-nan", negativeNaN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string w = c.written;
+    EXPECT_EQ(coefficientLine(c.value, 1.0f), w + " 1.000000");
+    EXPECT_EQ(coefficientLine(0.0f, c.value), "0.000000 " + w);
+    const Network back = loaded("2 1 1 0 1 " + w + " " + w + " 0 0");
+    ASSERT_EQ(back.status, 0);
+    EXPECT_EQ(bitsOf(back.shifts[0]), bitsOf(c.readBack));
+    EXPECT_EQ(bitsOf(back.scales[0]), bitsOf(c.readBack));
+  }
+}
+
 TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   Network network = example();
   network.layers[0].activation = 1;
@@ -226,11 +283,39 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   }
   EXPECT_EQ(back.layers[0].activation, 1);
   EXPECT_EQ(back.layers[1].activation, 1);
-  EXPECT_EQ(back.shifts, (std::vector<float>{-3.141593f, 0.0f}));
-  EXPECT_EQ(back.scales, (std::vector<float>{0.0f, 12345.677734f}));
+  // Coefficients below 0.0001 keep their value; the others are rounded as "%f" writes them.
+  EXPECT_EQ(back.shifts, (std::vector<float>{-3.141593f, 0.0000004f}));
+  EXPECT_EQ(back.scales, (std::vector<float>{1e-7f, 12345.677734f}));
   EXPECT_EQ(back.weights, (std::vector<float>{0.0f, 250.5f, -0.0f, 0.123457f, -2.5f, 1.0f,
                                               -0.000001f, 0.333333f, 7.0f}));
   EXPECT_TRUE(std::signbit(back.weights[2]));
+}
+
+TEST_F(NetworkFiles, ZScoreCoefficientsSurviveSaveAndReload) {
+  // Values near 1e6 spread over some 1e7: the scale 1/sd lies near 1e-7, which
+  // six decimals would write as 0.
+  std::vector<std::vector<float>> rows = {{1e6f, 2.5f}, {2.3e7f, 3.5f}, {-4e6f, 1.25f}};
+  std::vector<Sample> samples(rows.size());
+  DataSet set;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    samples[i].data = rows[i].data();
+    samples[i].length = 2;
+    samples[i].label = 1;
+    set.entries.push_back(&samples[i]);
+  }
+  Network network = example();
+  normalizeDataSet(set, 2, normalizationZScore, network);
+  ASSERT_GT(network.scales[0], 1e-8f);
+  ASSERT_LT(network.scales[0], 1e-6f);
+
+  ASSERT_TRUE(saveNetwork(network, path("net.nn")));
+  Network back;
+  loadNetwork(back, path("net.nn"));
+  ASSERT_EQ(back.status, 0);
+  EXPECT_EQ(bitsOf(back.shifts[0]), bitsOf(network.shifts[0]));
+  EXPECT_EQ(bitsOf(back.scales[0]), bitsOf(network.scales[0]));
+  // Component 1's scale (near 0.8) is written with six decimals, as ever.
+  EXPECT_EQ(back.scales[1], std::strtof(std::to_string(network.scales[1]).c_str(), nullptr));
 }
 
 TEST_F(NetworkFiles, FailedSavesLeaveTheOldFile) {
