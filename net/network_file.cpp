@@ -103,14 +103,20 @@ void loadNetworkText(Network& network, const std::string& text) {
 
   connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
 
-  for (float& weight : network.weights) {
-    if (!scanFloatOrNonFinite(cursor, weight)) {
-      network.status = 1;
-      randomizeWeights(network, calendarSeconds());
-      return;
-    }
+  size_t read = 0;
+  while (read < network.weights.size() && scanFloatOrNonFinite(cursor, network.weights[read])) {
+    ++read;
   }
-  network.status = 0;
+  if (read == network.weights.size()) {
+    network.status = 0;
+  } else if (read == 0) {
+    // A file that stops after the sizes or the coefficients asks for random weights.
+    network.status = 1;
+    randomizeWeights(network, calendarSeconds());
+  } else {
+    // Some weights but not all: a damaged file, never to be replaced by a random network.
+    network = Network{};
+  }
 }
 
 void loadNetwork(Network& network, const std::string& path) {

@@ -74,17 +74,30 @@ TEST_F(ClockFixed, SizesAloneGiveDefaultsAndDrawnWeights) {
   }
 }
 
-TEST_F(ClockFixed, OneMissingWeightRedrawsThemAll) {
-  Network network = loaded("3 2 2 1 1 1 -0.25 2 0 1 0.125 -0.5 0.75 1 2 3 -4 5.5");
-  EXPECT_EQ(network.status, 1);
-  // Codes and input coefficients from the file stay.
-  EXPECT_EQ(network.layers[0].activation, 1);
-  EXPECT_EQ(network.shifts, (std::vector<float>{-0.25f, 0.0f}));
-  EXPECT_EQ(network.scales, (std::vector<float>{2.0f, 1.0f}));
-  const std::vector<float> drawn = network.weights;
-  randomizeWeights(network, seed);
-  EXPECT_EQ(drawn, network.weights);
-  EXPECT_NE(drawn[0], 0.125f);
+// Some weights but not all: a damaged file, refused rather than trained or
+// classified with random weights.
+TEST_F(ClockFixed, SomeWeightsButNotAllAreRefused) {
+  const std::string head = "3 2 2 1 1 1 -0.25 2 0 1 ";
+  const std::vector<std::string> damaged = {
+      head + "0.125 -0.5 0.75 1 2 3 -4 5.5",  // the last weight missing
+      head + "0.125",                         // only the first
+      head + "0.125 -0.5 0.75 1 x 3 -4 5.5 -6.25",
+      head + "0.125 -0.5 0.75 1 Nan 3 -4 5.5 -6.25",
+  };
+  for (const std::string& text : damaged) {
+    seedRandom(99);
+    const Network network = loaded(text);
+    EXPECT_EQ(network.status, -1) << text;
+    EXPECT_TRUE(network.weights.empty()) << text;
+    EXPECT_TRUE(network.layers.empty()) << text;
+    EXPECT_EQ(nextRandom(), Replay(99).next()) << "the shared generator was reseeded: " << text;
+  }
+  // No weight at all still asks for random ones.
+  for (const std::string& text : {head, head + "x 0.125"}) {
+    const Network network = loaded(text);
+    EXPECT_EQ(network.status, 1) << text;
+    EXPECT_EQ(network.weights.size(), 9u) << text;
+  }
 }
 
 TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
