@@ -12,13 +12,14 @@ int main(int argc, char** argv) {
   installOutOfMemoryHandler();
   seedRandom(calendarSeconds());
   const char* const* args = argv;
+  int status = 0;
   try {
     switch (selectMode(argc, args)) {
       case Mode::Usage:
         printUsage();
         break;
       case Mode::Training:
-        runTraining(argc, args);
+        status = runTraining(argc, args);
         break;
       case Mode::Classification:
         runClassification(argc, args);
@@ -33,5 +34,5 @@ int main(int argc, char** argv) {
     fatal("out of memory\n");
   }
   std::fflush(stdout);
-  return 0;
+  return status;
 }
