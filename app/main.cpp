@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
   installOutOfMemoryHandler();
+  // A write past the file size limit fails like one on a full disk, so a save reports it
+  // and removes its temporary file instead of the process being killed halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
   seedRandom(calendarSeconds());
   const char* const* args = argv;
   int status = 0;
