@@ -64,6 +64,61 @@ bool writeInPlace(const Network& network, const std::string& path, bool pipe) {
   return ok;
 }
 
+enum class Replace { Done, Failed, NoFile };
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the network to the new file on fd and flushes it to disk; the stream takes
+// fd over. Returns the stream, or nullptr (fd closed) when any of it failed.
+std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  bool ok = ::fchmod(fd, mode) == 0;
+  ok = writeNetwork(network, file) && ok;
+  // A failed flush to disk is a lost write; file systems without it are fine.
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  if (ok) return file;
+  std::fclose(file);
+  return nullptr;
+}
+
+// Replaces target by an unnamed file that gets a name only once it is complete.
+// NoFile: no unnamed file here, or it could not be named.
+Replace replaceThroughUnnamedFile(const Network& network, const std::string& target,
+                                  mode_t mode) {
+  const int fd = createUnnamedFile(folderOf(target), mode);
+  if (fd < 0) return Replace::NoFile;
+  std::FILE* file = writeNewFile(network, fd, mode);
+  if (file == nullptr) return Replace::Failed;
+  const bool named = nameUnnamedFile(fd, target);
+  std::fclose(file);  // everything is on disk already
+  return named ? Replace::Done : Replace::NoFile;
+}
+
+// Replaces target by a named temporary file beside it, renamed over it when complete.
+// NoFile: no file can be made in the folder.
+Replace replaceThroughNamedFile(const Network& network, const std::string& target,
+                                mode_t mode) {
+  // Named so that a user who finds one left by a kill -9 can tell whose it is.
+  std::string temporary = target + ".vostek-XXXXXX";
+  // From its creation on, SIGINT or SIGTERM removes the temporary file.
+  const int fd = createTemporaryFile(temporary);
+  if (fd < 0) return Replace::NoFile;
+  std::FILE* file = writeNewFile(network, fd, mode);
+  bool ok = file != nullptr;
+  if (ok) ok = std::fclose(file) == 0;
+  if (ok) ok = renameTemporaryFile(temporary, target);
+  if (!ok) removeTemporaryFile(temporary);
+  return ok ? Replace::Done : Replace::Failed;
+}
+
 }  // namespace
 
 void loadNetworkText(Network& network, const std::string& text) {
@@ -185,22 +240,7 @@ bool saveNetwork(const Network& network, const std::string& path) {
     mode = info.st_mode & 07777;
   }
 
-  std::string temporary = target + ".XXXXXX";
-  // From its creation on, SIGINT or SIGTERM removes the temporary file.
-  const int fd = createTemporaryFile(temporary);
-  if (fd < 0) return false;
-  std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) {
-    ::close(fd);
-    removeTemporaryFile(temporary);
-    return false;
-  }
-  bool ok = ::fchmod(fd, mode) == 0;
-  ok = writeNetwork(network, file) && ok;
-  // A failed flush to disk is a lost write; file systems without it are fine.
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) ok = renameTemporaryFile(temporary, target);
-  if (!ok) removeTemporaryFile(temporary);
-  return ok;
+  Replace outcome = replaceThroughUnnamedFile(network, target, mode);
+  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(network, target, mode);
+  return outcome == Replace::Done;
 }

@@ -29,8 +29,9 @@ void randomizeWeights(Network& network, uint32_t seed);
 // Returns false on any write error, or without writing when the network has
 // fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);
-// Replaces the file at path atomically (temporary file in the same folder, renamed
-// over the target after a clean close). Returns false, leaving any old file intact,
+// Replaces the file at path atomically: the new file is written in the same folder
+// (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
+// disk and renamed over the target. Returns false, leaving any old file intact,
 // when the target may not be written or any step fails. A link is followed to its
 // file; an existing device or pipe is written in place, never replaced.
 bool saveNetwork(const Network& network, const std::string& path);
