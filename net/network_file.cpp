@@ -72,6 +72,14 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Gives the new file on fd the group of the file it replaces (the owner is ours,
+// see saveNetwork). Returns false when it may not.
+bool keepGroup(int fd, const struct stat* old) {
+  struct stat now {};
+  if (old == nullptr || (::fstat(fd, &now) == 0 && now.st_gid == old->st_gid)) return true;
+  return ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+}
+
 // Writes the network to the new file on fd and flushes it to disk; the stream takes
 // fd over. Returns the stream, or nullptr (fd closed) when any of it failed.
 std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
@@ -90,11 +98,15 @@ std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
 }
 
 // Replaces target by an unnamed file that gets a name only once it is complete.
-// NoFile: no unnamed file here, or it could not be named.
-Replace replaceThroughUnnamedFile(const Network& network, const std::string& target,
-                                  mode_t mode) {
+// NoFile: no unnamed file here (or it could not keep the group, or be named).
+Replace replaceThroughUnnamedFile(const Network& network, const std::string& target, mode_t mode,
+                                  const struct stat* old) {
   const int fd = createUnnamedFile(folderOf(target), mode);
   if (fd < 0) return Replace::NoFile;
+  if (!keepGroup(fd, old)) {
+    ::close(fd);
+    return Replace::NoFile;
+  }
   std::FILE* file = writeNewFile(network, fd, mode);
   if (file == nullptr) return Replace::Failed;
   const bool named = nameUnnamedFile(fd, target);
@@ -103,20 +115,45 @@ Replace replaceThroughUnnamedFile(const Network& network, const std::string& tar
 }
 
 // Replaces target by a named temporary file beside it, renamed over it when complete.
-// NoFile: no file can be made in the folder.
-Replace replaceThroughNamedFile(const Network& network, const std::string& target,
-                                mode_t mode) {
+// NoFile: no file can be made in the folder (or it could not keep the group).
+Replace replaceThroughNamedFile(const Network& network, const std::string& target, mode_t mode,
+                                const struct stat* old) {
   // Named so that a user who finds one left by a kill -9 can tell whose it is.
   std::string temporary = target + ".vostek-XXXXXX";
   // From its creation on, SIGINT or SIGTERM removes the temporary file.
   const int fd = createTemporaryFile(temporary);
   if (fd < 0) return Replace::NoFile;
+  if (!keepGroup(fd, old)) {
+    ::close(fd);
+    removeTemporaryFile(temporary);
+    return Replace::NoFile;
+  }
   std::FILE* file = writeNewFile(network, fd, mode);
   bool ok = file != nullptr;
   if (ok) ok = std::fclose(file) == 0;
   if (ok) ok = renameTemporaryFile(temporary, target);
   if (!ok) removeTemporaryFile(temporary);
   return ok ? Replace::Done : Replace::Failed;
+}
+
+// Rewrites the regular file target in place with the whole text of the network,
+// formatted first; on a failed write its old contents are put back.
+bool rewriteInPlace(const Network& network, const std::string& target) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* stream = ::open_memstream(&text, &size);
+  if (stream == nullptr) return false;
+  bool ok = writeNetwork(network, stream);
+  ok = std::fclose(stream) == 0 && ok;
+  if (ok) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info {};
+    ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         rewriteFileInPlace(fd, text, size);
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  }
+  std::free(text);
+  return ok;
 }
 
 }  // namespace
@@ -231,16 +268,22 @@ bool saveNetwork(const Network& network, const std::string& path) {
   }
 
   mode_t mode = newFileMode();
+  const struct stat* old = nullptr;
   if (::stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return false;
     // The replace below needs only the folder to be writable; a file the user
     // may not write must stay as it is.
     if (::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return false;
     if (!S_ISREG(info.st_mode)) return writeInPlace(network, target, S_ISFIFO(info.st_mode));
+    // A new file in its place would cut its other links and take our owner.
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid()) return rewriteInPlace(network, target);
     mode = info.st_mode & 07777;
+    old = &info;
   }
 
-  Replace outcome = replaceThroughUnnamedFile(network, target, mode);
-  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(network, target, mode);
+  Replace outcome = replaceThroughUnnamedFile(network, target, mode, old);
+  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(network, target, mode, old);
+  // A folder where no file can be made: the file itself is still writable.
+  if (outcome == Replace::NoFile && old != nullptr) return rewriteInPlace(network, target);
   return outcome == Replace::Done;
 }

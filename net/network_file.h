@@ -31,7 +31,9 @@ void randomizeWeights(Network& network, uint32_t seed);
 bool writeNetwork(const Network& network, std::FILE* stream);
 // Replaces the file at path atomically: the new file is written in the same folder
 // (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
-// disk and renamed over the target. Returns false, leaving any old file intact,
+// disk and renamed over the target. A file with other hard links or another owner,
+// or one in a folder where no file can be made, is rewritten in place instead, so
+// that it keeps its links and owner. Returns false, leaving any old file intact,
 // when the target may not be written or any step fails. A link is followed to its
 // file; an existing device or pipe is written in place, never replaced.
 bool saveNetwork(const Network& network, const std::string& path);

@@ -90,6 +90,21 @@ bool linkOverTarget(int fd, const std::string& target) {
   return true;
 }
 
+// Writes all size bytes at offset 0; false at the first failed write.
+bool writeAllAtStart(int fd, const char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A failed flush to disk is a lost write; file systems without it are fine.
+bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
 }  // namespace
 
 int createUnnamedFile(const std::string& folder, mode_t mode) {
@@ -135,6 +150,31 @@ void removeTemporaryFile(const std::string& temporary) {
 
 void removeTemporaryFileFromSignal() {
   if (noted) ::unlink(notedPath);
+}
+
+bool rewriteFileInPlace(int fd, const char* text, size_t size) {
+  std::string old;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(old.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;  // what could not be read could not be put back
+    if (n == 0) break;
+    old.append(buffer, static_cast<size_t>(n));
+  }
+
+  // Held throughout: a signal never ends the process with the file half rewritten.
+  SignalsHeld held;
+  if (writeAllAtStart(fd, text, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+      flushToDisk(fd)) {
+    return true;
+  }
+  const int error = errno;
+  writeAllAtStart(fd, old.data(), old.size());
+  ::ftruncate(fd, static_cast<off_t>(old.size()));
+  ::fsync(fd);
+  errno = error;
+  return false;
 }
 
 void useNamedTemporaryFilesForTesting(bool named) { namedOnly = named; }

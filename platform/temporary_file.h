@@ -6,11 +6,13 @@
 //   written leaves nothing, and the named moment is just the link and the rename;
 // - where the file system has no unnamed files, a named temporary file as mkstemp makes
 //   it. When SIGINT or SIGTERM ends the process while it exists, the signal handler
-//   (platform/console.h) removes it. One named temporary file at a time.
-// Every step that makes, renames or removes a name holds SIGINT and SIGTERM back, so
-// the handler never sees a half-done step.
+//   (platform/console.h) removes it. One named temporary file at a time;
+// - a rewrite of the target itself, for files a rename would harm.
+// Every step that makes, renames or removes a name, and the whole rewrite, holds SIGINT
+// and SIGTERM back, so the handler never sees a half-done step.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 // Opens an unnamed file in folder for writing with permission bits mode (less the
@@ -32,6 +34,13 @@ bool renameTemporaryFile(const std::string& temporary, const std::string& target
 void removeTemporaryFile(const std::string& temporary);
 // Removes the noted file, if any. Async-signal-safe: for signal handlers.
 void removeTemporaryFileFromSignal();
+
+// Makes the regular file open on fd (for reading and writing) hold exactly the size
+// bytes at text, in place, so that the file keeps its other links, owner and
+// permissions: reads the old contents, writes text at offset 0, truncates to size and
+// flushes to disk. Returns false when a step fails, after writing the old contents
+// back (they fitted before); false without a change when the old contents cannot be read.
+bool rewriteFileInPlace(int fd, const char* text, size_t size);
 
 // Tests only: with named set, createUnnamedFile fails as on a file system without
 // unnamed files, so that saves take the named temporary file.

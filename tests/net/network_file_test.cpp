@@ -364,6 +364,107 @@ TEST_F(NetworkFiles, ReadOnlyTargetIsRefused) {
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
 }
 
+struct FileIdentity {
+  ino_t inode;
+  nlink_t links;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+FileIdentity identityOf(const std::string& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return {info.st_ino, info.st_nlink, info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// Returns what writeNetwork writes for network.
+std::string textOf(const Network& network) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &length);
+  EXPECT_TRUE(writeNetwork(network, stream));
+  std::fclose(stream);
+  const std::string text(buffer, length);
+  std::free(buffer);
+  return text;
+}
+
+// Files a rename would harm are rewritten where they are: the same inode keeps its
+// other links, owner, group and permissions, and holds exactly the new text.
+TEST_F(NetworkFiles, HardLinkedFileIsRewrittenInPlace) {
+  const std::string target = write("net.nn", std::string(5000, 'x'));  // longer than the new text
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+  const FileIdentity before = identityOf(target);
+  ASSERT_TRUE(saveNetwork(example(), target));
+  const FileIdentity after = identityOf(target);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.links, 2u);
+  EXPECT_EQ(after.mode, 0604u);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+  EXPECT_EQ(readBytes(path("other.nn")), textOf(example()));
+}
+
+TEST_F(NetworkFiles, FileOfAnotherOwnerKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  const std::string target = write("net.nn", "old\n");
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const FileIdentity before = identityOf(target);
+  ASSERT_TRUE(saveNetwork(example(), target));
+  const FileIdentity after = identityOf(target);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.owner, 65534u);
+  EXPECT_EQ(after.group, 65534u);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+
+  // Our own file of another group is replaced, and the new file takes that group.
+  const std::string grouped = write("grouped.nn", "old\n");
+  ASSERT_EQ(::chown(grouped.c_str(), 0, 65534), 0);
+  ASSERT_TRUE(saveNetwork(example(), grouped));
+  EXPECT_EQ(identityOf(grouped).group, 65534u);
+  EXPECT_EQ(identityOf(grouped).owner, 0u);
+}
+
+TEST_F(NetworkFiles, WritableFileInAFolderWithoutRoomForATemporaryFile) {
+  const std::string target = write("net.nn", "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  // An unprivileged user may neither create nor rename in it, but may enter it.
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const FileIdentity before = identityOf(target);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 0 : 1; }, true), 0);
+  EXPECT_EQ(identityOf(target).inode, before.inode);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+  // Read-only files are still refused, there as anywhere.
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+TEST_F(NetworkFiles, FailedRewriteInPlacePutsTheOldContentsBack) {
+  const std::string oldText = "3\n2 2 1 \n\n0\n1\n\nnot quite a network, but what the user had\n";
+  const std::string target = write("net.nn", oldText);
+  ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+  Network large = example();
+  large.weights.assign(large.weights.size(), 1234567.0f);
+  ASSERT_GT(textOf(large).size(), 128u);
+  ASSERT_LT(oldText.size(), 128u);
+  const FileIdentity before = identityOf(target);
+  // The size limit lets the first 128 bytes of the new text through, then fails.
+  EXPECT_EQ(inChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{128, 128};
+              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+              return saveNetwork(large, target) ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(readBytes(target), oldText);
+  EXPECT_EQ(identityOf(target).inode, before.inode);
+  EXPECT_EQ(identityOf(target).links, 2u);
+}
+
 TEST_F(NetworkFiles, ReplacingKeepsPermissionsAndFollowsLinks) {
   const std::string target = write("net.nn", "old\n");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);

@@ -191,18 +191,25 @@ TEST_F(SaveFaults, WithoutUnnamedFilesTheTemporaryFileSaysWhoseItIs) {
 }
 
 // How the save in the signal test below replaces the file.
-enum class SaveWay { Unnamed, Named };
+enum class SaveWay { Unnamed, Named, InPlace };
 
 TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
   const Network first = sized(1);
   const Network second = sized(30000);  // about 900 kB of text: every save takes a while
   const std::string target = path("net.nn");
 
-  for (SaveWay way : {SaveWay::Unnamed, SaveWay::Named}) {
+  for (SaveWay way : {SaveWay::Unnamed, SaveWay::Named, SaveWay::InPlace}) {
     SCOPED_TRACE(static_cast<int>(way));
     ASSERT_TRUE(saveNetwork(first, target));
     const std::string old = readBytes(target);
-    const std::vector<std::string> names = {"net.nn"};
+    std::vector<std::string> names = {"net.nn"};
+    if (way == SaveWay::InPlace) {
+      // A second link makes every save rewrite the file itself.
+      ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+      names.push_back("other.nn");
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
     int delay = 5;
     for (int signal : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
@@ -227,7 +234,14 @@ TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
         EXPECT_EQ(back.status, 0);
         EXPECT_EQ(back.weights.size(), second.weights.size());
       }
+      if (way == SaveWay::InPlace) {
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+      }
     }
+    ::unlink(path("other.nn").c_str());
   }
 }
 
