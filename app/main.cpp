@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         printUsage();
         break;
       case Mode::Training:
-        runTraining(argc, args);
+        status = runTraining(argc, args);
         break;
       case Mode::Classification:
         runClassification(argc, args);

@@ -390,7 +390,9 @@ void reportNetwork(TrainingRun& run, const std::string& path) {
   if (!run.test.entries.empty()) reportSet(run, run.test, "test");
 }
 
-void finishTraining(TrainingRun& run) {
+// Returns false when the final save failed: the reports still follow, but the run
+// has lost its result.
+bool finishTraining(TrainingRun& run) {
   const TrainingTime time = trainingTime(tickMilliseconds() - run.startTime);
   std::printf("training time: %02d:%02d:%02d:%03d\n", time.clock.hours, time.clock.minutes,
               time.clock.seconds, time.milliseconds);
@@ -399,9 +401,8 @@ void finishTraining(TrainingRun& run) {
   // epoch run it is written back as loaded.
   Network& network = *run.settings.network;
   if (run.haveBest) applyOrganism(network, run.best);
-  if (!saveNetwork(network, run.options.networkPath)) {
-    std::printf("failed to save %s\n", run.options.networkPath.c_str());
-  }
+  const bool saved = saveNetwork(network, run.options.networkPath);
+  if (!saved) std::printf("failed to save %s\n", run.options.networkPath.c_str());
 
   if (run.wroteBest) {
     reportNetwork(run, bestNetworkPath);
@@ -412,13 +413,16 @@ void finishTraining(TrainingRun& run) {
   }
   reportNetwork(run, run.options.networkPath);
   if (run.trace != nullptr) std::fclose(run.trace);
+  return saved;
 }
 
 }  // namespace
 
-void runTraining(int argc, const char* const* argv) { runTrainingWith(argc, argv, ScorerSettings()); }
+int runTraining(int argc, const char* const* argv) {
+  return runTrainingWith(argc, argv, ScorerSettings());
+}
 
-void runTrainingWith(int argc, const char* const* argv, const ScorerSettings& scoring) {
+int runTrainingWith(int argc, const char* const* argv, const ScorerSettings& scoring) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   RunSettings settings;
@@ -437,6 +441,7 @@ void runTrainingWith(int argc, const char* const* argv, const ScorerSettings& sc
   normalizeTrainingData(run);
   buildPopulation(run);
   runEpochs(run);
-  finishTraining(run);
+  const bool saved = finishTraining(run);
   unlockWorkingFolder();
+  return saved ? 0 : 1;
 }

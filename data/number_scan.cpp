@@ -1,5 +1,6 @@
 #include "data/number_scan.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -53,6 +54,28 @@ bool scanReal(TextCursor& cursor, T& out, Convert convert) {
   return true;
 }
 
+bool isAlphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Returns the end of "inf" or "nan" at p (after an optional sign), or p when neither
+// stands there as a whole word. Sets value to what the word names.
+const char* nonFiniteEnd(const char* p, const char* end, float& value) {
+  const char* q = skipSign(p, end);
+  if (end - q < 3) return p;
+  float magnitude = 0.0f;
+  if (q[0] == 'i' && q[1] == 'n' && q[2] == 'f') {
+    magnitude = std::numeric_limits<float>::infinity();
+  } else if (q[0] == 'n' && q[1] == 'a' && q[2] == 'n') {
+    magnitude = std::numeric_limits<float>::quiet_NaN();
+  } else {
+    return p;
+  }
+  if (q + 3 < end && isAlphanumeric(q[3])) return p;
+  value = std::copysign(magnitude, (p < end && *p == '-') ? -1.0f : 1.0f);
+  return q + 3;
+}
+
 }  // namespace
 
 TextCursor cursorOver(const std::string& text) {
@@ -79,6 +102,16 @@ bool scanInt(TextCursor& cursor, int32_t& out) {
 
 bool scanFloat(TextCursor& cursor, float& out) {
   return scanReal(cursor, out, [](const char* s) { return std::strtof(s, nullptr); });
+}
+
+bool scanFloatOrNonFinite(TextCursor& cursor, float& out) {
+  skipSpace(cursor);
+  float value = 0.0f;
+  const char* stop = nonFiniteEnd(cursor.pos, cursor.end, value);
+  if (stop == cursor.pos) return scanFloat(cursor, out);
+  out = value;
+  cursor.pos = stop;
+  return true;
 }
 
 bool scanDouble(TextCursor& cursor, double& out) {

@@ -6,7 +6,8 @@
 // number. Integers: an optional sign and digits. Reals: an optional sign, then
 // digits with an optional fraction, or a point followed by digits, then an
 // optional exponent that counts only when digits follow it. No "inf", "nan" or
-// hexadecimal. A failed read consumes only the white space.
+// hexadecimal, except in the network file reader's own entry point below.
+// A failed read consumes only the white space.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,11 @@ TextCursor cursorOver(const std::string& text);
 bool scanInt(TextCursor& cursor, int32_t& out);
 // Returns true and advances past the real, rounded once to float32 (as "%f" does).
 bool scanFloat(TextCursor& cursor, float& out);
+// The network file's reals: the decimal rule above, and also the words "%f"
+// writes for values that are not finite: "inf" and "nan" with an optional sign,
+// in lower case, not followed by a letter or digit ("-nan" is a NaN with the
+// sign bit set). Returns false, consuming only the white space, for anything else.
+bool scanFloatOrNonFinite(TextCursor& cursor, float& out);
 // Returns true and advances past the real, in double precision.
 bool scanDouble(TextCursor& cursor, double& out);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 
@@ -31,6 +32,15 @@ bool withinLimits(const Network& network) {
          layers.back().neuronCount == 1;
 }
 
+// Writes one input shift or scale followed by after. "%f" would turn a coefficient
+// below 0.0001 into a few digits or none (a z-score scale of 1e-7 into 0): those get
+// nine significant digits, which read back as the same float; the rest keep "%f".
+bool writeCoefficient(std::FILE* stream, float value, char after) {
+  const double v = static_cast<double>(value);
+  const bool small = v != 0.0 && std::isfinite(v) && std::fabs(v) < 0.0001;
+  return std::fprintf(stream, small ? "%.8e%c" : "%f%c", v, after) >= 0;
+}
+
 // Returns the permission bits fopen would give a new file: 0666 less the umask.
 mode_t newFileMode() {
   const mode_t mask = ::umask(0);
@@ -51,6 +61,98 @@ bool writeInPlace(const Network& network, const std::string& path, bool pipe) {
   }
   bool ok = writeNetwork(network, file);
   ok = std::fclose(file) == 0 && ok;
+  return ok;
+}
+
+enum class Replace { Done, Failed, NoFile };
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the new file on fd the group of the file it replaces (the owner is ours,
+// see saveNetwork). Returns false when it may not.
+bool keepGroup(int fd, const struct stat* old) {
+  struct stat now {};
+  if (old == nullptr || (::fstat(fd, &now) == 0 && now.st_gid == old->st_gid)) return true;
+  return ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+}
+
+// Writes the network to the new file on fd and flushes it to disk; the stream takes
+// fd over. Returns the stream, or nullptr (fd closed) when any of it failed.
+std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  bool ok = ::fchmod(fd, mode) == 0;
+  ok = writeNetwork(network, file) && ok;
+  // A failed flush to disk is a lost write; file systems without it are fine.
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  if (ok) return file;
+  std::fclose(file);
+  return nullptr;
+}
+
+// Replaces target by an unnamed file that gets a name only once it is complete.
+// NoFile: no unnamed file here (or it could not keep the group, or be named).
+Replace replaceThroughUnnamedFile(const Network& network, const std::string& target, mode_t mode,
+                                  const struct stat* old) {
+  const int fd = createUnnamedFile(folderOf(target), mode);
+  if (fd < 0) return Replace::NoFile;
+  if (!keepGroup(fd, old)) {
+    ::close(fd);
+    return Replace::NoFile;
+  }
+  std::FILE* file = writeNewFile(network, fd, mode);
+  if (file == nullptr) return Replace::Failed;
+  const bool named = nameUnnamedFile(fd, target);
+  std::fclose(file);  // everything is on disk already
+  return named ? Replace::Done : Replace::NoFile;
+}
+
+// Replaces target by a named temporary file beside it, renamed over it when complete.
+// NoFile: no file can be made in the folder (or it could not keep the group).
+Replace replaceThroughNamedFile(const Network& network, const std::string& target, mode_t mode,
+                                const struct stat* old) {
+  // Named so that a user who finds one left by a kill -9 can tell whose it is.
+  std::string temporary = target + ".vostek-XXXXXX";
+  // From its creation on, SIGINT or SIGTERM removes the temporary file.
+  const int fd = createTemporaryFile(temporary);
+  if (fd < 0) return Replace::NoFile;
+  if (!keepGroup(fd, old)) {
+    ::close(fd);
+    removeTemporaryFile(temporary);
+    return Replace::NoFile;
+  }
+  std::FILE* file = writeNewFile(network, fd, mode);
+  bool ok = file != nullptr;
+  if (ok) ok = std::fclose(file) == 0;
+  if (ok) ok = renameTemporaryFile(temporary, target);
+  if (!ok) removeTemporaryFile(temporary);
+  return ok ? Replace::Done : Replace::Failed;
+}
+
+// Rewrites the regular file target in place with the whole text of the network,
+// formatted first; on a failed write its old contents are put back.
+bool rewriteInPlace(const Network& network, const std::string& target) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* stream = ::open_memstream(&text, &size);
+  if (stream == nullptr) return false;
+  bool ok = writeNetwork(network, stream);
+  ok = std::fclose(stream) == 0 && ok;
+  if (ok) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info {};
+    ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         rewriteFileInPlace(fd, text, size);
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  }
+  std::free(text);
   return ok;
 }
 
@@ -84,7 +186,7 @@ void loadNetworkText(Network& network, const std::string& text) {
   while (shifts.size() < inputs) {
     float x = 0.0f;
     float y = 0.0f;
-    if (!scanFloat(cursor, x) || !scanFloat(cursor, y)) break;
+    if (!scanFloatOrNonFinite(cursor, x) || !scanFloatOrNonFinite(cursor, y)) break;
     shifts.push_back(x);
     scales.push_back(y);
   }
@@ -93,14 +195,20 @@ void loadNetworkText(Network& network, const std::string& text) {
 
   connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
 
-  for (float& weight : network.weights) {
-    if (!scanFloat(cursor, weight)) {
-      network.status = 1;
-      randomizeWeights(network, calendarSeconds());
-      return;
-    }
+  size_t read = 0;
+  while (read < network.weights.size() && scanFloatOrNonFinite(cursor, network.weights[read])) {
+    ++read;
   }
-  network.status = 0;
+  if (read == network.weights.size()) {
+    network.status = 0;
+  } else if (read == 0) {
+    // A file that stops after the sizes or the coefficients asks for random weights.
+    network.status = 1;
+    randomizeWeights(network, calendarSeconds());
+  } else {
+    // Some weights but not all: a damaged file, never to be replaced by a random network.
+    network = Network{};
+  }
 }
 
 void loadNetwork(Network& network, const std::string& path) {
@@ -129,9 +237,8 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   ok = std::fputs("\n\n", stream) >= 0 && ok;
   ok = std::fprintf(stream, "%d\n%d\n\n", layers[0].activation, layers[1].activation) >= 0 && ok;
   for (size_t i = 0; i < network.shifts.size() && i < network.scales.size(); ++i) {
-    ok = std::fprintf(stream, "%f %f\n", static_cast<double>(network.shifts[i]),
-                      static_cast<double>(network.scales[i])) >= 0 &&
-         ok;
+    ok = writeCoefficient(stream, network.shifts[i], ' ') && ok;
+    ok = writeCoefficient(stream, network.scales[i], '\n') && ok;
   }
   ok = std::fputs("\n", stream) >= 0 && ok;
   for (size_t l = 1; l < layers.size(); ++l) {
@@ -161,31 +268,22 @@ bool saveNetwork(const Network& network, const std::string& path) {
   }
 
   mode_t mode = newFileMode();
+  const struct stat* old = nullptr;
   if (::stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return false;
     // The replace below needs only the folder to be writable; a file the user
     // may not write must stay as it is.
     if (::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return false;
     if (!S_ISREG(info.st_mode)) return writeInPlace(network, target, S_ISFIFO(info.st_mode));
+    // A new file in its place would cut its other links and take our owner.
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid()) return rewriteInPlace(network, target);
     mode = info.st_mode & 07777;
+    old = &info;
   }
 
-  std::string temporary = target + ".XXXXXX";
-  // From its creation on, SIGINT or SIGTERM removes the temporary file.
-  const int fd = createTemporaryFile(temporary);
-  if (fd < 0) return false;
-  std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) {
-    ::close(fd);
-    removeTemporaryFile(temporary);
-    return false;
-  }
-  bool ok = ::fchmod(fd, mode) == 0;
-  ok = writeNetwork(network, file) && ok;
-  // A failed flush to disk is a lost write; file systems without it are fine.
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) ok = renameTemporaryFile(temporary, target);
-  if (!ok) removeTemporaryFile(temporary);
-  return ok;
+  Replace outcome = replaceThroughUnnamedFile(network, target, mode, old);
+  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(network, target, mode, old);
+  // A folder where no file can be made: the file itself is still writable.
+  if (outcome == Replace::NoFile && old != nullptr) return rewriteInPlace(network, target);
+  return outcome == Replace::Done;
 }

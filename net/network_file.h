@@ -1,7 +1,8 @@
 #pragma once
 // The network file: layer sizes, activation codes, input shifts and scales, and
 // every weight, as whitespace-separated tokens. Each reader has a text form and
-// a path form.
+// a path form. Reals are decimals or the words "%f" writes for infinities and
+// NaNs ("inf", "-inf", "nan", "-nan"), so every file the writer makes reads back.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,8 +12,9 @@
 // Fills a new, empty network from the file's text; the outcome is network.status:
 // -1 unusable (also for files breaking the limits: fewer than 2 layers, an input
 // layer or layer 1 without neurons, an output layer of other than 1 neuron, a
-// negative size), 0 complete, 1 weights missing and drawn at random (reseeding
-// the shared generator from the calendar clock).
+// negative size; and for files holding some weights but not all), 0 complete,
+// 1 no weight at all, every weight drawn at random (reseeding the shared generator
+// from the calendar clock).
 void loadNetworkText(Network& network, const std::string& text);
 // Same from a path; a path that cannot be opened or is a directory gives status -1.
 void loadNetwork(Network& network, const std::string& path);
@@ -21,11 +23,17 @@ void loadNetwork(Network& network, const std::string& path);
 // layer as ((r & 4095) - 2048) / 2048; shifts and scales stay.
 void randomizeWeights(Network& network, uint32_t seed);
 
-// Writes the network in the file layout and flushes the stream. Returns false on
-// any write error, or without writing when the network has fewer than 2 layers.
+// Writes the network in the file layout and flushes the stream. Reals are written
+// with "%f", except input shifts and scales that are not 0, finite and below
+// 0.0001 in magnitude, written with "%.8e" so that they keep their value.
+// Returns false on any write error, or without writing when the network has
+// fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);
-// Replaces the file at path atomically (temporary file in the same folder, renamed
-// over the target after a clean close). Returns false, leaving any old file intact,
+// Replaces the file at path atomically: the new file is written in the same folder
+// (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
+// disk and renamed over the target. A file with other hard links or another owner,
+// or one in a folder where no file can be made, is rewritten in place instead, so
+// that it keeps its links and owner. Returns false, leaving any old file intact,
 // when the target may not be written or any step fails. A link is followed to its
 // file; an existing device or pipe is written in place, never replaced.
 bool saveNetwork(const Network& network, const std::string& path);

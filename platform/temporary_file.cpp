@@ -1,11 +1,17 @@
 #include "platform/temporary_file.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +21,7 @@ namespace {
 
 char notedPath[4096];
 volatile sig_atomic_t noted = 0;
+bool namedOnly = false;
 
 // Holds the terminating signals back on this thread for as long as it lives.
 class SignalsHeld {
@@ -28,7 +35,90 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
+// Returns six characters for a name no one else is likely to take at the same moment.
+// The shared random generator is never drawn from here: its draws are the run's.
+std::string randomSuffix() {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static uint64_t counter = 0;
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+           static_cast<uint64_t>(::getpid()) << 32;
+  }
+  bits ^= ++counter * 0xBF58476D1CE4E5B9ull;
+  std::string suffix(6, 'X');
+  for (char& c : suffix) {
+    c = alphabet[bits % 62];
+    bits /= 62;
+  }
+  return suffix;
+}
+
+// Links the unnamed file on fd as name. Through /proc any user may; without /proc
+// only a process allowed AT_EMPTY_PATH (CAP_DAC_READ_SEARCH) can.
+int linkUnnamedFile(int fd, const std::string& name) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+}
+
+// Links the unnamed file on fd under a new temporary name beside target and renames
+// that over target, SIGINT and SIGTERM held in between. False when either fails,
+// with the temporary name removed.
+bool linkOverTarget(int fd, const std::string& target) {
+  SignalsHeld held;
+  std::string name;
+  for (int attempt = 0;; ++attempt) {
+    name = target + ".vostek-" + randomSuffix();
+    if (linkUnnamedFile(fd, name) == 0) break;
+    if (errno != EEXIST || attempt == 100) return false;
+  }
+  if (std::rename(name.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(name.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+// Writes all size bytes at offset 0; false at the first failed write.
+bool writeAllAtStart(int fd, const char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A failed flush to disk is a lost write; file systems without it are fine.
+bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
 }  // namespace
+
+int createUnnamedFile(const std::string& folder, mode_t mode) {
+  if (namedOnly) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+bool nameUnnamedFile(int fd, const std::string& target) {
+  // Holding the old file open moves the freeing of its blocks out of the rename, to
+  // the close below: the moment with an extra name on disk stays as short as it can.
+  const int previous = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+  const bool named = linkOverTarget(fd, target);
+  if (previous >= 0) ::close(previous);
+  return named;
+}
 
 int createTemporaryFile(std::string& pathTemplate) {
   if (pathTemplate.size() >= sizeof notedPath) return -1;  // could not be removed on a signal
@@ -57,3 +147,30 @@ void removeTemporaryFile(const std::string& temporary) {
 void removeTemporaryFileFromSignal() {
   if (noted) ::unlink(notedPath);
 }
+
+bool rewriteFileInPlace(int fd, const char* text, size_t size) {
+  std::string old;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(old.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;  // what could not be read could not be put back
+    if (n == 0) break;
+    old.append(buffer, static_cast<size_t>(n));
+  }
+
+  // Held throughout: a signal never ends the process with the file half rewritten.
+  SignalsHeld held;
+  if (writeAllAtStart(fd, text, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+      flushToDisk(fd)) {
+    return true;
+  }
+  const int error = errno;
+  writeAllAtStart(fd, old.data(), old.size());
+  ::ftruncate(fd, static_cast<off_t>(old.size()));
+  ::fsync(fd);
+  errno = error;
+  return false;
+}
+
+void useNamedTemporaryFilesForTesting(bool named) { namedOnly = named; }

@@ -1,10 +1,28 @@
 #pragma once
-// The temporary file a save writes before renaming it into place. When SIGINT or
-// SIGTERM ends the process in between, the signal handler (platform/signals.h)
-// removes it, so an interrupted save leaves the old file and nothing else.
-// Creating, renaming and removing hold both signals back, so the handler never
-// sees a file that exists but is not noted. One temporary file at a time.
+// How a save puts a whole new file in place of an old one, so that an interrupted save
+// leaves the old file or the new one and nothing else:
+// - an unnamed file (O_TMPFILE) in the target's folder, written, flushed and only then
+//   linked under a temporary name and renamed over the target: a kill -9 while it is
+//   written leaves nothing, and the named moment is just the link and the rename;
+// - where the file system has no unnamed files, a named temporary file as mkstemp makes
+//   it. When SIGINT or SIGTERM ends the process while it exists, the signal handler
+//   (platform/signals.h) removes it. One named temporary file at a time;
+// - a rewrite of the target itself, for files a rename would harm.
+// Every step that makes, renames or removes a name, and the whole rewrite, holds the
+// terminating signals back, so the handler never sees a half-done step.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
+
+// Opens an unnamed file in folder for writing with permission bits mode (less the
+// umask). Returns its descriptor, or -1 with errno set when the folder's file system
+// has no unnamed files or the folder may not be written.
+int createUnnamedFile(const std::string& folder, mode_t mode);
+// Gives the unnamed file open on fd the name target, replacing any file there: links it
+// under target + ".vostek-" and six random characters, then renames that over target.
+// Returns false, with no new name left, when the link or the rename fails.
+bool nameUnnamedFile(int fd, const std::string& target);
 
 // Creates a new file from pathTemplate (its trailing XXXXXX replaced, as mkstemp
 // does) and notes it. Returns its descriptor, or -1 with nothing created.
@@ -16,3 +34,14 @@ bool renameTemporaryFile(const std::string& temporary, const std::string& target
 void removeTemporaryFile(const std::string& temporary);
 // Removes the noted file, if any. Async-signal-safe: for signal handlers.
 void removeTemporaryFileFromSignal();
+
+// Makes the regular file open on fd (for reading and writing) hold exactly the size
+// bytes at text, in place, so that the file keeps its other links, owner and
+// permissions: reads the old contents, writes text at offset 0, truncates to size and
+// flushes to disk. Returns false when a step fails, after writing the old contents
+// back (they fitted before); false without a change when the old contents cannot be read.
+bool rewriteFileInPlace(int fd, const char* text, size_t size);
+
+// Tests only: with named set, createUnnamedFile fails as on a file system without
+// unnamed files, so that saves take the named temporary file.
+void useNamedTemporaryFilesForTesting(bool named);

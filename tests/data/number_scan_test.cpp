@@ -58,6 +58,40 @@ TEST(NumberScan, FailedReadConsumesOnlyWhiteSpace) {
   }
 }
 
+// Only the network file reader takes the words "%f" writes for infinities and NaNs.
+TEST(NumberScan, NonFiniteWordsOnlyWhereAsked) {
+  struct Case {
+    const char* text;
+    bool read;
+    const char* rest;
+  } cases[] = {
+      {" inf x", true, " x"},    {"-nan\n", true, "\n"},    {"+inf,", true, ","},
+      {"nan", true, ""},         {"inf.5", true, ".5"},
+      // Not the words "%f" writes: upper case, longer words, a doubled sign.
+      {"Inf", false, "Inf"},     {"NAN", false, "NAN"},     {"infinity", false, "infinity"},
+      {"nancy", false, "nancy"}, {"nan1", false, "nan1"},   {"in", false, "in"},
+      {"--nan", false, "--nan"}, {"+-inf", false, "+-inf"}, {" - inf", false, "- inf"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    TextCursor cursor = cursorOver(text);
+    float value = 0.0f;
+    EXPECT_EQ(scanFloatOrNonFinite(cursor, value), c.read) << c.text;
+    EXPECT_EQ(std::string(cursor.pos, cursor.end), c.rest) << c.text;
+
+    // The decimal reader of lists and sample files takes none of them.
+    TextCursor plain = cursorOver(text);
+    EXPECT_FALSE(scanFloat(plain, value)) << c.text;
+  }
+  // Decimals read as the decimal reader reads them.
+  std::string text = "-2.5e-1rest";
+  TextCursor cursor = cursorOver(text);
+  float value = 0.0f;
+  ASSERT_TRUE(scanFloatOrNonFinite(cursor, value));
+  EXPECT_EQ(value, -0.25f);
+  EXPECT_EQ(std::string(cursor.pos, cursor.end), "rest");
+}
+
 TEST(NumberScan, IntegerStopsAtThePoint) {
   std::string text = "0.000000 1.000000";
   TextCursor cursor = cursorOver(text);

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "data/scratch_dir.h"
+#include "float_bits.h"
 #include "genetic/random.h"
 #include "genetic/replay.h"
+#include "data/normalization.h"
+#include "net/normalize_dataset.h"
 #include "platform/clock.h"
 
 namespace {
@@ -71,17 +74,30 @@ TEST_F(ClockFixed, SizesAloneGiveDefaultsAndDrawnWeights) {
   }
 }
 
-TEST_F(ClockFixed, OneMissingWeightRedrawsThemAll) {
-  Network network = loaded("3 2 2 1 1 1 -0.25 2 0 1 0.125 -0.5 0.75 1 2 3 -4 5.5");
-  EXPECT_EQ(network.status, 1);
-  // Codes and input coefficients from the file stay.
-  EXPECT_EQ(network.layers[0].activation, 1);
-  EXPECT_EQ(network.shifts, (std::vector<float>{-0.25f, 0.0f}));
-  EXPECT_EQ(network.scales, (std::vector<float>{2.0f, 1.0f}));
-  const std::vector<float> drawn = network.weights;
-  randomizeWeights(network, seed);
-  EXPECT_EQ(drawn, network.weights);
-  EXPECT_NE(drawn[0], 0.125f);
+// Some weights but not all: a damaged file, refused rather than trained or
+// classified with random weights.
+TEST_F(ClockFixed, SomeWeightsButNotAllAreRefused) {
+  const std::string head = "3 2 2 1 1 1 -0.25 2 0 1 ";
+  const std::vector<std::string> damaged = {
+      head + "0.125 -0.5 0.75 1 2 3 -4 5.5",  // the last weight missing
+      head + "0.125",                         // only the first
+      head + "0.125 -0.5 0.75 1 x 3 -4 5.5 -6.25",
+      head + "0.125 -0.5 0.75 1 Nan 3 -4 5.5 -6.25",
+  };
+  for (const std::string& text : damaged) {
+    seedRandom(99);
+    const Network network = loaded(text);
+    EXPECT_EQ(network.status, -1) << text;
+    EXPECT_TRUE(network.weights.empty()) << text;
+    EXPECT_TRUE(network.layers.empty()) << text;
+    EXPECT_EQ(nextRandom(), Replay(99).next()) << "the shared generator was reseeded: " << text;
+  }
+  // No weight at all still asks for random ones.
+  for (const std::string& text : {head, head + "x 0.125"}) {
+    const Network network = loaded(text);
+    EXPECT_EQ(network.status, 1) << text;
+    EXPECT_EQ(network.weights.size(), 9u) << text;
+  }
 }
 
 TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
@@ -119,6 +135,30 @@ TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
     if (c.status == 0) {
       EXPECT_EQ(network.weights, (std::vector<float>{0.125f, -0.5f, 0.75f, 1, 2, 3, -4, 5.5f, -6.25f}));
     }
+  }
+}
+
+// What "%f" writes for values that are not finite reads back as those values,
+// wherever a real stands: input shift, input scale or weight.
+TEST(NetworkFile, NonFiniteWordsReadAsTheValuesTheyName) {
+  const uint32_t positiveNaN = 0x7fc00000u;
+  const uint32_t negativeNaN = 0xffc00000u;
+  const struct {
+    const char* word;
+    uint32_t bits;
+  } cases[] = {
+      {"inf", 0x7f800000u}, {"+inf", 0x7f800000u}, {"-inf", 0xff800000u},
+      {"nan", positiveNaN}, {"+nan", positiveNaN}, {"-nan", negativeNaN},
+  };
+  for (const auto& c : cases) {
+    const std::string w = c.word;
+    const Network network = loaded("2 1 1 0 1 " + w + " " + w + " " + w + " 0.5");
+    SCOPED_TRACE(w);
+    ASSERT_EQ(network.status, 0);
+    EXPECT_EQ(bitsOf(network.shifts[0]), c.bits);
+    EXPECT_EQ(bitsOf(network.scales[0]), c.bits);
+    EXPECT_EQ(bitsOf(network.weights[0]), c.bits);
+    EXPECT_EQ(network.weights[1], 0.5f);
   }
 }
 
@@ -181,6 +221,61 @@ TEST_F(NetworkFiles, SaveWritesTheTwentyLineLayout) {
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
 }
 
+// Returns the line of input coefficients the writer makes for shift and scale.
+std::string coefficientLine(float shift, float scale) {
+  Network network = loaded("2 1 1 0 1 0 1 0.5 0.25");
+  network.shifts = {shift};
+  network.scales = {scale};
+  char* buffer = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &length);
+  EXPECT_TRUE(writeNetwork(network, stream));
+  std::fclose(stream);
+  const std::string text(buffer, length);
+  std::free(buffer);
+  // Sizes, codes, then the one line of the pair.
+  const size_t start = text.find("\n\n", text.find("\n\n") + 2) + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(NetworkFile, SmallCoefficientsGetNineSignificantDigits) {
+  const float positiveNaN = fromBits(0x7fc00000u);
+  const float negativeNaN = fromBits(0xffc00000u);
+  const struct {
+    float value;
+    const char* written;
+    float readBack;
+  } cases[] = {
+      {1e-7f, "1.00000001e-07", 1e-7f},
+      {-3.5e-5f, "-3.50000009e-05", -3.5e-5f},
+      {-9.99e-5f, "-9.98999967e-05", -9.99e-5f},
+      {0.0001f, "9.99999975e-05", 0.0001f},  // the float just below 0.0001
+      {1.17549435e-38f, "1.17549435e-38", 1.17549435e-38f},
+      {1.4e-45f, "1.40129846e-45", 1.4e-45f},  // the smallest subnormal
+      // Everything else as "%f" writes it.
+      {0.00010001f, "0.000100", 0.0001f},
+      {0.0f, "0.000000", 0.0f},
+      {-0.0f, "-0.000000", -0.0f},
+      {0.5f, "0.500000", 0.5f},
+      {-1000000.0f, "-1000000.000000", -1000000.0f},
+      {12345.678f, "12345.677734", 12345.677734f},
+      {INFINITY, "inf", INFINITY},
+      {-INFINITY, "-inf", -INFINITY},
+      {positiveNaN, "nan", positiveNaN},
+      {negativeNaN, "-nan", negativeNaN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string w = c.written;
+    EXPECT_EQ(coefficientLine(c.value, 1.0f), w + " 1.000000");
+    EXPECT_EQ(coefficientLine(0.0f, c.value), "0.000000 " + w);
+    const Network back = loaded("2 1 1 0 1 " + w + " " + w + " 0 0");
+    ASSERT_EQ(back.status, 0);
+    EXPECT_EQ(bitsOf(back.shifts[0]), bitsOf(c.readBack));
+    EXPECT_EQ(bitsOf(back.scales[0]), bitsOf(c.readBack));
+  }
+}
+
 TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   Network network = example();
   network.layers[0].activation = 1;
@@ -201,11 +296,39 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   }
   EXPECT_EQ(back.layers[0].activation, 1);
   EXPECT_EQ(back.layers[1].activation, 1);
-  EXPECT_EQ(back.shifts, (std::vector<float>{-3.141593f, 0.0f}));
-  EXPECT_EQ(back.scales, (std::vector<float>{0.0f, 12345.677734f}));
+  // Coefficients below 0.0001 keep their value; the others are rounded as "%f" writes them.
+  EXPECT_EQ(back.shifts, (std::vector<float>{-3.141593f, 0.0000004f}));
+  EXPECT_EQ(back.scales, (std::vector<float>{1e-7f, 12345.677734f}));
   EXPECT_EQ(back.weights, (std::vector<float>{0.0f, 250.5f, -0.0f, 0.123457f, -2.5f, 1.0f,
                                               -0.000001f, 0.333333f, 7.0f}));
   EXPECT_TRUE(std::signbit(back.weights[2]));
+}
+
+TEST_F(NetworkFiles, ZScoreCoefficientsSurviveSaveAndReload) {
+  // Values near 1e6 spread over some 1e7: the scale 1/sd lies near 1e-7, which
+  // six decimals would write as 0.
+  std::vector<std::vector<float>> rows = {{1e6f, 2.5f}, {2.3e7f, 3.5f}, {-4e6f, 1.25f}};
+  std::vector<Sample> samples(rows.size());
+  DataSet set;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    samples[i].data = rows[i].data();
+    samples[i].length = 2;
+    samples[i].label = 1;
+    set.entries.push_back(&samples[i]);
+  }
+  Network network = example();
+  normalizeDataSet(set, 2, normalizationZScore, network);
+  ASSERT_GT(network.scales[0], 1e-8f);
+  ASSERT_LT(network.scales[0], 1e-6f);
+
+  ASSERT_TRUE(saveNetwork(network, path("net.nn")));
+  Network back;
+  loadNetwork(back, path("net.nn"));
+  ASSERT_EQ(back.status, 0);
+  EXPECT_EQ(bitsOf(back.shifts[0]), bitsOf(network.shifts[0]));
+  EXPECT_EQ(bitsOf(back.scales[0]), bitsOf(network.scales[0]));
+  // Component 1's scale (near 0.8) is written with six decimals, as ever.
+  EXPECT_EQ(back.scales[1], std::strtof(std::to_string(network.scales[1]).c_str(), nullptr));
 }
 
 TEST_F(NetworkFiles, FailedSavesLeaveTheOldFile) {
@@ -239,6 +362,107 @@ TEST_F(NetworkFiles, ReadOnlyTargetIsRefused) {
   EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
   EXPECT_EQ(readBytes(target), "read only\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+struct FileIdentity {
+  ino_t inode;
+  nlink_t links;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+FileIdentity identityOf(const std::string& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return {info.st_ino, info.st_nlink, info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// Returns what writeNetwork writes for network.
+std::string textOf(const Network& network) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &length);
+  EXPECT_TRUE(writeNetwork(network, stream));
+  std::fclose(stream);
+  const std::string text(buffer, length);
+  std::free(buffer);
+  return text;
+}
+
+// Files a rename would harm are rewritten where they are: the same inode keeps its
+// other links, owner, group and permissions, and holds exactly the new text.
+TEST_F(NetworkFiles, HardLinkedFileIsRewrittenInPlace) {
+  const std::string target = write("net.nn", std::string(5000, 'x'));  // longer than the new text
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+  const FileIdentity before = identityOf(target);
+  ASSERT_TRUE(saveNetwork(example(), target));
+  const FileIdentity after = identityOf(target);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.links, 2u);
+  EXPECT_EQ(after.mode, 0604u);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+  EXPECT_EQ(readBytes(path("other.nn")), textOf(example()));
+}
+
+TEST_F(NetworkFiles, FileOfAnotherOwnerKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  const std::string target = write("net.nn", "old\n");
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const FileIdentity before = identityOf(target);
+  ASSERT_TRUE(saveNetwork(example(), target));
+  const FileIdentity after = identityOf(target);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.owner, 65534u);
+  EXPECT_EQ(after.group, 65534u);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+
+  // Our own file of another group is replaced, and the new file takes that group.
+  const std::string grouped = write("grouped.nn", "old\n");
+  ASSERT_EQ(::chown(grouped.c_str(), 0, 65534), 0);
+  ASSERT_TRUE(saveNetwork(example(), grouped));
+  EXPECT_EQ(identityOf(grouped).group, 65534u);
+  EXPECT_EQ(identityOf(grouped).owner, 0u);
+}
+
+TEST_F(NetworkFiles, WritableFileInAFolderWithoutRoomForATemporaryFile) {
+  const std::string target = write("net.nn", "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  // An unprivileged user may neither create nor rename in it, but may enter it.
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const FileIdentity before = identityOf(target);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 0 : 1; }, true), 0);
+  EXPECT_EQ(identityOf(target).inode, before.inode);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+  // Read-only files are still refused, there as anywhere.
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
+  EXPECT_EQ(readBytes(target), textOf(example()));
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+TEST_F(NetworkFiles, FailedRewriteInPlacePutsTheOldContentsBack) {
+  const std::string oldText = "3\n2 2 1 \n\n0\n1\n\nnot quite a network, but what the user had\n";
+  const std::string target = write("net.nn", oldText);
+  ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+  Network large = example();
+  large.weights.assign(large.weights.size(), 1234567.0f);
+  ASSERT_GT(textOf(large).size(), 128u);
+  ASSERT_LT(oldText.size(), 128u);
+  const FileIdentity before = identityOf(target);
+  // The size limit lets the first 128 bytes of the new text through, then fails.
+  EXPECT_EQ(inChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{128, 128};
+              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+              return saveNetwork(large, target) ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(readBytes(target), oldText);
+  EXPECT_EQ(identityOf(target).inode, before.inode);
+  EXPECT_EQ(identityOf(target).links, 2u);
 }
 
 TEST_F(NetworkFiles, ReplacingKeepsPermissionsAndFollowsLinks) {

@@ -1,9 +1,12 @@
 // Saves that meet faults: a pipe no one reads or that fills up fails the save
-// instead of hanging, and SIGTERM or SIGINT in the middle of a save leaves the
-// old file or the new one, complete, and no temporary file.
+// instead of hanging; the new file has no name while it is written; and SIGTERM or
+// SIGINT in the middle of a save leaves the old file or the new one, complete, and no
+// temporary file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "data/scratch_dir.h"
 #include "net/network_file.h"
 #include "platform/signals.h"
+#include "platform/temporary_file.h"
 
 namespace {
 
@@ -86,35 +91,159 @@ TEST_F(SaveFaults, PipesNeverMakeTheSaveWait) {
   EXPECT_EQ(entries(), std::vector<std::string>{"pipe"});
 }
 
+// Whether this folder's file system makes unnamed files (O_TMPFILE).
+bool hasUnnamedFiles(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The folder as a SIGXFSZ handler sees it: the first write past the file size limit
+// raises the signal from inside the save, and the handler lists the folder's names,
+// one a line, into a pipe (raw getdents64 on a descriptor opened before).
+int listedFolder = -1;
+int listingPipe = -1;
+volatile sig_atomic_t listed = 0;
+
+extern "C" void listFolderFromInsideTheWrite(int) {
+  if (listed) return;
+  listed = 1;
+  char buffer[8192];
+  ::lseek(listedFolder, 0, SEEK_SET);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, listedFolder, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const char* entry = buffer + at;
+      unsigned short length = 0;
+      std::memcpy(&length, entry + 16, sizeof length);  // d_reclen after d_ino and d_off
+      const char* name = entry + 19;                     // after d_type
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        (void)!::write(listingPipe, name, std::strlen(name));
+        (void)!::write(listingPipe, "\n", 1);
+      }
+      at += length;
+    }
+  }
+}
+
+// Saves network over target in a child whose file size limit the save passes, and
+// returns the folder's names as the save saw them while writing (sorted). The save
+// must fail, as on a full disk.
+std::vector<std::string> namesWhileWriting(const Network& network, const std::string& dir,
+                                           const std::string& target, bool named) {
+  int pipe[2];
+  EXPECT_EQ(::pipe(pipe), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    useNamedTemporaryFilesForTesting(named);
+    listedFolder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    listingPipe = pipe[1];
+    ::signal(SIGXFSZ, listFolderFromInsideTheWrite);
+    const rlimit limit{4096, 4096};
+    if (listedFolder < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    const bool saved = saveNetwork(network, target);
+    ::_exit(saved ? 1 : listed ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "0: failed while writing; 1: saved; 2: no limit; 3: never passed the limit";
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    names.push_back(text.substr(at, end - at));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SaveFaults, TheNewFileHasNoNameWhileItIsWritten) {
+  if (!hasUnnamedFiles(dir)) GTEST_SKIP() << "no O_TMPFILE on the file system of " << dir;
+  const std::string target = path("net.nn");
+  ASSERT_TRUE(saveNetwork(sized(1), target));
+  const std::string old = readBytes(target);
+
+  EXPECT_EQ(namesWhileWriting(sized(2000), dir, target, false), std::vector<std::string>{"net.nn"});
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+  EXPECT_EQ(readBytes(target), old);
+}
+
+TEST_F(SaveFaults, WithoutUnnamedFilesTheTemporaryFileSaysWhoseItIs) {
+  const std::string target = path("net.nn");
+  ASSERT_TRUE(saveNetwork(sized(1), target));
+  const std::string old = readBytes(target);
+
+  const std::vector<std::string> names = namesWhileWriting(sized(2000), dir, target, true);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "net.nn");
+  EXPECT_EQ(names[1].size(), std::string("net.nn.vostek-XXXXXX").size());
+  EXPECT_EQ(names[1].rfind("net.nn.vostek-", 0), 0u) << names[1];
+  // Removed after the failed write.
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+  EXPECT_EQ(readBytes(target), old);
+}
+
+// How the save in the signal test below replaces the file.
+enum class SaveWay { Unnamed, Named, InPlace };
+
 TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
   const Network first = sized(1);
   const Network second = sized(30000);  // about 900 kB of text: every save takes a while
   const std::string target = path("net.nn");
-  ASSERT_TRUE(saveNetwork(first, target));
-  const std::string old = readBytes(target);
 
-  int delay = 5;
-  for (int signal : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      installSignalHandlers();  // the handlers the program runs with
-      for (;;) saveNetwork(second, target);
+  for (SaveWay way : {SaveWay::Unnamed, SaveWay::Named, SaveWay::InPlace}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(saveNetwork(first, target));
+    const std::string old = readBytes(target);
+    std::vector<std::string> names = {"net.nn"};
+    if (way == SaveWay::InPlace) {
+      // A second link makes every save rewrite the file itself.
+      ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+      names.push_back("other.nn");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    delay += 7;
-    ASSERT_EQ(::kill(pid, signal), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
-    EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"}) << "signal " << signal;
-    const std::string now = readBytes(target);
-    if (now != old) {
-      Network back;
-      loadNetworkText(back, now);
-      EXPECT_EQ(back.status, 0);
-      EXPECT_EQ(back.weights.size(), second.weights.size());
+    int delay = 5;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        useNamedTemporaryFilesForTesting(way == SaveWay::Named);
+        const rlimit noCore{0, 0};  // SIGQUIT would dump one
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        installSignalHandlers();  // the handlers the program runs with
+        for (;;) saveNetwork(second, target);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      delay += 7;
+      ASSERT_EQ(::kill(pid, signal), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+
+      EXPECT_EQ(entries(), names) << "signal " << signal;
+      const std::string now = readBytes(target);
+      if (now != old) {
+        Network back;
+        loadNetworkText(back, now);
+        EXPECT_EQ(back.status, 0);
+        EXPECT_EQ(back.weights.size(), second.weights.size());
+      }
+      if (way == SaveWay::InPlace) {
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+      }
     }
+    ::unlink(path("other.nn").c_str());
   }
 }
 
