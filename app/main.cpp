@@ -2,11 +2,11 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/drivers.h"
+#include "app/commands.h"
 #include "app/options.h"
-#include "genetic/random.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "platform/random.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
         printUsage();
         break;
       case Mode::Training:
-        status = runTraining(argc, args);
+        status = runTrainingCommand(argc, args);
         break;
       case Mode::Classification:
-        runClassification(argc, args);
+        status = runClassificationCommand(argc, args);
         break;
       case Mode::Unknown:
         std::printf("argv[1] t-train, r-run\n");

@@ -47,23 +47,24 @@ size_t characterCount(const char* text) {
   return count;
 }
 
-TrainingOptions readTrainingOptions(int argc, const char* const* argv, RunSettings& settings) {
+TrainingOptions readTrainingOptions(int argc, const char* const* argv) {
   TrainingOptions options;
+  TrainingSettings& settings = options.settings;
   options.networkPath = argv[2];
   options.class1Path = argv[3];
   options.class2Path = argv[4];
-  options.epochs = readLenientInt(argv[5]);
+  settings.epochs = readLenientInt(argv[5]);
 
   options.longLayout = argc >= 10 && characterCount(argv[9]) > 1;
   if (options.longLayout) {
     settings.populationSize = readLenientInt(argv[6]);
     settings.crossoverChance = readLenientInt(argv[7]);
     settings.mutationChance = readLenientInt(argv[8]);
-    if (argc >= 14) settings.normalizationType = readLenientInt(argv[13]);
-    if (argc >= 15) options.errorTolerance = readLenientDecimal(argv[14]);
+    if (argc >= 14) settings.normalization = readLenientInt(argv[13]);
+    if (argc >= 15) settings.errorTolerance = readLenientDecimal(argv[14]);
     // Positions 10 to 12 may be missing: they keep their defaults then.
-    if (argc >= 12) options.TH = readLenientDecimal(argv[11]);
-    if (argc >= 13) settings.validationType = readLenientInt(argv[12]);
+    if (argc >= 12) settings.TH = readLenientDecimal(argv[11]);
+    if (argc >= 13) settings.fitness = readLenientInt(argv[12]);
     options.hasValidationList = true;
     options.validationPath = argv[9];
     if (argc >= 11) {
@@ -74,8 +75,8 @@ TrainingOptions readTrainingOptions(int argc, const char* const* argv, RunSettin
     if (argc >= 7) settings.populationSize = readLenientInt(argv[6]);
     if (argc >= 8) settings.crossoverChance = readLenientInt(argv[7]);
     if (argc >= 9) settings.mutationChance = readLenientInt(argv[8]);
-    if (argc >= 10) settings.normalizationType = readLenientInt(argv[9]);
-    if (argc >= 11) options.errorTolerance = readLenientDecimal(argv[10]);
+    if (argc >= 10) settings.normalization = readLenientInt(argv[9]);
+    if (argc >= 11) settings.errorTolerance = readLenientDecimal(argv[10]);
   }
 
   // Neither setting has a working genetic optimizer behind it.
@@ -87,12 +88,11 @@ TrainingOptions readTrainingOptions(int argc, const char* const* argv, RunSettin
   return options;
 }
 
-ClassificationOptions readClassificationOptions(int argc, const char* const* argv,
-                                                RunSettings& settings) {
+ClassificationOptions readClassificationOptions(int argc, const char* const* argv) {
   ClassificationOptions options;
   options.networkPath = argv[2];
   options.listPath = argv[3];
   if (argc >= 5) options.TH = readLenientDecimal(argv[4]);
-  if (argc >= 6) settings.normalizationType = readLenientInt(argv[5]);
+  if (argc >= 6) options.normalization = readLenientInt(argv[5]);
   return options;
 }

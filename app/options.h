@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_settings.h"
+#include "training/training_run.h"
 
 enum class Mode { Usage, Training, Classification, Unknown };
 
@@ -16,34 +16,32 @@ Mode selectMode(int argc, const char* const* argv);
 void printUsage();
 
 struct TrainingOptions {
+  TrainingSettings settings;
   std::string networkPath;
   std::string class1Path;
   std::string class2Path;
-  int32_t epochs = 0;
   bool longLayout = false;
   bool hasValidationList = false;
   bool hasTestList = false;
   std::string validationPath;
   std::string testPath;
-  float TH = 0.5f;
-  float errorTolerance = 0.05f;
   // The message to end with when the settings cannot run, or nullptr.
   const char* refusal = nullptr;
 };
 
-// Reads training mode's positions (argc >= 6) into the result and settings.
-// Sets refusal for a population size below 2 or a mutation chance of 0.
-TrainingOptions readTrainingOptions(int argc, const char* const* argv, RunSettings& settings);
+// Reads training mode's positions (argc >= 6). Sets refusal for a population
+// size below 2 or a mutation chance of 0.
+TrainingOptions readTrainingOptions(int argc, const char* const* argv);
 
 struct ClassificationOptions {
   std::string networkPath;
   std::string listPath;
   float TH = 0.5f;
+  int32_t normalization = 0;
 };
 
-// Reads run mode's positions (argc >= 4) into the result and settings.
-ClassificationOptions readClassificationOptions(int argc, const char* const* argv,
-                                                RunSettings& settings);
+// Reads run mode's positions (argc >= 4).
+ClassificationOptions readClassificationOptions(int argc, const char* const* argv);
 
 // Returns the number of UTF-8 characters of text (continuation bytes not counted).
 size_t characterCount(const char* text);

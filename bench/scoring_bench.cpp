@@ -14,9 +14,10 @@
 
 #include "genetic/organism.h"
 #include "genetic/population.h"
-#include "genetic/random.h"
+#include "platform/random.h"
 #include "net/batch_propagate.h"
 #include "net/batch_scoring.h"
+#include "training/organism_weights.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
 #include "net/worker_pool.h"
@@ -62,11 +63,10 @@ BenchData& dataFor(size_t s) {
   const std::vector<int32_t>& sizes = shapes[s];
   std::mt19937 rng(static_cast<uint32_t>(s + 1));
   std::normal_distribution<float> noise(0.0f, 1.0f);
-  d.network.layerCount = static_cast<int32_t>(sizes.size());
   for (int32_t n : sizes) d.network.layers.push_back(makeLayer(n));
   std::vector<float> shifts(static_cast<size_t>(sizes[0]), 0.0f), scales(static_cast<size_t>(sizes[0]), 0.25f);
   connectLayers(d.network, shifts.data(), scales.data(), 0, 1);
-  d.network.status = 0;
+  d.network.status = networkComplete;
   d.set.labels = {1, 2};
   d.set.classIndex.resize(2);
   d.vectors.resize(sampleCount);
@@ -88,7 +88,7 @@ BenchData& dataFor(size_t s) {
   d.work.assign(propagateWorkSize(d.network), 0.0f);
   seedRandom(12345);
   for (size_t o = 0; o < scoredOrganisms; ++o) {
-    d.organisms.push_back(std::make_unique<Organism>(createOrganism(d.network.layerCount, sizes.data())));
+    d.organisms.push_back(std::make_unique<Organism>(createOrganism(static_cast<int32_t>(d.network.layers.size()), sizes.data())));
   }
   applyOrganism(d.network, *d.organisms.front());
   return d;
@@ -229,7 +229,7 @@ const Population& warmPopulation(size_t s) {
   if (slot) return *slot;
   BenchData& d = dataFor(s);
   fixClockForTesting(20261222, 0);
-  Population population = createPopulation(50, d.network.layerCount, shapes[s].data());
+  Population population = createPopulation(50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
   releaseClockForTesting();
   BatchScorer scorer;
   configureScorer(scorer, ScorerSettings());

@@ -56,8 +56,7 @@ float roundedAsWritten(float value) {
 }
 
 void checkUsable(const Network& network) {
-  FUZZ_CHECK(network.layerCount >= 2);
-  FUZZ_CHECK(network.layers.size() == static_cast<size_t>(network.layerCount));
+  FUZZ_CHECK(network.layers.size() >= 2);
   FUZZ_CHECK(network.layers.front().neuronCount >= 1);
   FUZZ_CHECK(network.layers[1].neuronCount >= 1);
   FUZZ_CHECK(network.layers.back().neuronCount == 1);
@@ -69,7 +68,7 @@ void checkUsable(const Network& network) {
     FUZZ_CHECK(layer.weightOffset == links);
     FUZZ_CHECK(layer.inputs == network.layers[l - 1].neuronCount ||
                (layer.inputs == 0 && network.layers[l - 1].neuronCount < 0));
-    const size_t neurons = layer.neuronCount > 0 ? static_cast<size_t>(layer.neuronCount) : 0;
+    const size_t neurons = static_cast<size_t>(neuronsOf(layer));
     links += neurons * (static_cast<size_t>(layer.inputs) + 1);
   }
   FUZZ_CHECK(network.weights.size() == links);

@@ -33,17 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Mode mode = selectMode(argc, argv.data());
   FUZZ_CHECK((mode == Mode::Usage) == (argc == 1));
   if (argc >= 6) {
-    RunSettings settings;
-    const TrainingOptions options = readTrainingOptions(argc, argv.data(), settings);
+    const TrainingOptions options = readTrainingOptions(argc, argv.data());
+    const TrainingSettings& settings = options.settings;
     FUZZ_CHECK(options.longLayout == (argc >= 10 && characterCount(argv[9]) > 1));
     FUZZ_CHECK((options.refusal != nullptr) ==
                (settings.populationSize < 2 || settings.mutationChance == 0));
     FUZZ_CHECK(options.networkPath == words[2]);
-    if (!options.longLayout) FUZZ_CHECK(options.TH == 0.5f && !options.hasValidationList);
+    if (!options.longLayout) FUZZ_CHECK(settings.TH == 0.5f && !options.hasValidationList);
   }
   if (argc >= 4) {
-    RunSettings settings;
-    const ClassificationOptions options = readClassificationOptions(argc, argv.data(), settings);
+    const ClassificationOptions options = readClassificationOptions(argc, argv.data());
     FUZZ_CHECK(options.networkPath == words[2] && options.listPath == words[3]);
     if (argc < 5) FUZZ_CHECK(options.TH == 0.5f);
   }

@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "genetic/population.h"
-#include "genetic/random.h"
+#include "platform/random.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "genetic/random.h"
+#include "platform/random.h"
 
 uint16_t random16() { return static_cast<uint16_t>(nextRandom() * 2); }
 

@@ -5,8 +5,7 @@
 #include <limits>
 
 #include "genetic/breeding.h"
-#include "genetic/random.h"
-#include "platform/clock.h"
+#include "platform/random.h"
 #include "platform/memory.h"
 
 int32_t randomPercent() {
@@ -24,10 +23,10 @@ int32_t jitterSize(int32_t base) {
   return static_cast<int32_t>(result);
 }
 
-Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes) {
+Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed) {
   Population population;
   population.baseSize = baseSize;
-  seedRandom(calendarSeconds());
+  seedRandom(seed);
   population.survivorCount = jitterSize(baseSize);
   population.birthQuota = jitterSize(baseSize);
   population.survivorLimit = jitterSize(baseSize);

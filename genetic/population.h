@@ -27,9 +27,10 @@ int32_t randomPercent();
 int32_t jitterSize(int32_t base);
 
 // Returns a new Population of jittered size for the given layer sizes, after
-// reseeding the shared generator from the calendar clock. Ends in std::bad_alloc
-// (or the installed out-of-memory handler) when the sizes cannot be held.
-Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes);
+// reseeding the shared generator with seed (the calendar clock, in a run). Ends
+// in std::bad_alloc (or the installed out-of-memory handler) when the sizes
+// cannot be held.
+Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed);
 
 // Returns a roulette-wheel pick weighted by fitness / total (the last Organism
 // when no share reaches the target); nullptr only for an empty Population.

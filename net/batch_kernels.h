@@ -35,7 +35,7 @@ const BatchKernels& fastestKernels();
 
 // Applies the activation of code to count values: 1 the sigmoid, any other code nothing.
 inline void activateRows(const BatchKernels& kernels, int32_t activation, float* values, size_t count) {
-  if (activation == 1) kernels.sigmoid(values, count);
+  if (activation == 1) kernels.sigmoid(values, count);  // the sigmoid code of net/network.h
 }
 
 // The per-level kernels, defined in their own files; each is only called after

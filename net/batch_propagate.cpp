@@ -9,7 +9,7 @@ BatchShape batchShapeOf(const Network& network) {
     const Layer& layer = network.layers[l];
     BatchLayer b;
     b.inputs = layer.inputs;
-    b.neurons = layer.neuronCount > 0 ? layer.neuronCount : 0;
+    b.neurons = neuronsOf(layer);
     b.activation = layer.activation;
     b.weightOffset = layer.weightOffset;
     shape.widest = std::max(shape.widest, b.neurons);

@@ -38,12 +38,3 @@ ClassStatistics ratiosToPercentages(const ClassStatistics& r) {
 ClassStatistics classStatistics(const ConfusionCounts& counts) {
   return ratiosToPercentages(classRatios(counts));
 }
-
-void printStatisticsLines(const ConfusionCounts& c, std::FILE* stream) {
-  const ClassStatistics s = classStatistics(c);
-  if (c.TP != 0) std::fprintf(stream, "   sensitivity: %.2f\n", s.sensitivity);
-  if (c.TN != 0) std::fprintf(stream, "   specificity: %.2f\n", s.specificity);
-  if (c.TP != 0) std::fprintf(stream, "   +predictive: %.2f\n", s.positivePredictive);
-  if (c.TN != 0) std::fprintf(stream, "   -predictive: %.2f\n", s.negativePredictive);
-  if (anyTally(c)) std::fprintf(stream, "      accuracy: %.2f\n", s.accuracy);
-}

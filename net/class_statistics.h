@@ -2,7 +2,6 @@
 // Turning network outputs into class decisions and the decisions into the five
 // percentages both modes report. Class 1 is the positive class.
 #include <cstdint>
-#include <cstdio>
 
 // Returns 1 when output > TH (strictly), otherwise 2; an output equal to TH or NaN gives 2.
 inline int32_t decideClass(float output, float TH) { return output > TH ? 1 : 2; }
@@ -47,6 +46,3 @@ ClassStatistics ratiosToPercentages(const ClassStatistics& ratios);
 // Returns the percentages of the tallies: ratiosToPercentages(classRatios(counts)).
 ClassStatistics classStatistics(const ConfusionCounts& counts);
 
-// Writes run mode's statistics lines to stream, each only when its guard holds
-// (no line at all when every tally is 0).
-void printStatisticsLines(const ConfusionCounts& counts, std::FILE* stream);

@@ -107,8 +107,3 @@ void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32
   finishEvaluation(tally, set, validationType, result);
 }
 
-void applyOrganism(Network& network, const Organism& organism) {
-  // Genes and weights share one order: layer by layer, neuron by neuron, bias first.
-  const size_t count = std::min(network.weights.size(), organism.genes.size());
-  for (size_t j = 0; j < count; ++j) network.weights[j] = geneWeight(organism.genes[j]);
-}

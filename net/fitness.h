@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "data/dataset.h"
-#include "genetic/organism.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
 
@@ -47,7 +46,3 @@ void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t valid
 void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t validationType,
                      float* work, EvaluationResult& result);
 
-// Writes gene j of organism (geneWeight) into weight j of network, for every link
-// outside the input layer; the input coefficients stay. The Organism must come
-// from the network's layer sizes; extra genes or weights on either side are left alone.
-void applyOrganism(Network& network, const Organism& organism);

@@ -15,7 +15,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set) {
   const Layer& first = network.layers[0];
-  const int32_t inputs = first.neuronCount > 0 ? first.neuronCount : 0;
+  const int32_t inputs = neuronsOf(first);
   block.inputs = inputs;
   block.entries.assign(set.entries.begin(), set.entries.end());
   block.shifts = network.shifts;
@@ -40,7 +40,7 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
       // The same expression, in the same order, as the plain input neuron.
       const float shifted = shifts[k] + sample->data[k];
       float y = shifted * scales[k];
-      if (first.activation == 1) y = sigmoid(y);
+      if (isSigmoid(first.activation)) y = sigmoid(y);
       block.values[(b * static_cast<size_t>(inputs) + static_cast<size_t>(k)) * blockSamples + lane] = y;
     }
     ++s;
@@ -49,7 +49,7 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
 
 bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set) {
   const Layer& first = network.layers[0];
-  if (block.inputs != (first.neuronCount > 0 ? first.neuronCount : 0)) return false;
+  if (block.inputs != neuronsOf(first)) return false;
   if (block.activation != first.activation || !sameBits(block.shifts, network.shifts) ||
       !sameBits(block.scales, network.scales)) {
     return false;

@@ -5,15 +5,6 @@
 
 #include "platform/memory.h"
 
-namespace {
-
-// A negative neuron count builds a layer without neurons.
-uint64_t neuronsOf(const Layer& layer) {
-  return layer.neuronCount > 0 ? static_cast<uint64_t>(layer.neuronCount) : 0;
-}
-
-}  // namespace
-
 Layer makeLayer(int32_t n) {
   Layer layer;
   layer.neuronCount = n;
@@ -42,11 +33,11 @@ void connectLayers(Network& network, const float* shifts, const float* scales,
     Layer& layer = layers[l];
     layer.name = (l == last) ? "output layer" : "hidden layer " + std::to_string(l);
     layer.activation = otherActivation;
-    const uint64_t previous = neuronsOf(layers[l - 1]);
+    const uint64_t previous = static_cast<uint64_t>(neuronsOf(layers[l - 1]));
     layer.inputs = static_cast<int32_t>(previous);
     layer.weightOffset = static_cast<size_t>(total);
     uint64_t rows = 0;
-    if (__builtin_mul_overflow(neuronsOf(layer), previous + 1, &rows) ||
+    if (__builtin_mul_overflow(static_cast<uint64_t>(neuronsOf(layer)), previous + 1, &rows) ||
         __builtin_add_overflow(total, rows, &total)) {
       throw std::bad_alloc();
     }
@@ -57,8 +48,7 @@ void connectLayers(Network& network, const float* shifts, const float* scales,
 }
 
 const Layer* getLayer(const Network& network, int32_t index) {
-  if (index < 0 || static_cast<int64_t>(index) > static_cast<int64_t>(network.layerCount) - 1 ||
-      static_cast<size_t>(index) >= network.layers.size()) {
+  if (index < 0 || static_cast<size_t>(index) >= network.layers.size()) {
     return nullptr;
   }
   return &network.layers[static_cast<size_t>(index)];

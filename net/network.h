@@ -11,33 +11,51 @@
 #include <string>
 #include <vector>
 
+// Activation codes as the file stores them: 1 is the logistic sigmoid, every
+// other code the identity (kept as read, so that a saved file keeps it).
+enum Activation : int32_t {
+  activationIdentity = 0,
+  activationSigmoid = 1,
+};
+inline bool isSigmoid(int32_t activation) { return activation == activationSigmoid; }
+
+// The outcome of reading a network file.
+enum NetworkStatus : int32_t {
+  networkFailed = -1,        // not loaded, or the file cannot be used
+  networkComplete = 0,       // read with all its weights
+  networkRandomWeights = 1,  // read without weights: they are to be drawn at random
+};
+
 struct Layer {
   std::string name;         // "input layer", "hidden layer %d" or "output layer"
-  int32_t neuronCount = 0;  // as given at construction
-  int32_t activation = 0;   // code of every neuron of the layer: 1 = logistic sigmoid, other = identity
+  int32_t neuronCount = 0;  // as given at construction (see neuronsOf)
+  int32_t activation = 0;   // Activation code of every neuron of the layer
   int32_t inputs = 0;       // links per neuron from the previous layer (0 for the input layer)
   size_t weightOffset = 0;  // first weight of this layer's rows in Network::weights (layers >= 1)
 };
 
 struct Network {
-  int32_t status = -1;  // -1 not loaded or failed, 0 complete, 1 weights drawn at random
-  int32_t layerCount = 0;
-  std::vector<Layer> layers;
+  NetworkStatus status = networkFailed;
+  std::vector<Layer> layers;  // the input layer first
   std::vector<float> shifts;   // input link i: added to component i before scaling
   std::vector<float> scales;   // input link i: the scale factor (the input link's weight)
   std::vector<float> weights;  // every link outside the input layer, in link order
 };
 
+// Returns the neurons a layer has: its count, or 0 for a count below 1.
+inline int32_t neuronsOf(const Layer& layer) { return layer.neuronCount > 0 ? layer.neuronCount : 0; }
+// Returns the number of input neurons (the network has at least one layer).
+inline int32_t inputsOf(const Network& network) { return neuronsOf(network.layers.front()); }
+
 // Returns a Layer of n neurons (none when n <= 0; neuronCount keeps n), activation 0.
 Layer makeLayer(int32_t n);
 
-// Names the layers and creates every link of a Network whose layerCount and layers
-// are filled: input neuron i gets shifts[i] and scales[i] and inputActivation; every
+// Names the layers and creates every link of a Network whose layers are filled: input neuron i gets shifts[i] and scales[i] and inputActivation; every
 // other neuron otherActivation; every weight outside the input layer 0.0.
 void connectLayers(Network& network, const float* shifts, const float* scales,
                    int32_t inputActivation, int32_t otherActivation);
 
-// Returns the layer at index, or nullptr when index < 0 or index > layerCount - 1.
+// Returns the layer at index, or nullptr when index < 0 or index >= the layer count.
 const Layer* getLayer(const Network& network, int32_t index);
 
 // Returns the weight row of neuron j of layer l >= 1: inputs + 1 floats, bias first.

@@ -11,8 +11,7 @@
 
 #include "data/number_scan.h"
 #include "data/text_file.h"
-#include "genetic/random.h"
-#include "platform/clock.h"
+#include "platform/random.h"
 #include "platform/memory.h"
 #include "platform/temporary_file.h"
 
@@ -22,9 +21,7 @@ namespace {
 // exactly one output neuron, no negative size.
 bool withinLimits(const Network& network) {
   const std::vector<Layer>& layers = network.layers;
-  if (network.layerCount < 2 || layers.size() != static_cast<size_t>(network.layerCount)) {
-    return false;
-  }
+  if (layers.size() < 2) return false;
   for (const Layer& layer : layers) {
     if (layer.neuronCount < 0) return false;
   }
@@ -162,8 +159,9 @@ void loadNetworkText(Network& network, const std::string& text) {
   network = Network{};
   TextCursor cursor = cursorOver(text);
 
-  if (!scanInt(cursor, network.layerCount)) return;
-  for (int32_t i = 0; i < network.layerCount; ++i) {
+  int32_t layerCount = 0;
+  if (!scanInt(cursor, layerCount)) return;
+  for (int32_t i = 0; i < layerCount; ++i) {
     int32_t n = 0;
     if (!scanInt(cursor, n)) return;  // the layers read so far stay
     network.layers.push_back(makeLayer(n));
@@ -200,11 +198,11 @@ void loadNetworkText(Network& network, const std::string& text) {
     ++read;
   }
   if (read == network.weights.size()) {
-    network.status = 0;
+    network.status = networkComplete;
   } else if (read == 0) {
-    // A file that stops after the sizes or the coefficients asks for random weights.
-    network.status = 1;
-    randomizeWeights(network, calendarSeconds());
+    // A file that stops after the sizes or the coefficients asks for random
+    // weights; the caller draws them (only training takes such a network).
+    network.status = networkRandomWeights;
   } else {
     // Some weights but not all: a damaged file, never to be replaced by a random network.
     network = Network{};
@@ -232,7 +230,7 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   const std::vector<Layer>& layers = network.layers;
   if (layers.size() < 2) return false;  // the layout needs the codes of layers 0 and 1
 
-  bool ok = std::fprintf(stream, "%d\n", network.layerCount) >= 0;
+  bool ok = std::fprintf(stream, "%d\n", static_cast<int32_t>(layers.size())) >= 0;
   for (const Layer& layer : layers) ok = std::fprintf(stream, "%d ", layer.neuronCount) >= 0 && ok;
   ok = std::fputs("\n\n", stream) >= 0 && ok;
   ok = std::fprintf(stream, "%d\n%d\n\n", layers[0].activation, layers[1].activation) >= 0 && ok;
@@ -243,7 +241,7 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   ok = std::fputs("\n", stream) >= 0 && ok;
   for (size_t l = 1; l < layers.size(); ++l) {
     const Layer& layer = layers[l];
-    const size_t count = static_cast<size_t>(layer.neuronCount > 0 ? layer.neuronCount : 0) *
+    const size_t count = static_cast<size_t>(neuronsOf(layer)) *
                          static_cast<size_t>(layer.inputs + 1);
     const float* weights = network.weights.data() + layer.weightOffset;
     for (size_t k = 0; k < count; ++k) {

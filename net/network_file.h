@@ -13,8 +13,7 @@
 // -1 unusable (also for files breaking the limits: fewer than 2 layers, an input
 // layer or layer 1 without neurons, an output layer of other than 1 neuron, a
 // negative size; and for files holding some weights but not all), 0 complete,
-// 1 no weight at all, every weight drawn at random (reseeding the shared generator
-// from the calendar clock).
+// 1 no weight at all (every weight 0: the caller draws them with randomizeWeights).
 void loadNetworkText(Network& network, const std::string& text);
 // Same from a path; a path that cannot be opened or is a directory gives status -1.
 void loadNetwork(Network& network, const std::string& path);

@@ -7,9 +7,7 @@
 
 namespace {
 
-size_t neuronsOf(const Layer& layer) {
-  return layer.neuronCount > 0 ? static_cast<size_t>(layer.neuronCount) : 0;
-}
+size_t neuronCount(const Layer& layer) { return static_cast<size_t>(neuronsOf(layer)); }
 
 }  // namespace
 
@@ -23,7 +21,7 @@ float sigmoid(float x) {
 
 size_t propagateWorkSize(const Network& network) {
   size_t widest = 0;
-  for (const Layer& layer : network.layers) widest = std::max(widest, neuronsOf(layer));
+  for (const Layer& layer : network.layers) widest = std::max(widest, neuronCount(layer));
   return 2 * widest;
 }
 
@@ -35,22 +33,22 @@ void propagate(const Network& network, const float* input, float* output, float*
   float* next = work + width;
 
   const Layer& first = layers[0];
-  const size_t inputs = neuronsOf(first);
+  const size_t inputs = neuronCount(first);
   const float* shifts = network.shifts.data();
   const float* scales = network.scales.data();
   for (size_t i = 0; i < inputs; ++i) {
     const float shifted = shifts[i] + input[i];
     float y = shifted * scales[i];
-    if (first.activation == 1) y = sigmoid(y);
+    if (isSigmoid(first.activation)) y = sigmoid(y);
     current[i] = y;
   }
 
   const float* w = network.weights.data();
   for (size_t l = 1; l < layers.size(); ++l) {
     const Layer& layer = layers[l];
-    const size_t count = neuronsOf(layer);
+    const size_t count = neuronCount(layer);
     const size_t links = static_cast<size_t>(layer.inputs);
-    const bool squash = layer.activation == 1;
+    const bool squash = isSigmoid(layer.activation);
     for (size_t j = 0; j < count; ++j) {
       float sum = 0.0f;
       sum = sum + w[0];  // the bias link carries 1.0
@@ -66,6 +64,6 @@ void propagate(const Network& network, const float* input, float* output, float*
   // Every weight is consumed once, in link order.
   assert(w == network.weights.data() + network.weights.size());
 
-  const size_t outputs = neuronsOf(layers.back());
+  const size_t outputs = neuronCount(layers.back());
   for (size_t j = 0; j < outputs; ++j) output[j] = current[j];
 }

@@ -7,13 +7,12 @@
 namespace {
 
 struct Parsed {
-  RunSettings settings;
   TrainingOptions options;
 };
 
 Parsed train(std::vector<const char*> args) {
   Parsed p;
-  p.options = readTrainingOptions(static_cast<int>(args.size()), args.data(), p.settings);
+  p.options = readTrainingOptions(static_cast<int>(args.size()), args.data());
   return p;
 }
 
@@ -43,37 +42,37 @@ TEST(TrainingOptions, SixArgumentsKeepEveryDefault) {
   EXPECT_EQ(p.options.networkPath, "net.nn");
   EXPECT_EQ(p.options.class1Path, "c1");
   EXPECT_EQ(p.options.class2Path, "c2");
-  EXPECT_EQ(p.options.epochs, 3000);
+  EXPECT_EQ(p.options.settings.epochs, 3000);
   EXPECT_FALSE(p.options.longLayout);
   EXPECT_FALSE(p.options.hasValidationList);
   EXPECT_FALSE(p.options.hasTestList);
-  EXPECT_EQ(p.settings.populationSize, 50);
-  EXPECT_EQ(p.settings.crossoverChance, 2);
-  EXPECT_EQ(p.settings.mutationChance, 1000);
-  EXPECT_EQ(p.settings.normalizationType, 0);
-  EXPECT_EQ(p.settings.validationType, 0);
-  EXPECT_EQ(p.options.TH, 0.5f);
-  EXPECT_EQ(p.options.errorTolerance, 0.05f);
+  EXPECT_EQ(p.options.settings.populationSize, 50);
+  EXPECT_EQ(p.options.settings.crossoverChance, 2);
+  EXPECT_EQ(p.options.settings.mutationChance, 1000);
+  EXPECT_EQ(p.options.settings.normalization, 0);
+  EXPECT_EQ(p.options.settings.fitness, 0);
+  EXPECT_EQ(p.options.settings.TH, 0.5f);
+  EXPECT_EQ(p.options.settings.errorTolerance, 0.05f);
   EXPECT_EQ(p.options.refusal, nullptr);
 }
 
 TEST(TrainingOptions, ShortLayoutWithOneCharacterAtPosition9) {
   Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "4", "0.1", "x", "y"});
   EXPECT_FALSE(p.options.longLayout);
-  EXPECT_EQ(p.settings.populationSize, 30);
-  EXPECT_EQ(p.settings.crossoverChance, 3);
-  EXPECT_EQ(p.settings.mutationChance, 500);
-  EXPECT_EQ(p.settings.normalizationType, 4);
-  EXPECT_EQ(p.options.errorTolerance, 0.1f);
+  EXPECT_EQ(p.options.settings.populationSize, 30);
+  EXPECT_EQ(p.options.settings.crossoverChance, 3);
+  EXPECT_EQ(p.options.settings.mutationChance, 500);
+  EXPECT_EQ(p.options.settings.normalization, 4);
+  EXPECT_EQ(p.options.settings.errorTolerance, 0.1f);
   EXPECT_FALSE(p.options.hasValidationList);
-  EXPECT_EQ(p.options.TH, 0.5f);
+  EXPECT_EQ(p.options.settings.TH, 0.5f);
 }
 
 TEST(TrainingOptions, EmptyPosition9IsShortLayout) {
   Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "", "0.2"});
   EXPECT_FALSE(p.options.longLayout);
-  EXPECT_EQ(p.settings.normalizationType, 0);
-  EXPECT_EQ(p.options.errorTolerance, 0.2f);
+  EXPECT_EQ(p.options.settings.normalization, 0);
+  EXPECT_EQ(p.options.settings.errorTolerance, 0.2f);
 }
 
 TEST(TrainingOptions, LongLayoutReadsEveryPosition) {
@@ -84,10 +83,10 @@ TEST(TrainingOptions, LongLayoutReadsEveryPosition) {
   EXPECT_EQ(p.options.testPath, "tst.txt");
   EXPECT_TRUE(p.options.hasValidationList);
   EXPECT_TRUE(p.options.hasTestList);
-  EXPECT_EQ(p.options.TH, 0.4f);
-  EXPECT_EQ(p.settings.validationType, 0);
-  EXPECT_EQ(p.settings.normalizationType, 1);
-  EXPECT_EQ(p.options.errorTolerance, 0.07f);
+  EXPECT_EQ(p.options.settings.TH, 0.4f);
+  EXPECT_EQ(p.options.settings.fitness, 0);
+  EXPECT_EQ(p.options.settings.normalization, 1);
+  EXPECT_EQ(p.options.settings.errorTolerance, 0.07f);
 }
 
 TEST(TrainingOptions, PositionNineCountsCharactersNotBytes) {
@@ -103,13 +102,13 @@ TEST(TrainingOptions, ShortLongLayoutTakesDefaultsForMissingPositions) {
   EXPECT_TRUE(ten.options.longLayout);
   EXPECT_TRUE(ten.options.hasValidationList);
   EXPECT_FALSE(ten.options.hasTestList);
-  EXPECT_EQ(ten.options.TH, 0.5f);
-  EXPECT_EQ(ten.settings.validationType, 0);
+  EXPECT_EQ(ten.options.settings.TH, 0.5f);
+  EXPECT_EQ(ten.options.settings.fitness, 0);
   Parsed twelve =
       train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt", "t.txt", "0.3"});
   EXPECT_TRUE(twelve.options.hasTestList);
-  EXPECT_EQ(twelve.options.TH, 0.3f);
-  EXPECT_EQ(twelve.settings.validationType, 0);
+  EXPECT_EQ(twelve.options.settings.TH, 0.3f);
+  EXPECT_EQ(twelve.options.settings.fitness, 0);
 }
 
 TEST(TrainingOptions, RefusesSettingsTheOptimizerCannotRun) {
@@ -138,19 +137,17 @@ TEST(TrainingOptions, RefusesSettingsTheOptimizerCannotRun) {
 }
 
 TEST(ClassificationOptions, DefaultsAndPositions) {
-  RunSettings s;
   std::vector<const char*> four = {"vostek", "r", "net.nn", "list"};
-  ClassificationOptions o = readClassificationOptions(4, four.data(), s);
+  ClassificationOptions o = readClassificationOptions(4, four.data());
   EXPECT_EQ(o.networkPath, "net.nn");
   EXPECT_EQ(o.listPath, "list");
   EXPECT_EQ(o.TH, 0.5f);
-  EXPECT_EQ(s.normalizationType, 0);
+  EXPECT_EQ(o.normalization, 0);
 
-  RunSettings s6;
   std::vector<const char*> six = {"vostek", "r", "net.nn", "list", " 0.7x", "+4", "ignored"};
-  ClassificationOptions o6 = readClassificationOptions(7, six.data(), s6);
+  ClassificationOptions o6 = readClassificationOptions(7, six.data());
   EXPECT_EQ(o6.TH, 0.7f);
-  EXPECT_EQ(s6.normalizationType, 4);
+  EXPECT_EQ(o6.normalization, 4);
 }
 
 }  // namespace

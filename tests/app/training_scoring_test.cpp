@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/drivers.h"
+#include "app/commands.h"
 #include "data/class_list.h"
 #include "net/batch_scoring.h"
 #include "platform/clock.h"
@@ -53,7 +53,7 @@ RunOutput trainExample(const ScorerSettings& scoring) {
   fixClockForTesting(1767225600, 1000);
   const char* argv[] = {"vostek", "t", "net.nn", "class1.txt", "class2.txt", "150", "50", "2", "50",
                         "validation.txt", "test.txt", "0.5", "0", "1"};
-  runTrainingWith(14, argv, scoring);
+  runTrainingCommand(14, argv, scoring);
   releaseClockForTesting();
   std::fflush(stdout);
   ::dup2(savedOut, 1);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "genetic/organism.h"
-#include "genetic/replay.h"
+#include "support/replay.h"
 
 inline std::vector<Gene> replayBreed(Replay& replay, const Organism& a, const Organism& b,
                                      int32_t crossoverChance, int32_t mutationChance) {

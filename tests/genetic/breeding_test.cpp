@@ -8,8 +8,8 @@
 
 #include "genetic/breeding_replay.h"
 #include "genetic/population.h"
-#include "genetic/random.h"
-#include "genetic/replay.h"
+#include "platform/random.h"
+#include "support/replay.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "genetic/random.h"
-#include "genetic/replay.h"
+#include "platform/random.h"
+#include "support/replay.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "genetic/breeding_replay.h"
-#include "genetic/random.h"
-#include "genetic/replay.h"
+#include "platform/random.h"
+#include "support/replay.h"
 #include "platform/clock.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST_F(PopulationTest, CreationReseedsAndDrawsSizesThenOrganisms) {
   fixClockForTesting(clock, 0);
   seedRandom(4242);  // whatever came before does not matter
   nextRandom();
-  Population p = createPopulation(50, 3, sizes);
+  Population p = createPopulation(50, 3, sizes, calendarSeconds());
 
   Replay replay(clock);
   EXPECT_EQ(p.survivorCount, replayJitter(replay, 50));
@@ -98,7 +98,7 @@ TEST_F(PopulationTest, BaseFiftyStartsWithSeventyFourToOneHundredTwentyEight) {
   const int32_t sizes[] = {1, 1};
   for (uint32_t clock = 0; clock < 400; ++clock) {
     fixClockForTesting(clock * 7919u, 0);
-    Population p = createPopulation(50, 2, sizes);
+    Population p = createPopulation(50, 2, sizes, calendarSeconds());
     for (int32_t size : {p.survivorCount, p.birthQuota, p.survivorLimit}) {
       ASSERT_GE(size, 37);
       ASSERT_LE(size, 64);
@@ -121,7 +121,7 @@ TEST_F(PopulationTest, AbsurdSizeRunsOutOfMemory) {
   fixClockForTesting(1, 0);
   bool ran_out = false;
   try {
-    createPopulation(INT32_MAX, 2, sizes);
+    createPopulation(INT32_MAX, 2, sizes, calendarSeconds());
   } catch (const std::bad_alloc&) {
     ran_out = true;
   }
@@ -270,7 +270,7 @@ TEST_F(PopulationTest, LongRunKeepsInvariants) {
   for (int32_t base : {2, 3, 50}) {
     SCOPED_TRACE(base);
     fixClockForTesting(static_cast<uint32_t>(base) * 1009u, 0);
-    Population p = createPopulation(base, 4, sizes);
+    Population p = createPopulation(base, 4, sizes, calendarSeconds());
     p.mutationChance = 3;
     const Organism& first = *p.organisms.front();
     const std::vector<int32_t> shape = *first.vectorStart;
@@ -346,5 +346,5 @@ TEST(CreatePopulation, GenesBeyondTheMachineFailAtOnce) {
   int32_t n = 1000;
   while (uint64_t{74} * 4 * (uint64_t(n) * (n + 1) + n + 1) <= machine) n *= 2;
   const int32_t sizes[] = {n, n, 1};
-  EXPECT_THROW(createPopulation(50, 3, sizes), std::bad_alloc);
+  EXPECT_THROW(createPopulation(50, 3, sizes, calendarSeconds()), std::bad_alloc);
 }

@@ -53,7 +53,6 @@ float dataValue(std::mt19937& rng, bool specials) {
 
 Network randomNetwork(std::mt19937& rng, const std::vector<int32_t>& sizes) {
   Network network;
-  network.layerCount = static_cast<int32_t>(sizes.size());
   for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
   for (int32_t i = 0; i < sizes[0]; ++i) {
@@ -64,7 +63,7 @@ Network randomNetwork(std::mt19937& rng, const std::vector<int32_t>& sizes) {
   connectLayers(network, shifts.data(), scales.data(), codes[rng() % 5], 1);
   for (Layer& layer : network.layers) layer.activation = codes[rng() % 5];
   for (float& w : network.weights) w = awkwardValue(rng, 1.0f);
-  network.status = 0;
+  network.status = networkComplete;
   return network;
 }
 

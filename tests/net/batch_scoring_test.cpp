@@ -2,6 +2,7 @@
 // with one thread and several, with and without the neuron cache, through a
 // whole small training loop.
 #include "net/batch_scoring.h"
+#include "training/organism_weights.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 #include "genetic/breeding.h"
 #include "genetic/population.h"
-#include "genetic/random.h"
+#include "platform/random.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
 #include "platform/clock.h"
@@ -32,7 +33,6 @@ struct Fixture {
 void makeFixture(Fixture& f, const std::vector<int32_t>& sizes, size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 1.0f);
-  f.network.layerCount = static_cast<int32_t>(sizes.size());
   for (int32_t n : sizes) f.network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
   for (int32_t i = 0; i < sizes[0]; ++i) {
@@ -40,7 +40,7 @@ void makeFixture(Fixture& f, const std::vector<int32_t>& sizes, size_t count, ui
     scales.push_back(0.5f + 0.1f * noise(rng));
   }
   connectLayers(f.network, shifts.data(), scales.data(), 0, 1);
-  f.network.status = 0;
+  f.network.status = networkComplete;
   f.vectors.resize(count);
   f.set.labels = {2, 1};
   f.set.classIndex.resize(2);
@@ -154,7 +154,7 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
   // One run per variant: every epoch's fitness values, means and ages, in population order.
   auto run = [&](const ScorerSettings* settings) {
     fixClockForTesting(1234567, 0);
-    Population population = createPopulation(12, 3, sizes);
+    Population population = createPopulation(12, 3, sizes, calendarSeconds());
     population.mutationChance = 5;
     BatchScorer scorer;
     if (settings != nullptr) configureScorer(scorer, *settings);

@@ -13,8 +13,7 @@ namespace {
 // One input neuron, one output neuron, identity everywhere: the output is the input.
 Network identityNetwork() {
   Network network;
-  network.status = 0;
-  network.layerCount = 2;
+  network.status = networkComplete;
   network.layers.resize(2);
   network.layers[0].neuronCount = 1;
   network.layers[1].neuronCount = 1;
@@ -207,29 +206,3 @@ TEST(EvaluateNetwork, FewerThanTwoLabelsGiveZeroMeans) {
   EXPECT_EQ(unlabelled.fitness, 0.0f);
 }
 
-TEST(ApplyOrganism, GenesBecomeWeightsInLinkOrder) {
-  // Layer sizes 3, 2, 1: 2 x 4 + 1 x 3 = 11 weights; the input coefficients stay.
-  Network network;
-  network.layerCount = 3;
-  network.layers.resize(3);
-  network.layers[0].neuronCount = 3;
-  network.layers[1] = Layer{"", 2, 0, 3, 0};
-  network.layers[2] = Layer{"", 1, 0, 2, 8};
-  network.shifts = {0.5f, 0.25f, 2.0f};
-  network.scales = {3.0f, 4.0f, 5.0f};
-  network.weights.assign(11, 0.0f);
-
-  Organism organism;
-  for (int16_t j = 0; j < 11; ++j) organism.genes.push_back(makeGene(static_cast<int16_t>(2 * (j + 1)), 4));
-  organism.genes[10] = makeGene(2, -2);
-  organism.genes[0] = makeGene(4, 2);
-  applyOrganism(network, organism);
-
-  std::vector<float> expected;
-  for (int j = 0; j < 11; ++j) expected.push_back(static_cast<float>(j + 1) / 2.0f);
-  expected[0] = 2.0f;
-  expected[10] = -1.0f;
-  EXPECT_EQ(network.weights, expected);
-  EXPECT_EQ(network.shifts, (std::vector<float>{0.5f, 0.25f, 2.0f}));
-  EXPECT_EQ(network.scales, (std::vector<float>{3.0f, 4.0f, 5.0f}));
-}

@@ -17,8 +17,8 @@
 
 #include "data/scratch_dir.h"
 #include "float_bits.h"
-#include "genetic/random.h"
-#include "genetic/replay.h"
+#include "platform/random.h"
+#include "support/replay.h"
 #include "data/normalization.h"
 #include "net/normalize_dataset.h"
 #include "platform/clock.h"
@@ -56,8 +56,10 @@ class ClockFixed : public ::testing::Test {
 };
 
 TEST_F(ClockFixed, SizesAloneGiveDefaultsAndDrawnWeights) {
-  const Network network = loaded("3 2 2 1");
+  Network network = loaded("3 2 2 1");
   EXPECT_EQ(network.status, 1);
+  EXPECT_EQ(network.weights, std::vector<float>(9, 0.0f));
+  randomizeWeights(network, seed);
   EXPECT_EQ(network.layers[0].activation, 0);
   EXPECT_EQ(network.layers[1].activation, 1);
   EXPECT_EQ(network.layers[2].activation, 1);
@@ -290,7 +292,7 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   Network back;
   loadNetwork(back, path("net.nn"));
   EXPECT_EQ(back.status, 0);
-  EXPECT_EQ(back.layerCount, 3);
+  EXPECT_EQ(back.layers.size(), 3u);
   for (size_t l = 0; l < 3; ++l) {
     EXPECT_EQ(back.layers[l].neuronCount, network.layers[l].neuronCount);
   }

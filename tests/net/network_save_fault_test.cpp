@@ -32,7 +32,7 @@ Network sized(int32_t hidden) {
   std::string text = "3 2 " + std::to_string(hidden) + " 1 0 1 0 1 0 1";
   Network shape;
   loadNetworkText(shape, text);  // weights drawn: only the layout matters here
-  shape.status = 0;
+  shape.status = networkComplete;
   for (size_t i = 0; i < shape.weights.size(); ++i) shape.weights[i] = static_cast<float>(i % 97) / 8;
   return shape;
 }

@@ -12,7 +12,6 @@ namespace {
 Network connected(const std::vector<int32_t>& sizes, int32_t inputActivation = 0,
                   int32_t otherActivation = 1) {
   Network network;
-  network.layerCount = static_cast<int32_t>(sizes.size());
   for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
   for (int32_t i = 0; i < sizes[0]; ++i) {
@@ -69,7 +68,6 @@ TEST(Network, GetLayerRefusesIndicesOutsideTheNetwork) {
   EXPECT_EQ(getLayer(network, 3), &network.layers[3]);
   // A failed load may hold fewer layers than it counted.
   Network partial;
-  partial.layerCount = 3;
   partial.layers.push_back(makeLayer(2));
   EXPECT_EQ(getLayer(partial, 1), nullptr);
 }

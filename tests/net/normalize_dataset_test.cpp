@@ -12,7 +12,6 @@ namespace {
 // A network of inputs input neurons (shift 0, scale 1.5 as if read from a file) and one output.
 Network inputNetwork(int32_t inputs) {
   Network network;
-  network.layerCount = 2;
   network.layers.resize(2);
   network.layers[0].neuronCount = inputs;
   network.layers[1].neuronCount = 1;

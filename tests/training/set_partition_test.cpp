@@ -1,4 +1,4 @@
-#include "app/set_partition.h"
+#include "training/set_partition.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "genetic/random.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -57,10 +57,10 @@ void carveAndCheck(DataSet& source, DataSet& destination, float percent, int32_t
   const std::vector<Sample*> before = source.entries;
 
   seedRandom(seed);
-  testing::internal::CaptureStdout();
-  partitionSets(source, destination, percent);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            " validaton size: " + std::to_string(c1) + " " + std::to_string(c2) + "\n");
+  const CarvedShare carved = partitionSets(source, destination, percent);
+  EXPECT_EQ(carved.class1, c1);
+  EXPECT_EQ(carved.class2, c2);
+  EXPECT_TRUE(carved.moved);
   EXPECT_EQ(static_cast<uint32_t>(nextRandom()), after) << "draws other than the two shuffles";
 
   ASSERT_EQ(destination.entries.size(), static_cast<size_t>(c1 + c2));
@@ -115,10 +115,10 @@ TEST(PartitionSets, ShareBelowOneSampleMovesNothing) {
   const auto lists = training.set.classIndex;
   DataSet validation;
   seedRandom(7u);
-  testing::internal::CaptureStdout();
-  partitionSets(training.set, validation, 25.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            " validaton size: 0 2\n validaton is not set, one of the vld class of 0 lenght\n");
+  const CarvedShare carved = partitionSets(training.set, validation, 25.0f);
+  EXPECT_EQ(carved.class1, 0);
+  EXPECT_EQ(carved.class2, 2);
+  EXPECT_FALSE(carved.moved);
   EXPECT_TRUE(validation.entries.empty());
   EXPECT_TRUE(validation.labels.empty());
   EXPECT_TRUE(validation.classIndex.empty());
@@ -127,9 +127,7 @@ TEST(PartitionSets, ShareBelowOneSampleMovesNothing) {
   seedRandom(7u);
   const int32_t first = nextRandom();
   seedRandom(7u);
-  testing::internal::CaptureStdout();
   partitionSets(training.set, validation, 25.0f);  // no draw made
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(nextRandom(), first);
 }
 
@@ -137,9 +135,7 @@ TEST(WriteSetListing, HeadersCountAndListInSlotOrder) {
   TrainingFixture training(7, 9);
   DataSet validation, test;
   seedRandom(99u);
-  testing::internal::CaptureStdout();
   partitionSets(training.set, validation, 50.0f);  // moves 3 and 4
-  testing::internal::GetCapturedStdout();
   const std::string path = testing::TempDir() + "dbgsets_small.txt";
   writeSetListing(training.set, validation, test, path);
 

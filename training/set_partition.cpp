@@ -1,4 +1,4 @@
-#include "app/set_partition.h"
+#include "training/set_partition.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "genetic/random.h"
+#include "platform/random.h"
 #include "platform/files.h"
 
 namespace {
@@ -45,15 +45,11 @@ void writeSampleLines(std::FILE* file, const DataSet& set) {
 
 }  // namespace
 
-void partitionSets(DataSet& source, DataSet& destination, float percent) {
+CarvedShare partitionSets(DataSet& source, DataSet& destination, float percent) {
   const double share = static_cast<double>(percent) / 100.0;
   const int32_t c1 = shareOf(source, 0, share);
   const int32_t c2 = shareOf(source, 1, share);
-  std::printf(" validaton size: %d %d\n", c1, c2);
-  if (c1 < 1 || c2 < 1) {
-    std::printf(" validaton is not set, one of the vld class of 0 lenght\n");
-    return;
-  }
+  if (c1 < 1 || c2 < 1) return {c1, c2, false};
 
   destination.entries.assign(static_cast<size_t>(c1 + c2), nullptr);
   destination.labels.push_back(source.labels[0]);
@@ -62,6 +58,7 @@ void partitionSets(DataSet& source, DataSet& destination, float percent) {
   randomShuffle(source.classIndex[1]);
   moveShare(source, destination, 0, c1, 0);
   moveShare(source, destination, 1, c2, c1);
+  return {c1, c2, true};
 }
 
 bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,

@@ -1,11 +1,11 @@
-#include "genetic/random.h"
+#include "platform/random.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-#include "genetic/replay.h"
+#include "support/replay.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "genetic/random.h"
+#include "platform/random.h"
 
 namespace {
 uint32_t state = 0;

@@ -1,4 +1,4 @@
-#include "app/stop_rule.h"
+#include "training/stop_rule.h"
 
 #include <cmath>
 

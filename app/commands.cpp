@@ -1,0 +1,104 @@
+#include "app/commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/console_text.h"
+#include "app/options.h"
+#include "app/split_path.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "training/classification_run.h"
+#include "training/training_run.h"
+
+namespace {
+
+void endOn(const MaybeError& error) {
+  if (error) fatal("%s", error->message.c_str());
+}
+
+// Prints every event as its console text and reads the keyboard for "q"
+// while the epochs run.
+TrainingObserver consoleObserver() {
+  TrainingObserver observer;
+  observer.event = [](const TrainingEvent& event) {
+    std::fputs(trainingEventText(event).c_str(), stdout);
+    if (std::holds_alternative<TrainingStarted>(event)) consoleBeginKeyPoll();
+    if (std::holds_alternative<TrainingTimed>(event)) consoleEndKeyPoll();
+  };
+  // At most one key per epoch; any other key is consumed and ignored.
+  observer.stopRequested = [] { return consolePollKey() == 'q'; };
+  return observer;
+}
+
+}  // namespace
+
+int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring) {
+  // Every option is in place before the first file is read: the per-vector
+  // normalization is applied while the lists load.
+  const TrainingOptions options = readTrainingOptions(argc, argv);
+  if (options.refusal != nullptr) fatal("%s", options.refusal);
+  // Two runs in one folder would interleave their trace and take each other's
+  // "maxacur.nn"; the second one stops before it writes anything.
+  if (!lockWorkingFolder()) fatal("another training run is using this folder\n");
+
+  TrainingRun run;
+  run.settings = options.settings;
+  run.scoring = scoring;
+  const TrainingObserver observer = consoleObserver();
+  if (options.longLayout) {
+    endOn(loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
+                         options.hasTestList ? &options.testPath : nullptr, observer));
+  }
+  endOn(loadTrainingLists(run, options.class1Path, options.class2Path, observer));
+  carveSets(run, observer);
+  endOn(loadTrainingNetwork(run, options.networkPath, observer));
+  normalizeTrainingData(run, observer);
+  buildPopulation(run);
+  runEpochs(run, observer);
+  finishEpochs(run, observer);
+  const bool saved = saveTrainedNetwork(run, options.networkPath, observer);
+  reportTraining(run, options.networkPath, observer);
+  unlockWorkingFolder();
+  return saved ? 0 : 1;
+}
+
+int runClassificationCommand(int argc, const char* const* argv) {
+  // Every option is in place before the first file is read: the per-vector
+  // normalization is applied while the list loads.
+  const ClassificationOptions options = readClassificationOptions(argc, argv);
+  ClassificationRun run;
+  run.TH = options.TH;
+  run.normalization = options.normalization;
+
+  std::printf("loading data...\n");
+  endOn(loadClassificationList(run, options.listPath));
+  std::printf(" %d  files loaded.  size: %d samples\n", static_cast<int>(run.set.entries.size()),
+              run.set.entries.front()->length);
+  bool narrower = false;
+  endOn(loadClassificationNetwork(run, options.networkPath, narrower));
+  if (narrower) {
+    std::fputs(trainingEventText(InputLayerNarrower{inputsOf(run.network), run.vector_length}).c_str(), stdout);
+  }
+  std::printf("%s\n", options.networkPath.c_str());
+
+  ConfusionCounts counts;
+  const std::vector<Classification> verdicts = classifySamples(run, counts);
+  std::string currentDirectory;
+  std::string fileName;
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    const Sample& sample = *run.set.entries[i];
+    const Classification& verdict = verdicts[i];
+    if (splitPath(sample.name, currentDirectory, fileName)) std::printf(" %s\n", currentDirectory.c_str());
+    std::printf("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
+    // Unlabelled Samples get no verdict; any other label is right or wrong.
+    if (sample.label == 0) {
+      std::printf("\n");
+    } else {
+      std::printf(sample.label == verdict.decided ? "+\n" : "-\n");
+    }
+  }
+  std::fputs(statisticsLinesText(counts).c_str(), stdout);
+  return 0;
+}

@@ -1,0 +1,120 @@
+#include "app/console_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/training_time.h"
+#include "data/normalization.h"
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, pattern, measure);
+  va_end(measure);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), pattern, args);
+  va_end(args);
+  text.pop_back();
+  return text;
+}
+
+double d(float value) { return static_cast<double>(value); }
+
+const char* setName(SetKind kind) {
+  switch (kind) {
+    case SetKind::training:
+      return "train";
+    case SetKind::validation:
+      return "validation";
+    case SetKind::test:
+      return "test";
+  }
+  return "";
+}
+
+// One case per event kind: std::visit picks the overload.
+struct EventText {
+  std::string operator()(const CheckListNotOpened& e) const { return format(" failed to open %s\n", e.path.c_str()); }
+  std::string operator()(const CheckListUnusable& e) const {
+    return format(" %s set needs samples of two classes, ignored\n",
+                  e.kind == CheckListKind::validation ? "validation" : "test");
+  }
+  std::string operator()(const ValidationListLoaded& e) const {
+    return format(" validation size: %d files, TH = %.2f\n", e.samples, d(e.TH));
+  }
+  std::string operator()(const TestListLoaded& e) const { return format(" test size: %d files\n", e.samples); }
+  std::string operator()(const LoadingData&) const { return "loading data...\n"; }
+  std::string operator()(const TrainingDataLoaded& e) const {
+    return format(" cls1: %d  cls2: %d  files loaded.  size: %d samples\n", e.class1, e.class2, e.length);
+  }
+  std::string operator()(const SetCarved& e) const {
+    std::string text = format(" validaton size: %d %d\n", e.class1, e.class2);
+    if (!e.moved) text += " validaton is not set, one of the vld class of 0 lenght\n";
+    return text;
+  }
+  std::string operator()(const OutputLost& e) const { return format("failed to save %s\n", e.path.c_str()); }
+  std::string operator()(const InputLayerNarrower& e) const {
+    return format(" input layer neurons %d are less than data dimension %d\n", e.inputs, e.dimension);
+  }
+  std::string operator()(const Normalizing& e) const {
+    // The names table has no name for 5 or for codes beyond it: their number stands in.
+    const char* name = normalizationNames(e.method);
+    return name != nullptr ? format("normalizing %s...\n", name) : format("normalizing %d...\n", e.method);
+  }
+  std::string operator()(const TrainingStarted&) const { return "training...\n"; }
+  std::string operator()(const StopRuleReached&) const { return "training done.\n"; }
+  std::string operator()(const EpochScored& e) const {
+    return format("  epoch: %d   %.3f %.3f   pop age:%d mean[%.2f] fit:%.2f\n", e.epoch, d(e.mean1), d(e.mean2),
+                  e.populationAge, d(e.meanAge), d(e.totalFitness)) +
+           format("  bOrg: %.3f %.3f  fit %.2f age %d ", d(e.bestMean1), d(e.bestMean2), d(e.bestFitness), e.bestAge);
+  }
+  std::string operator()(const EpochValidated& e) const {
+    if (!e.validated) return "\n";
+    const ClassStatistics& best = e.bestStatistics;
+    return format("  vld: %.2f (epoch %d) se:%.2f sp:%.2f ac:%.2f\n", d(e.bestFitness), e.bestEpoch,
+                  d(best.sensitivity), d(best.specificity), d(best.accuracy));
+  }
+  std::string operator()(const StopRequested&) const { return "training stoped.\n"; }
+  std::string operator()(const TrainingTimed& e) const {
+    const TrainingTime time = trainingTime(e.milliseconds);
+    return format("training time: %02d:%02d:%02d:%03d\n", time.clock.hours, time.clock.minutes, time.clock.seconds,
+                  time.milliseconds);
+  }
+  std::string operator()(const BestNotWritten& e) const {
+    return format("%s was not written by this run, its reports are skipped\n", e.path.c_str());
+  }
+  std::string operator()(const ReportLoadFailed& e) const {
+    return format("failed to load %s for classification\n", e.path.c_str());
+  }
+  std::string operator()(const ReportStarted& e) const {
+    return format("\nclassification results: %s\n", e.path.c_str());
+  }
+  std::string operator()(const SetReported& e) const {
+    const ClassStatistics& s = e.statistics;
+    return format(
+        " \n %s set: %d %d\n   sensitivity: %.2f\n   specificity: %.2f\n   +predictive: %.2f\n"
+        "   -predictive: %.2f\n      accuracy: %.2f\n",
+        setName(e.set), e.class1, e.class2, d(s.sensitivity), d(s.specificity), d(s.positivePredictive),
+        d(s.negativePredictive), d(s.accuracy));
+  }
+};
+
+}  // namespace
+
+std::string trainingEventText(const TrainingEvent& event) { return std::visit(EventText{}, event); }
+
+std::string statisticsLinesText(const ConfusionCounts& c) {
+  const ClassStatistics s = classStatistics(c);
+  std::string text;
+  if (c.TP != 0) text += format("   sensitivity: %.2f\n", d(s.sensitivity));
+  if (c.TN != 0) text += format("   specificity: %.2f\n", d(s.specificity));
+  if (c.TP != 0) text += format("   +predictive: %.2f\n", d(s.positivePredictive));
+  if (c.TN != 0) text += format("   -predictive: %.2f\n", d(s.negativePredictive));
+  if (c.TP != 0 || c.TN != 0 || c.FN != 0 || c.FP != 0) text += format("      accuracy: %.2f\n", d(s.accuracy));
+  return text;
+}

@@ -1,0 +1,35 @@
+#include "training/classification_run.h"
+
+#include "data/class_list.h"
+#include "data/text_file.h"
+#include "net/network_file.h"
+#include "net/propagate.h"
+#include "training/input_width.h"
+
+MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
+  std::string text;
+  if (!readTextFile(path, text)) return errorf("failed to open file: %s\n", path.c_str());
+  if (MaybeError error = loadClassList(run.set, text, 0, run.normalization, run.vector_length)) return error;
+  if (run.set.entries.empty()) return errorf(" no files loaded from: %s.\n", path.c_str());
+  return std::nullopt;
+}
+
+MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower) {
+  loadNetwork(run.network, path);
+  if (run.network.status != networkComplete) return errorf("failed to load network: %s\n", path.c_str());
+  return checkInputWidth(run.network, run.vector_length, narrower);
+}
+
+std::vector<Classification> classifySamples(const ClassificationRun& run, ConfusionCounts& counts) {
+  std::vector<float> work(propagateWorkSize(run.network));
+  std::vector<Classification> verdicts;
+  verdicts.reserve(run.set.entries.size());
+  for (const Sample* sample : run.set.entries) {
+    Classification verdict;
+    propagate(run.network, sample->data, &verdict.output, work.data());
+    verdict.decided = decideClass(verdict.output, run.TH);
+    tallyDecision(counts, sample->label, verdict.decided);
+    verdicts.push_back(verdict);
+  }
+  return verdicts;
+}

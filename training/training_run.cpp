@@ -1,0 +1,339 @@
+#include "training/training_run.h"
+
+#include <memory>
+#include <utility>
+
+#include "data/class_list.h"
+#include "data/normalization.h"
+#include "data/text_file.h"
+#include "net/fitness.h"
+#include "net/network_file.h"
+#include "net/normalize_dataset.h"
+#include "net/propagate.h"
+#include "platform/files.h"
+#include "training/input_width.h"
+#include "training/organism_weights.h"
+#include "training/set_partition.h"
+
+namespace {
+
+int32_t classSize(const DataSet& set, size_t list) {
+  return list < set.classIndex.size() ? static_cast<int32_t>(set.classIndex[list].size()) : 0;
+}
+
+// Scores the run's network on set.
+EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
+  EvaluationResult result;
+  evaluateNetwork(run.network, set, run.settings.TH, run.settings.fitness, run.work.data(), result);
+  return result;
+}
+
+// Makes network the run's network and sizes the forward-pass scratch for it.
+void useNetwork(TrainingRun& run, Network network) {
+  run.network = std::move(network);
+  run.work.assign(propagateWorkSize(run.network), 0.0f);
+}
+
+// ---- Phase 1: the validation and test lists -------------------------------
+
+enum class CheckList { notOpened, empty, unusable, loaded };
+
+// Loads a validation or test list (Samples keep the labels their lines give).
+// A list whose Samples carry fewer than two distinct labels cannot be scored:
+// it is reported and the set emptied, as if the list had not been given.
+CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set, CheckListKind kind,
+                        const TrainingObserver& observer, MaybeError& error) {
+  std::string text;
+  if (!readTextFile(path, text)) {
+    tell(observer, CheckListNotOpened{path});
+    return CheckList::notOpened;
+  }
+  error = loadClassList(set, text, 0, run.settings.normalization, run.vector_length);
+  if (error) return CheckList::notOpened;
+  if (set.entries.empty()) return CheckList::empty;
+  if (set.labels.size() < 2) {
+    tell(observer, CheckListUnusable{kind});
+    set = DataSet();
+    return CheckList::unusable;
+  }
+  return CheckList::loaded;
+}
+
+// ---- Phase 7: the epoch loop -----------------------------------------------
+
+// Scores every Organism of age 0 on the training set, storing its fitness and
+// class means; older Organisms keep their scores. The scorer gives each the very
+// result applyOrganism and evaluateNetwork would, on any number of threads.
+void scoreNewborns(TrainingRun& run) {
+  run.newborns.clear();
+  for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
+    if (organism->age == 0) run.newborns.push_back(organism.get());
+  }
+  if (run.newborns.empty()) return;
+  scoreOrganisms(run.scorer, run.network, run.training, run.settings.TH, run.settings.fitness,
+                 run.newborns.data(), run.newborns.size(), nullptr);
+}
+
+// Returns the first Organism with the greatest fitness (the Population is never empty).
+const Organism& bestOrganism(const Population& population) {
+  const Organism* best = population.organisms.front().get();
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->fitness > best->fitness) best = organism.get();
+  }
+  return *best;
+}
+
+struct ClassMeans {
+  float mean1 = 0.0f;
+  float mean2 = 0.0f;
+};
+
+// Returns the mean of the Organisms' class means, summed in float32 in order.
+ClassMeans populationMeans(const Population& population) {
+  float sum1 = 0.0f;
+  float sum2 = 0.0f;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    sum1 = sum1 + organism->meanOutput1;
+    sum2 = sum2 + organism->meanOutput2;
+  }
+  const float count = static_cast<float>(population.organisms.size());
+  return {sum1 / count, sum2 / count};
+}
+
+// Scores the epoch's best Organism on the validation set when there is one and
+// the class means lie on either side of TH; keeps the best network so far (in
+// memory and in its file).
+void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, const TrainingObserver& observer) {
+  const float TH = run.settings.TH;
+  EpochValidated report{};
+  if (run.validation.entries.empty() || !(means.mean2 < TH && TH < means.mean1)) {
+    tell(observer, report);
+    return;
+  }
+  applyOrganism(run.network, run.best);
+  const EvaluationResult result = evaluate(run, run.validation);
+  bool traceLost = false;
+  if (run.trace != nullptr) {
+    // Flushed line by line, so an interrupted run keeps its trace.
+    std::fprintf(run.trace, "%f\n", static_cast<double>(result.fitness));
+    if (std::fflush(run.trace) != 0 || std::ferror(run.trace)) {
+      // Said once; the rest of the run writes no more trace lines.
+      std::fclose(run.trace);
+      run.trace = nullptr;
+      traceLost = true;
+    }
+  }
+  if (result.fitness >= run.bestValidationFitness) {
+    run.bestValidationFitness = result.fitness;
+    run.bestValidationStatistics = result.statistics;
+    run.bestValidationEpoch = epoch;
+    run.bestNetwork = run.network;
+    run.haveBestNetwork = true;
+    // A file that cannot be written is skipped silently; a FIFO or device of
+    // that name is never written.
+    const std::string& path = run.outputs.bestNetwork;
+    if (!path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path)) run.wroteBest = true;
+  }
+  report.validated = true;
+  report.fitness = result.fitness;
+  report.statistics = result.statistics;
+  report.bestFitness = run.bestValidationFitness;
+  report.bestEpoch = run.bestValidationEpoch;
+  report.bestStatistics = run.bestValidationStatistics;
+  tell(observer, report);
+  if (traceLost) tell(observer, OutputLost{run.outputs.trace});
+}
+
+// ---- Phase 8: the reports --------------------------------------------------
+
+void reportSet(TrainingRun& run, const DataSet& set, SetKind kind, const TrainingObserver& observer) {
+  tell(observer, SetReported{kind, classSize(set, 0), classSize(set, 1), evaluate(run, set).statistics});
+}
+
+// Reloads the network file at path as the run's network and reports it on the
+// three sets. A network with more inputs than the data has (a file left by a
+// run on other data) would read past every Sample: it counts as a failed load.
+void reportNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
+  Network network;
+  loadNetwork(network, path);
+  const bool usable = network.status == networkComplete && inputsOf(network) <= run.vector_length;
+  useNetwork(run, std::move(network));
+  if (!usable) {
+    tell(observer, ReportLoadFailed{path});
+    return;
+  }
+  tell(observer, ReportStarted{path});
+  reportSet(run, run.training, SetKind::training, observer);
+  if (!run.validation.entries.empty()) reportSet(run, run.validation, SetKind::validation, observer);
+  if (!run.test.entries.empty()) reportSet(run, run.test, SetKind::test, observer);
+}
+
+}  // namespace
+
+MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath, const std::string* testPath,
+                          const TrainingObserver& observer) {
+  MaybeError error;
+  if (validationPath != nullptr) {
+    const CheckList outcome =
+        loadCheckList(run, *validationPath, run.validation, CheckListKind::validation, observer, error);
+    if (error) return error;
+    if (outcome == CheckList::empty) run.carveValidation = true;
+    if (outcome == CheckList::loaded) {
+      tell(observer, ValidationListLoaded{static_cast<int32_t>(run.validation.entries.size()), run.settings.TH});
+    }
+  }
+  if (testPath != nullptr) {
+    const CheckList outcome = loadCheckList(run, *testPath, run.test, CheckListKind::test, observer, error);
+    if (error) return error;
+    if (outcome == CheckList::empty) run.carveTest = true;
+    if (outcome == CheckList::loaded) tell(observer, TestListLoaded{static_cast<int32_t>(run.test.entries.size())});
+  }
+  return std::nullopt;
+}
+
+MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, const std::string& class2Path,
+                             const TrainingObserver& observer) {
+  tell(observer, LoadingData{});
+  std::string class1Text;
+  std::string class2Text;
+  const bool opened1 = readTextFile(class1Path, class1Text);
+  const bool opened2 = readTextFile(class2Path, class2Text);
+  if (!opened1 || !opened2) return errorf("failed to open %s %s files\n", class1Path.c_str(), class2Path.c_str());
+  if (MaybeError error = loadClassList(run.training, class1Text, 1, run.settings.normalization, run.vector_length)) {
+    return error;
+  }
+  if (MaybeError error = loadClassList(run.training, class2Text, 2, run.settings.normalization, run.vector_length)) {
+    return error;
+  }
+  return checkTrainingData(run, observer);
+}
+
+MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer) {
+  if (run.training.entries.empty()) return errorf(" no files loaded.\n");
+  if (run.training.labels.size() != 2) return errorf(" cls: %d loaded\n", run.training.labels.front());
+  tell(observer, TrainingDataLoaded{classSize(run.training, 0), classSize(run.training, 1),
+                                    run.training.entries.front()->length});
+  return std::nullopt;
+}
+
+void carveSets(TrainingRun& run, const TrainingObserver& observer) {
+  auto carve = [&](DataSet& destination, float percent) {
+    const CarvedShare share = partitionSets(run.training, destination, percent);
+    tell(observer, SetCarved{share.class1, share.class2, share.moved});
+  };
+  if (run.carveValidation && run.carveTest) {
+    carve(run.validation, 25.0f);
+    carve(run.test, 35.0f);  // 35 percent of what is left
+  } else if (run.carveValidation) {
+    carve(run.validation, 50.0f);
+  } else if (run.carveTest) {
+    carve(run.test, 50.0f);
+  }
+  const std::string& listing = run.outputs.setListing;
+  if (!listing.empty() && !writeSetListing(run.training, run.validation, run.test, listing)) {
+    tell(observer, OutputLost{listing});
+  }
+}
+
+MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
+  Network network;
+  loadNetwork(network, path);
+  // Status 1 (no weights: drawn at random) trains as well as a complete file.
+  if (network.status == networkFailed) return errorf("failed to load network: %s", path.c_str());
+  return useTrainingNetwork(run, std::move(network), observer);
+}
+
+MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {
+  if (network.status == networkRandomWeights) randomizeWeights(network, run.seedClock());
+  useNetwork(run, std::move(network));
+  bool narrower = false;
+  if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return error;
+  if (narrower) tell(observer, InputLayerNarrower{inputsOf(run.network), run.vector_length});
+  return std::nullopt;
+}
+
+void normalizeTrainingData(TrainingRun& run, const TrainingObserver& observer) {
+  const int32_t method = run.settings.normalization;
+  // Energy works on each vector while it loads; nothing to compute here.
+  if (method == normalizationNone || method == normalizationEnergy) return;
+  tell(observer, Normalizing{method});
+  normalizeDataSet(run.training, run.vector_length, method, run.network);
+}
+
+void buildPopulation(TrainingRun& run) {
+  std::vector<int32_t> layerSizes;
+  for (const Layer& layer : run.network.layers) layerSizes.push_back(layer.neuronCount);
+  run.population = createPopulation(run.settings.populationSize, static_cast<int32_t>(layerSizes.size()),
+                                    layerSizes.data(), run.seedClock());
+  run.population.crossoverChance = run.settings.crossoverChance;
+  run.population.mutationChance = run.settings.mutationChance;
+}
+
+void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
+  run.startTime = tickMilliseconds();
+  tell(observer, TrainingStarted{});
+  run.scorer.settings = run.scoring;  // the threads start with the first scoring pass
+  if (!run.outputs.trace.empty()) run.trace = openFixedOutput(run.outputs.trace);
+
+  const int32_t epochs = run.settings.epochs;
+  if (epochs == 0) return;
+  Population& population = run.population;
+  // A negative count never reaches 0: such a run ends by the stop rule or a request.
+  int64_t remaining = epochs;
+  for (;;) {
+    scoreNewborns(run);
+    const Organism& best = bestOrganism(population);
+    run.best = best;
+    run.haveBest = true;
+    remaining -= 1;
+    const int32_t epoch = static_cast<int32_t>(int64_t{epochs} - remaining);
+    const ClassMeans means = populationMeans(population);
+
+    if (stopRuleFires(run.stopRule)) {
+      if (remaining != 0) tell(observer, StopRuleReached{});
+      break;
+    }
+    countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
+
+    tell(observer, EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge,
+                               population.totalFitness, best.meanOutput1, best.meanOutput2, best.fitness,
+                               best.age});
+    validateEpoch(run, epoch, means, observer);
+
+    nextEpoch(population);  // may cull the Organism `best` refers to
+    if (observer.stopRequested && observer.stopRequested()) {
+      tell(observer, StopRequested{});
+      break;
+    }
+    if (remaining == 0) break;
+  }
+}
+
+void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
+  tell(observer, TrainingTimed{tickMilliseconds() - run.startTime});
+  if (run.trace != nullptr) {
+    std::fclose(run.trace);
+    run.trace = nullptr;
+  }
+  // The network gets the best Organism of the last scoring pass; with no epoch
+  // run it stays as loaded.
+  if (run.haveBest) applyOrganism(run.network, run.best);
+}
+
+bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
+  if (saveNetwork(run.network, path)) return true;
+  tell(observer, OutputLost{path});
+  return false;
+}
+
+void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer) {
+  const std::string& best = run.outputs.bestNetwork;
+  if (run.wroteBest) {
+    reportNetwork(run, best, observer);
+  } else if (!best.empty() && pathExists(best)) {
+    tell(observer, BestNotWritten{best});
+  } else {
+    tell(observer, ReportLoadFailed{best});
+  }
+  reportNetwork(run, networkPath, observer);
+}

@@ -1,0 +1,141 @@
+#pragma once
+// Mode "t" as a library: a TrainingRun owns its data sets, network and
+// population and runs phase by phase. It never prints, exits or reads the
+// keyboard: every console message goes to the observer as an event, a stop
+// request comes from it, and a step that cannot go on returns its error.
+//
+// The command line runs, in order: loadCheckLists (long layout only),
+// loadTrainingLists, carveSets, loadTrainingNetwork, normalizeTrainingData,
+// buildPopulation, runEpochs, finishEpochs, saveTrainedNetwork, reportTraining.
+// A front end with data of its own fills the sets itself and calls
+// checkTrainingData and useTrainingNetwork in place of the loading steps.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "genetic/organism.h"
+#include "genetic/population.h"
+#include "net/batch_scoring.h"
+#include "net/class_statistics.h"
+#include "net/network.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "training/events.h"
+#include "training/stop_rule.h"
+
+// What the command line sets: breeding, scoring, the stop rule and the epochs.
+struct TrainingSettings {
+  int32_t epochs = 0;  // 0 runs none; a negative count runs until the stop rule or a stop request
+  int32_t populationSize = 50;
+  int32_t crossoverChance = 2;
+  int32_t mutationChance = 1000;
+  int32_t normalization = 0;  // method code, data/normalization.h
+  int32_t fitness = 0;        // FitnessMeasure code, net/fitness.h
+  float TH = 0.5f;
+  float errorTolerance = 0.05f;
+};
+
+// The files a run writes of itself, in the working folder; an empty name is not written.
+struct TrainingOutputs {
+  std::string bestNetwork = "maxacur.nn";
+  std::string trace = "macurtrace.txt";
+  std::string setListing = "dbgsets.txt";
+};
+
+struct TrainingRun {
+  TrainingSettings settings;
+  TrainingOutputs outputs;
+  ScorerSettings scoring;  // threads and cache: nothing printed or written depends on them
+  // Reseeds the shared generator for drawn weights and for the population: the
+  // calendar clock, or a fixed seed.
+  std::function<uint32_t()> seedClock = calendarSeconds;
+
+  int32_t vector_length = 0;  // fixed by the first vector the run loads
+  DataSet training;
+  DataSet validation;
+  DataSet test;
+  bool carveValidation = false;  // the validation list opened but gave no Samples
+  bool carveTest = false;
+  Network network;
+  Population population;
+
+  BatchScorer scorer;
+  std::vector<Organism*> newborns;
+  std::vector<float> work;  // forward-pass scratch of the network
+  int64_t startTime = 0;
+  std::FILE* trace = nullptr;
+  StopRule stopRule;
+  float bestValidationFitness = 0.0f;
+  int32_t bestValidationEpoch = 0;
+  ClassStatistics bestValidationStatistics;
+  // The best Organism of the latest scoring pass, as a copy: the same epoch's
+  // culling may remove the original when fitness values tie.
+  Organism best;
+  bool haveBest = false;
+  // The network of the best validation pass (what "maxacur.nn" holds), and
+  // whether this run wrote that file: one left by an earlier run is never
+  // reported as this run's best.
+  Network bestNetwork;
+  bool haveBestNetwork = false;
+  bool wroteBest = false;
+};
+
+// Loads the validation and test lists (either path may be nullptr), each into
+// its own set with the labels its lines give. Events: CheckListNotOpened,
+// CheckListUnusable, ValidationListLoaded, TestListLoaded. A list that opens
+// and gives no Samples is carved from the training set later. Error: a bad
+// vector ("fmt...").
+[[nodiscard]] MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath,
+                                        const std::string* testPath, const TrainingObserver& observer);
+
+// Loads the two class lists into the training set (LoadingData first), then
+// checkTrainingData. Errors: "failed to open %s %s files\n", a bad vector, and
+// those of checkTrainingData.
+[[nodiscard]] MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path,
+                                           const std::string& class2Path, const TrainingObserver& observer);
+
+// Checks the training set: errors " no files loaded.\n" (no Samples) and
+// " cls: %d loaded\n" (not exactly two labels); else TrainingDataLoaded.
+[[nodiscard]] MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer);
+
+// Carves the validation and test sets that asked for it (SetCarved for each)
+// and writes the set listing (OutputLost when a write to it failed).
+void carveSets(TrainingRun& run, const TrainingObserver& observer);
+
+// Loads the network file and makes it the run's network (useTrainingNetwork).
+// Error: "failed to load network: %s" for a file that cannot be used.
+[[nodiscard]] MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path,
+                                             const TrainingObserver& observer);
+
+// Makes network the run's network, drawing its weights (from seedClock) when it
+// has none, and compares its input layer with the data: error " input layer
+// neurons %d are more than data dimension %d", or InputLayerNarrower.
+[[nodiscard]] MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer);
+
+// Computes the input coefficients of the data-set methods (1, 2, 3, 5, and
+// other codes) into the network; Normalizing first.
+void normalizeTrainingData(TrainingRun& run, const TrainingObserver& observer);
+
+// Creates the population from the network's layer sizes (reseeding from seedClock).
+void buildPopulation(TrainingRun& run);
+
+// The epoch loop: TrainingStarted, then per epoch EpochScored and
+// EpochValidated (and OutputLost when the trace could not be written), ending
+// by the epoch count, the stop rule (StopRuleReached) or a stop request
+// (StopRequested). Validation passes write the trace and the best network.
+void runEpochs(TrainingRun& run, const TrainingObserver& observer);
+
+// Ends the loop: TrainingTimed, and the network given the best Organism of the
+// last scoring pass (with no epoch run it stays as loaded).
+void finishEpochs(TrainingRun& run, const TrainingObserver& observer);
+
+// Saves the network over path; OutputLost and false when that failed.
+bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer);
+
+// Reloads the best network's file and the file at networkPath in turn and
+// reports each on the three sets (ReportStarted, SetReported), or says why not
+// (BestNotWritten, ReportLoadFailed).
+void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer);
