@@ -1,0 +1,109 @@
+// A training run driven in process through the training library, with an
+// observer that records its events, tells the very story the command line
+// prints: the same events, in the same order, with the same figures.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/console_text.h"
+#include "data/class_list.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "training/training_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint32_t frozenSeconds = 1767225600;  // 2026-01-01 00:00:00 UTC, as faketime gives it
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A scratch copy of the example folder, the working folder while it lives.
+struct ExampleFolder {
+  ExampleFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vostek_events_XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    fs::copy(fs::path(VOSTEK_TEST_DIR) / ".." / "examples", dir, fs::copy_options::recursive);
+    back = fs::current_path();
+    fs::current_path(dir);
+  }
+  ~ExampleFolder() {
+    fs::current_path(back);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+  fs::path back;
+};
+
+const char* const arguments[] = {"t", "net.nn", "class1.txt", "class2.txt", "120", "50", "2", "50",
+                                 "validation.txt", "test.txt", "0.5", "0", "1"};
+
+std::string commandLineOutput() {
+  ExampleFolder folder;
+  std::string command = std::string("faketime -f '2026-01-01 00:00:00' '") + VOSTEK_BINARY + "'";
+  for (const char* argument : arguments) command += std::string(" ") + argument;
+  command += " < /dev/null > console.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return readFile("console.txt");
+}
+
+}  // namespace
+
+TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
+  const std::string printed = commandLineOutput();
+  ASSERT_NE(printed.find("  vld: "), std::string::npos) << printed;
+
+  ExampleFolder folder;
+  std::vector<TrainingEvent> events;
+  TrainingObserver observer;
+  observer.event = [&](const TrainingEvent& event) { events.push_back(event); };
+  observer.stopRequested = [] { return false; };
+
+  fixClockForTesting(frozenSeconds, 0);
+  seedRandom(frozenSeconds);  // as the program entry does
+  TrainingRun run;
+  run.settings.epochs = 120;
+  run.settings.mutationChance = 50;
+  run.settings.normalization = 1;
+  run.scoring.threads = 2;
+  const std::string validation = "validation.txt";
+  const std::string test = "test.txt";
+  ASSERT_FALSE(loadCheckLists(run, &validation, &test, observer));
+  ASSERT_FALSE(loadTrainingLists(run, "class1.txt", "class2.txt", observer));
+  carveSets(run, observer);
+  ASSERT_FALSE(loadTrainingNetwork(run, "net.nn", observer));
+  normalizeTrainingData(run, observer);
+  buildPopulation(run);
+  runEpochs(run, observer);
+  finishEpochs(run, observer);
+  ASSERT_TRUE(saveTrainedNetwork(run, "net.nn", observer));
+  reportTraining(run, "net.nn", observer);
+  releaseClockForTesting();
+  releaseLoadedSamplesForTesting();
+
+  std::string told;
+  size_t epochs = 0;
+  size_t validations = 0;
+  for (const TrainingEvent& event : events) {
+    told += trainingEventText(event);
+    epochs += std::holds_alternative<EpochScored>(event);
+    if (const auto* pass = std::get_if<EpochValidated>(&event)) validations += pass->validated;
+  }
+  EXPECT_EQ(told, printed);
+  EXPECT_EQ(epochs, 120u);
+  EXPECT_GT(validations, 0u);
+  EXPECT_TRUE(std::holds_alternative<ValidationListLoaded>(events.front()));
+  EXPECT_TRUE(std::holds_alternative<SetReported>(events.back()));
+}
