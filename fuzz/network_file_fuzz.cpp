@@ -1,10 +1,13 @@
 // Network file reader: any text gives status -1, 0 or 1 and a network every
 // caller can use; a loaded network propagates, and what the writer makes of it
-// loads back complete with the same structure and the reals rounded to "%f".
+// loads back complete with the same structure and the reals as written: rounded to
+// "%f", except small input coefficients, which keep their value, and infinities and
+// NaNs, which keep their sign. Writing the reloaded network gives the same text.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,17 +45,33 @@ uint64_t linksAsked(const std::string& text) {
   return total;
 }
 
-bool allFinite(const std::vector<float>& values) {
-  for (float v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
-
 float roundedAsWritten(float value) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
   return std::strtof(text, nullptr);
+}
+
+// Whether back is what reading the written form of value gives. An input shift or
+// scale (coefficient) that is not 0, finite and below 0.0001f comes back exactly.
+bool readsBackAsWritten(float value, float back, bool coefficient) {
+  if (std::isnan(value)) return std::isnan(back) && std::signbit(back) == std::signbit(value);
+  const bool small = value != 0.0f && std::isfinite(value) && std::fabs(value) < 0.0001f;
+  if (coefficient && small) return std::memcmp(&value, &back, sizeof value) == 0;
+  const float rounded = roundedAsWritten(value);
+  return back == rounded && std::signbit(back) == std::signbit(rounded);
+}
+
+std::string written(const Network& network) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &length);
+  FUZZ_CHECK(stream != nullptr);
+  const bool ok = writeNetwork(network, stream);
+  std::fclose(stream);
+  const std::string text(buffer, length);
+  std::free(buffer);
+  FUZZ_CHECK(ok);
+  return text;
 }
 
 void checkUsable(const Network& network) {
@@ -96,20 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   float output = 0.0f;
   propagate(network, input.data(), &output, work.data());
 
-  char* buffer = nullptr;
-  size_t length = 0;
-  std::FILE* stream = ::open_memstream(&buffer, &length);
-  FUZZ_CHECK(stream != nullptr);
-  const bool written = writeNetwork(network, stream);
-  std::fclose(stream);
-  const std::string saved(buffer, length);
-  std::free(buffer);
-  FUZZ_CHECK(written);
-
-  // Infinities are written as "inf", which no reader takes for a number.
-  if (!allFinite(network.shifts) || !allFinite(network.scales) || !allFinite(network.weights)) {
-    return 0;
-  }
+  const std::string saved = written(network);
   Network again;
   loadNetworkText(again, saved);
   FUZZ_CHECK(again.status == 0);
@@ -121,11 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.layers[1].activation == network.layers[1].activation);
   FUZZ_CHECK(again.weights.size() == network.weights.size());
   for (size_t i = 0; i < network.shifts.size(); ++i) {
-    FUZZ_CHECK(again.shifts[i] == roundedAsWritten(network.shifts[i]));
-    FUZZ_CHECK(again.scales[i] == roundedAsWritten(network.scales[i]));
+    FUZZ_CHECK(readsBackAsWritten(network.shifts[i], again.shifts[i], true));
+    FUZZ_CHECK(readsBackAsWritten(network.scales[i], again.scales[i], true));
   }
   for (size_t i = 0; i < network.weights.size(); ++i) {
-    FUZZ_CHECK(again.weights[i] == roundedAsWritten(network.weights[i]));
+    FUZZ_CHECK(readsBackAsWritten(network.weights[i], again.weights[i], false));
   }
+  FUZZ_CHECK(written(again) == saved);
   return 0;
 }

@@ -32,10 +32,11 @@ bool withinLimits(const Network& network) {
 // Writes one input shift or scale followed by after. "%f" would turn a coefficient
 // below 0.0001 into a few digits or none (a z-score scale of 1e-7 into 0): those get
 // nine significant digits, which read back as the same float; the rest keep "%f".
+// The bound is the float 0.0001f, which "%f" writes as 0.000100 and reads back whole:
+// no value "%f" wrote reads back below it, so a file saved again keeps its bytes.
 bool writeCoefficient(std::FILE* stream, float value, char after) {
-  const double v = static_cast<double>(value);
-  const bool small = v != 0.0 && std::isfinite(v) && std::fabs(v) < 0.0001;
-  return std::fprintf(stream, small ? "%.8e%c" : "%f%c", v, after) >= 0;
+  const bool small = value != 0.0f && std::isfinite(value) && std::fabs(value) < 0.0001f;
+  return std::fprintf(stream, small ? "%.8e%c" : "%f%c", static_cast<double>(value), after) >= 0;
 }
 
 // Returns the permission bits fopen would give a new file: 0666 less the umask.

@@ -24,7 +24,7 @@ void randomizeWeights(Network& network, uint32_t seed);
 
 // Writes the network in the file layout and flushes the stream. Reals are written
 // with "%f", except input shifts and scales that are not 0, finite and below
-// 0.0001 in magnitude, written with "%.8e" so that they keep their value.
+// 0.0001f in magnitude, written with "%.8e" so that they keep their value.
 // Returns false on any write error, or without writing when the network has
 // fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);

@@ -251,10 +251,11 @@ TEST(NetworkFile, SmallCoefficientsGetNineSignificantDigits) {
       {1e-7f, "1.00000001e-07", 1e-7f},
       {-3.5e-5f, "-3.50000009e-05", -3.5e-5f},
       {-9.99e-5f, "-9.98999967e-05", -9.99e-5f},
-      {0.0001f, "9.99999975e-05", 0.0001f},  // the float just below 0.0001
+      {std::nextafter(0.0001f, 0.0f), "9.99999902e-05", std::nextafter(0.0001f, 0.0f)},
       {1.17549435e-38f, "1.17549435e-38", 1.17549435e-38f},
       {1.4e-45f, "1.40129846e-45", 1.4e-45f},  // the smallest subnormal
       // Everything else as "%f" writes it.
+      {0.0001f, "0.000100", 0.0001f},  // reads back whole: a file saved again keeps its bytes
       {0.00010001f, "0.000100", 0.0001f},
       {0.0f, "0.000000", 0.0f},
       {-0.0f, "-0.000000", -0.0f},
