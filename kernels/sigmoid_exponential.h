@@ -1,5 +1,5 @@
 #pragma once
-// The sigmoid of propagate.h (e = expf(-x) rounded to float32, then 1 / (1 + e)
+// The sigmoid() of kernels.h (e = expf(-x) rounded to float32, then 1 / (1 + e)
 // in double rounded once to float32) without calling expf: the exponential is
 // computed in double far more accurately than float needs, rounded to float, and
 // a lane is handed back to sigmoid() whenever that rounding could differ from
@@ -41,7 +41,7 @@
 // units of a midpoint. A lane is
 // therefore handed back when y lies within 2^-7 (0.0078) units of a midpoint,
 // close to five times that margin, which hands back 2^-6 of the lanes whose
-// exponential is far from 1. The exhaustive test in tests/net proves the choice
+// exponential is far from 1. The exhaustive test in tests/kernels proves the choice
 // against the library it runs with.
 //
 // Outside [-18, 88.72...]: for t < -18, e < 2^-25.9 and 1 / (1 + e) rounds to
