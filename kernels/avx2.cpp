@@ -94,7 +94,7 @@ VOSTEK_KERNEL_TARGET void denseBlockAvx2(const float* const* inRows, int32_t inp
   denseBlock<Avx2, Tile<4, 2>, Tile<1, 4>>(inRows, inputs, weights, neurons, outRows);
 }
 
-VOSTEK_KERNEL_TARGET size_t sigmoidAvx2(float* values, size_t count) { return sigmoidRows<Avx2>(values, count); }
+VOSTEK_KERNEL_TARGET size_t sigmoidAvx2(float* values, size_t count) { return sigmoidRows<Avx2, 2>(values, count); }
 
 }  // namespace kernel_targets
 

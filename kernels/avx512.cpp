@@ -106,7 +106,7 @@ VOSTEK_KERNEL_TARGET void denseBlockAvx512(const float* const* inRows, int32_t i
 }
 
 VOSTEK_KERNEL_TARGET size_t sigmoidAvx512(float* values, size_t count) {
-  return sigmoidRows<Avx512>(values, count);
+  return sigmoidRows<Avx512, 2>(values, count);
 }
 
 }  // namespace kernel_targets

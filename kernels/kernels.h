@@ -18,8 +18,8 @@ inline constexpr size_t blockSamples = 32;
 // per input row), for one block. Rows are 64-byte aligned.
 using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights,
                               int32_t neurons, float* const* outRows);
-// Replaces each of count floats (a multiple of 16, 64-byte aligned) with its
-// sigmoid; returns how many of them were handed back to sigmoid().
+// Replaces each of count floats (a multiple of blockSamples, 64-byte aligned)
+// with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
 
 // Widest last; every x86-64 CPU has sse2.

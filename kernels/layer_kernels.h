@@ -108,37 +108,50 @@ VOSTEK_KERNEL_TARGET inline void denseBlock(const float* const* inRows, int32_t 
   (denseTiles<V, Tiles>(inRows, inputs, weights, neurons, outRows, &j), ...);
 }
 
-// exp(t) for the double lanes td, the same operations in the same order as
-// sigmoid_exponential::exponential; *nearMidpoint gets a bit per lane whose
-// rounding to float is too close to call. Only lanes within [-18, 88.73] mean
-// anything; the others still index the table within its bounds.
-template <class V>
-VOSTEK_KERNEL_TARGET inline typename V::Doubles exponential(typename V::Doubles td, const double* table,
-                                                            unsigned* nearMidpoint) {
+// exp(t) for the N registers of double lanes td, the same operations in the
+// same order as sigmoid_exponential::exponential; near[n] gets a bit per lane
+// of y[n] whose rounding to float is too close to call. Only lanes within
+// [-18, 88.73] mean anything; the others still index the table within its
+// bounds. The N registers go step by step side by side: one register's steps
+// all wait on each other, so this is what keeps the pipes busy.
+template <class V, int N>
+VOSTEK_KERNEL_TARGET inline void exponentials(const typename V::Doubles* td, const double* table,
+                                              typename V::Doubles* y, unsigned* near) {
   namespace se = sigmoid_exponential;
   using D = typename V::Doubles;
   using B = typename V::Bits;
   const D shift = V::broadcast(se::roundingShift);
-  const D shifted = V::add(V::mul(td, V::broadcast(se::stepsPerLn2)), shift);
-  const D kd = V::sub(shifted, shift);
-  const D r = V::sub(V::sub(td, V::mul(kd, V::broadcast(se::ln2StepHi))), V::mul(kd, V::broadcast(se::ln2StepLo)));
-  const D r2 = V::mul(r, r);
-  const D low = V::add(V::broadcast(1.0), r);
-  const D middle = V::add(V::broadcast(0.5), V::mul(r, V::broadcast(se::inverse3Factorial)));
-  const D upper = V::add(middle, V::mul(r2, V::broadcast(se::inverse4Factorial)));
-  const D p = V::add(low, V::mul(r2, upper));
-
-  const B kBits = V::bitsOf(shifted);
   const B indexMask = V::broadcastBits(se::tableSize - 1);
-  const D power = V::gather(table, V::andBits(kBits, indexMask));
-  const B scale = V::template shiftLeft<52 - se::tableBits>(V::andNotBits(indexMask, kBits));
-  const D s = V::fromBits(V::addBits(V::bitsOf(power), scale));
-  const D y = V::mul(s, p);
-
-  const B offset = V::addBits(V::bitsOf(y), V::broadcastBits(se::windowOffset));
-  *nearMidpoint = V::equalBits(V::andBits(offset, V::broadcastBits(se::windowMask)),
-                               V::broadcastBits(se::windowMatch));
-  return y;
+  D shifted[N], kd[N], r[N], r2[N], p[N];
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) shifted[n] = V::add(V::mul(td[n], V::broadcast(se::stepsPerLn2)), shift);
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) kd[n] = V::sub(shifted[n], shift);
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    r[n] = V::sub(V::sub(td[n], V::mul(kd[n], V::broadcast(se::ln2StepHi))), V::mul(kd[n], V::broadcast(se::ln2StepLo)));
+  }
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    r2[n] = V::mul(r[n], r[n]);
+    const D low = V::add(V::broadcast(1.0), r[n]);
+    const D middle = V::add(V::broadcast(0.5), V::mul(r[n], V::broadcast(se::inverse3Factorial)));
+    const D upper = V::add(middle, V::mul(r2[n], V::broadcast(se::inverse4Factorial)));
+    p[n] = V::add(low, V::mul(r2[n], upper));
+  }
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    const B kBits = V::bitsOf(shifted[n]);
+    const D power = V::gather(table, V::andBits(kBits, indexMask));
+    const B scale = V::template shiftLeft<52 - se::tableBits>(V::andNotBits(indexMask, kBits));
+    const D s = V::fromBits(V::addBits(V::bitsOf(power), scale));
+    y[n] = V::mul(s, p[n]);
+  }
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    const B offset = V::addBits(V::bitsOf(y[n]), V::broadcastBits(se::windowOffset));
+    near[n] = V::equalBits(V::andBits(offset, V::broadcastBits(se::windowMask)), V::broadcastBits(se::windowMatch));
+  }
 }
 
 // The reciprocal step: e = y rounded to float, then 1 / (1 + e) in double (to
@@ -149,55 +162,77 @@ VOSTEK_KERNEL_TARGET inline typename V::Doubles reciprocal(typename V::Doubles y
   return V::div(one, V::add(one, V::roundToFloat(y)));
 }
 
-// The sigmoid of count floats in place (count a multiple of V::floatLanes);
-// returns how many lanes went back to sigmoid(). Saturated lanes compute
-// garbage that the selects replace, and their hand-back bits are dropped; NaN
-// lanes always go back.
-template <class V>
+// The sigmoid of count floats in place (count a multiple of blockSamples), G
+// registers of floats at a time; returns how many lanes went back to
+// sigmoid(). Saturated lanes compute garbage that the selects replace, and their
+// hand-back bits are dropped; NaN lanes always go back.
+template <class V, int G>
 VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
   namespace se = sigmoid_exponential;
   using F = typename V::Floats;
   using D = typename V::Doubles;
-  constexpr size_t halves = V::floatLanes / V::doubleLanes;
+  constexpr int halves = static_cast<int>(V::floatLanes / V::doubleLanes);
   static_assert(halves == 1 || halves == 2, "a float register widens into one or two double registers");
   constexpr unsigned allLanes = (1u << V::floatLanes) - 1;
+  constexpr size_t step = G * V::floatLanes;
+  static_assert(blockSamples % step == 0, "every count of whole blocks splits into steps");
   const double* table = se::exponentialTable();
   const F one = V::broadcast(1.0f);
   const F zero = V::zero();
   size_t handedBack = 0;
-  for (size_t i = 0; i < count; i += V::floatLanes) {
-    const F x = V::load(values + i);
-    const F t = V::negate(x);
-    const typename V::Mask toOne = V::less(t, V::broadcast(se::saturatesToOne));
-    const typename V::Mask toZero = V::greater(t, V::broadcast(se::overflowsToZero));
-    const unsigned saturated = V::laneBits(toOne) | V::laneBits(toZero);
-    if (saturated == allLanes) {  // common with large weights: no exponential needed
-      V::store(values + i, V::select(toOne, one, zero));
+  for (size_t i = 0; i < count; i += step) {
+    F x[G], t[G];
+    typename V::Mask toOne[G], toZero[G];
+    unsigned saturated[G];
+    bool allSaturated = true;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      x[g] = V::load(values + i + static_cast<size_t>(g) * V::floatLanes);
+      t[g] = V::negate(x[g]);
+      toOne[g] = V::less(t[g], V::broadcast(se::saturatesToOne));
+      toZero[g] = V::greater(t[g], V::broadcast(se::overflowsToZero));
+      saturated[g] = V::laneBits(toOne[g]) | V::laneBits(toZero[g]);
+      allSaturated = allSaturated && saturated[g] == allLanes;
+    }
+    if (allSaturated) {  // common with large weights: no exponential needed
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) V::store(values + i + static_cast<size_t>(g) * V::floatLanes, V::select(toOne[g], one, zero));
       continue;
     }
-    const unsigned nans = V::laneBits(V::unordered(t));
 
-    unsigned nearLow = 0, nearHigh = 0;
-    F y;
-    if constexpr (halves == 1) {
-      y = V::narrow(reciprocal<V>(exponential<V>(V::template widen<0>(t), table, &nearLow)));
-    } else {
-      const D low = reciprocal<V>(exponential<V>(V::template widen<0>(t), table, &nearLow));
-      const D high = reciprocal<V>(exponential<V>(V::template widen<1>(t), table, &nearHigh));
-      y = V::narrow(low, high);
+    D td[G * halves], e[G * halves];
+    unsigned near[G * halves];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      td[g * halves] = V::template widen<0>(t[g]);
+      if constexpr (halves == 2) td[g * halves + 1] = V::template widen<1>(t[g]);
     }
-    y = V::select(toOne, one, y);
-    y = V::select(toZero, zero, y);
-    V::store(values + i, y);
+    exponentials<V, G * halves>(td, table, e, near);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      F y;
+      unsigned nearBits;
+      if constexpr (halves == 1) {
+        y = V::narrow(reciprocal<V>(e[g]));
+        nearBits = near[g];
+      } else {
+        y = V::narrow(reciprocal<V>(e[2 * g]), reciprocal<V>(e[2 * g + 1]));
+        nearBits = near[2 * g] | (near[2 * g + 1] << V::doubleLanes);
+      }
+      y = V::select(toOne[g], one, y);
+      y = V::select(toZero[g], zero, y);
+      float* out = values + i + static_cast<size_t>(g) * V::floatLanes;
+      V::store(out, y);
 
-    unsigned handBack = ((nearLow | (nearHigh << V::doubleLanes)) & ~saturated) | nans;
-    if (handBack != 0) {
-      alignas(64) float original[V::floatLanes];
-      V::store(original, x);
-      for (; handBack != 0; handBack &= handBack - 1) {
-        const int lane = __builtin_ctz(handBack);
-        values[i + static_cast<size_t>(lane)] = sigmoid(original[lane]);
-        ++handedBack;
+      unsigned handBack = (nearBits & ~saturated[g]) | V::laneBits(V::unordered(t[g]));
+      if (handBack != 0) {
+        alignas(64) float original[V::floatLanes];
+        V::store(original, x[g]);
+        for (; handBack != 0; handBack &= handBack - 1) {
+          const int lane = __builtin_ctz(handBack);
+          out[lane] = sigmoid(original[lane]);
+          ++handedBack;
+        }
       }
     }
   }

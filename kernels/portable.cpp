@@ -90,6 +90,6 @@ void denseBlockPortable(const float* const* inRows, int32_t inputs, const float*
   denseBlock<Scalar, Tile<2, 4>, Tile<1, 4>>(inRows, inputs, weights, neurons, outRows);
 }
 
-size_t sigmoidPortable(float* values, size_t count) { return sigmoidRows<Scalar>(values, count); }
+size_t sigmoidPortable(float* values, size_t count) { return sigmoidRows<Scalar, 1>(values, count); }
 
 }  // namespace kernel_targets

@@ -90,7 +90,7 @@ void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* wei
   denseBlock<Sse2, Tile<4, 2>, Tile<1, 4>>(inRows, inputs, weights, neurons, outRows);
 }
 
-size_t sigmoidSse2(float* values, size_t count) { return sigmoidRows<Sse2>(values, count); }
+size_t sigmoidSse2(float* values, size_t count) { return sigmoidRows<Sse2, 4>(values, count); }
 
 }  // namespace kernel_targets
 

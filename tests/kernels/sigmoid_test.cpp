@@ -120,7 +120,7 @@ TEST(BatchSigmoid, HandsBackAFewLanesOfOrdinarySums) {
   for (float sign : {1.0f, -1.0f}) {
     for (uint32_t bits = bitsOf(0x1p-8f); bits <= bitsOf(18.0f); bits += 7) inputs.push_back(sign * fromBits(bits));
   }
-  inputs.resize(inputs.size() / 16 * 16);
+  inputs.resize(inputs.size() / blockSamples * blockSamples);
   FloatBuffer values(inputs.size());
   for (const BatchKernels* kernel : availableKernels()) {
     std::copy(inputs.begin(), inputs.end(), values.begin());
