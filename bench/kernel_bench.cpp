@@ -262,7 +262,7 @@ void printSummary(const SummaryReporter& r, const std::vector<const BatchKernels
               blockSamples);
   std::printf("(in brackets: share of the peak of that register width)\n");
   std::printf("%-14s", "layer");
-  for (const BatchKernels* k : kernels) std::printf(" %20s", k->name);
+  for (const BatchKernels* k : kernels) std::printf(" %19s", k->name);
   std::printf(" %14s %14s\n", "avx512/avx2", "avx2/sse2");
   auto row = [&](const std::string& label, auto rateOf, bool share) {
     std::printf("%-14s", label.c_str());
@@ -270,11 +270,11 @@ void printSummary(const SummaryReporter& r, const std::vector<const BatchKernels
       const double rate = rateOf(k);
       const double peak = r.value(std::string("Peak/") + k->name, "pairs/s");
       if (rate <= 0) {
-        std::printf(" %20s", "-");
+        std::printf(" %19s", "-");
       } else if (share && peak > 0) {
         std::printf(" %11.3e (%4.0f%%)", rate, 100.0 * rate / peak);
       } else {
-        std::printf(" %11.3e       ", rate);
+        std::printf(" %11.3e        ", rate);
       }
     }
     const double a512 = rateOf(kernelsFor(SimdLevel::avx512));
