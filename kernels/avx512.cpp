@@ -7,10 +7,14 @@
 #if defined(__x86_64__)
 // GCC 12 takes the deliberately undefined sources inside some of these
 // intrinsics for uninitialized variables.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <cstddef>
 #include <cstdint>
