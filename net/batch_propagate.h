@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "kernels/kernels.h"
 #include "net/aligned_buffer.h"
-#include "net/batch_kernels.h"
 #include "net/fitness.h"
 #include "net/input_block.h"
 #include "net/network.h"

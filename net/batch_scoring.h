@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "kernels/kernels.h"
 #include "genetic/organism.h"
 #include "net/aligned_buffer.h"
-#include "net/batch_kernels.h"
 #include "net/batch_propagate.h"
 #include "net/fitness.h"
 #include "net/input_block.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "kernels/kernels.h"
 #include "net/aligned_buffer.h"
-#include "net/batch_kernels.h"
 #include "net/network.h"
 
 struct InputBlock {

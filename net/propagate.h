@@ -6,6 +6,7 @@
 // 1 / (1 + expf(-x)) with expf and the quotient rounded to float32.
 #include <cstddef>
 
+#include "kernels/kernels.h"  // sigmoid
 #include "net/network.h"
 
 // Returns the number of floats of scratch space propagate needs for this network.
@@ -15,6 +16,3 @@ size_t propagateWorkSize(const Network& network);
 // extra ones are ignored) and writes one value per output neuron to output.
 // work holds propagateWorkSize(network) floats. Allocates nothing.
 void propagate(const Network& network, const float* input, float* output, float* work);
-
-// The logistic sigmoid in float32: the argument negated as float32, expf, the quotient as float32.
-float sigmoid(float x);

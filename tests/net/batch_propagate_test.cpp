@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "net/fitness.h"
-#include "net/propagate.h"
 #include "net/float_bits.h"
+#include "net/propagate.h"
+#include "support/kernels.h"
 
 namespace {
-
-std::vector<const BatchKernels*> availableKernels() {
-  std::vector<const BatchKernels*> kernels;
-  for (SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
-    if (const BatchKernels* k = kernelsFor(level)) kernels.push_back(k);
-  }
-  return kernels;
-}
 
 // A value of the kinds that make float sums differ when reordered or fused:
 // ordinary, large, tiny, subnormal, negative, signed zero.
@@ -180,16 +173,18 @@ TEST(BatchPropagate, NoHiddenLayerAndEmptyHiddenLayer) {
     InputBlock inputs;
     buildInputBlock(inputs, network, data.set);
     const BatchShape shape = batchShapeOf(network);
-    BlockScratch scratch;
-    prepareScratch(scratch, shape, inputs.inputs);
-    FloatBuffer outputs(inputs.blocks * blockSamples);
-    propagateInputBlock(fastestKernels(), shape, network.weights.data(), inputs, scratch, outputs.data());
-    size_t s = 0;
-    for (const Sample* sample : data.set.entries) {
-      if (sample == nullptr) continue;
-      float y = 0.0f;
-      propagate(network, sample->data, &y, work.data());
-      EXPECT_EQ(bitsOf(outputs[s++]), bitsOf(y));
+    for (const BatchKernels* k : availableKernels()) {
+      BlockScratch scratch;
+      prepareScratch(scratch, shape, inputs.inputs);
+      FloatBuffer outputs(inputs.blocks * blockSamples);
+      propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
+      size_t s = 0;
+      for (const Sample* sample : data.set.entries) {
+        if (sample == nullptr) continue;
+        float y = 0.0f;
+        propagate(network, sample->data, &y, work.data());
+        EXPECT_EQ(bitsOf(outputs[s++]), bitsOf(y)) << k->name;
+      }
     }
   }
 }
@@ -226,5 +221,47 @@ TEST(BatchPropagate, SumsStartFromPositiveZero) {
     FloatBuffer outputs(inputs.blocks * blockSamples);
     propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
     for (size_t s = 0; s < inputs.samples; ++s) EXPECT_EQ(bitsOf(outputs[s]), 0u) << k->name;
+  }
+}
+
+TEST(BatchPropagate, NaNWeightsTimesNaNInputsKeepThePlainPayloads) {
+  // When a weight and its input are both NaN, x86 keeps the first operand's
+  // payload: the plain pass multiplies weight * value, so the kernels must too.
+  // Raw sums (no sigmoid) carry the payload to the output.
+  std::mt19937 rng(5);
+  for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{9, 21, 1}, std::vector<int32_t>{17, 8, 5, 1}}) {
+    Network network = randomNetwork(rng, sizes);
+    for (Layer& layer : network.layers) layer.activation = 0;
+    for (size_t i = 0; i < network.shifts.size(); ++i) {
+      network.shifts[i] = 0.0f;
+      network.scales[i] = 1.0f;
+    }
+    for (float& w : network.weights) {
+      if (rng() % 4 == 0) w = fromBits(0x7fc00000u | (rng() & 0x3fffffu) | (rng() & 0x80000000u));
+    }
+    RandomSet data;
+    fillSet(data, rng, 70, sizes[0], false);
+    for (auto& vector : data.vectors) {
+      for (float& v : vector) {
+        if (rng() % 4 == 0) v = fromBits(0x7fc00000u | (rng() & 0x3fffffu) | (rng() & 0x80000000u));
+      }
+    }
+    std::vector<float> work(propagateWorkSize(network));
+    InputBlock inputs;
+    buildInputBlock(inputs, network, data.set);
+    const BatchShape shape = batchShapeOf(network);
+    for (const BatchKernels* k : availableKernels()) {
+      BlockScratch scratch;
+      prepareScratch(scratch, shape, inputs.inputs);
+      FloatBuffer outputs(inputs.blocks * blockSamples);
+      propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
+      size_t s = 0;
+      for (const Sample* sample : data.set.entries) {
+        if (sample == nullptr) continue;
+        float y = 0.0f;
+        propagate(network, sample->data, &y, work.data());
+        EXPECT_EQ(bitsOf(outputs[s++]), bitsOf(y)) << k->name << " sample " << s;
+      }
+    }
   }
 }

@@ -16,8 +16,9 @@
 #include "platform/random.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "platform/clock.h"
 #include "net/float_bits.h"
+#include "platform/clock.h"
+#include "support/kernels.h"
 
 namespace {
 
@@ -84,24 +85,29 @@ void expectSame(const EvaluationResult& a, const EvaluationResult& b, size_t o) 
   EXPECT_EQ(a.counts.FP, b.counts.FP);
 }
 
+// Threads, cache and its budget in every combination that matters, on every
+// kernel level this CPU runs.
 std::vector<ScorerSettings> scorerVariants() {
   std::vector<ScorerSettings> variants;
-  ScorerSettings s;
-  s.threads = 1;
-  s.neuronCache = false;
-  variants.push_back(s);
-  s.threads = 4;
-  variants.push_back(s);
-  s.neuronCache = true;
-  variants.push_back(s);
-  s.threads = 1;
-  variants.push_back(s);
-  s.threads = 3;
-  s.cacheBytes = 20000;  // a few entries: eviction, and Organisms that do not fit
-  variants.push_back(s);
-  s.cacheBytes = size_t{512} << 20;
-  s.kernels = kernelsFor(SimdLevel::portable);
-  variants.push_back(s);
+  for (const BatchKernels* kernels : availableKernels()) {
+    ScorerSettings s;
+    s.kernels = kernels;
+    s.threads = 1;
+    s.neuronCache = false;
+    variants.push_back(s);
+    s.threads = 4;
+    variants.push_back(s);
+    s.neuronCache = true;
+    variants.push_back(s);
+    s.threads = 1;
+    variants.push_back(s);
+    s.threads = 3;
+    s.cacheBytes = 20000;  // a few entries: eviction, and Organisms that do not fit
+    variants.push_back(s);
+  }
+  ScorerSettings widest;  // kernels left to the scorer: the widest
+  widest.threads = 2;
+  variants.push_back(widest);
   return variants;
 }
 
@@ -127,8 +133,9 @@ TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
   for (int32_t validationType : {0, 1, 5, 7}) {
     const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, list, validationType);
     for (const ScorerSettings& settings : scorerVariants()) {
-      SCOPED_TRACE(::testing::Message() << "threads " << settings.threads << " cache " << settings.neuronCache
-                                        << " budget " << settings.cacheBytes << " type " << validationType);
+      SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
+                                      << " threads " << settings.threads << " cache " << settings.neuronCache
+                                      << " budget " << settings.cacheBytes << " type " << validationType);
       BatchScorer scorer;
       configureScorer(scorer, settings);
       for (int pass = 0; pass < 2; ++pass) {  // the second pass is served from the cache
@@ -191,7 +198,8 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
   };
   const std::vector<uint32_t> plain = run(nullptr);
   for (const ScorerSettings& settings : scorerVariants()) {
-    SCOPED_TRACE(::testing::Message() << "threads " << settings.threads << " cache " << settings.neuronCache
+    SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
+                                      << " threads " << settings.threads << " cache " << settings.neuronCache
                                       << " budget " << settings.cacheBytes);
     EXPECT_EQ(run(&settings), plain);
   }

@@ -1,4 +1,4 @@
-#include "net/sigmoid_exponential.h"
+#include "kernels/sigmoid_exponential.h"
 
 #include <cmath>
 

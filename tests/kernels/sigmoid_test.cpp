@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "kernels/kernels.h"
+#include "kernels/sigmoid_exponential.h"
 #include "net/aligned_buffer.h"
-#include "net/batch_kernels.h"
-#include "net/propagate.h"
-#include "net/sigmoid_exponential.h"
 #include "net/float_bits.h"
+#include "support/kernels.h"
 
 // Sanitizer builds check memory, not numerics, and run this loop many times
 // slower: there every 61st bit pattern stands in for all of them. The release
@@ -34,19 +34,6 @@
 #endif
 
 namespace {
-
-std::vector<const BatchKernels*> availableKernels() {
-  std::vector<const BatchKernels*> kernels;
-  for (SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
-    const BatchKernels* k = kernelsFor(level);
-    // Levels that share one sigmoid are checked once.
-    if (k != nullptr && std::none_of(kernels.begin(), kernels.end(),
-                                     [k](const BatchKernels* seen) { return seen->sigmoid == k->sigmoid; })) {
-      kernels.push_back(k);
-    }
-  }
-  return kernels;
-}
 
 // True when the sigmoid of x needs the exponential (not saturated, not NaN).
 bool needsExponential(float x) {
@@ -71,10 +58,11 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
   std::vector<std::atomic<uint64_t>> mismatches(kernels.size());
   std::vector<std::atomic<uint32_t>> firstMismatch(kernels.size());
   std::vector<std::atomic<uint64_t>> handedBack(kernels.size());
-  std::atomic<uint64_t> exponentialLanes{0}, nanLanes{0};
+  std::atomic<uint64_t> exponentialLanes{0}, nanLanes{0}, referenceHandBacks{0};
   for (auto& m : firstMismatch) m = 0;
   for (auto& h : handedBack) h = 0;
 
+  const double* table = sigmoid_exponential::exponentialTable();
   auto worker = [&] {
     FloatBuffer reference(chunk), values(chunk);
     for (uint64_t c = next++; c < chunks; c = next++) {
@@ -82,15 +70,18 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
       // the chunks of a sanitizer build still spread over every exponent).
       const uint32_t base = static_cast<uint32_t>(c * chunk * VOSTEK_SIGMOID_STRIDE);
       auto pattern = [&](uint64_t i) { return base + static_cast<uint32_t>(i * VOSTEK_SIGMOID_STRIDE); };
-      uint64_t needing = 0, nans = 0;
+      uint64_t needing = 0, nans = 0, lanesBack = 0;
       for (uint64_t i = 0; i < chunk; ++i) {
         const float x = fromBits(pattern(i));
         reference[i] = sigmoid(x);
         needing += needsExponential(x) ? 1 : 0;
         nans += x != x ? 1 : 0;
+        float y;
+        lanesBack += sigmoid_exponential::sigmoidLane(x, table, &y) ? 0 : 1;
       }
       exponentialLanes += needing;
       nanLanes += nans;
+      referenceHandBacks += lanesBack;
       for (size_t k = 0; k < kernels.size(); ++k) {
         for (uint64_t i = 0; i < chunk; ++i) values[i] = fromBits(pattern(i));
         handedBack[k] += kernels[k]->sigmoid(values.data(), chunk);
@@ -112,9 +103,9 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
     EXPECT_EQ(mismatches[k].load(), 0u)
         << kernels[k]->name << ": first mismatch at input bits 0x" << std::hex << bits << " (" << fromBits(bits)
         << "): plain 0x" << bitsOf(sigmoid(fromBits(bits)));
-    // The vector kernels perform the lane function's operations, so they hand
-    // back the same lanes; NaN lanes always go back.
-    EXPECT_EQ(handedBack[k].load(), handedBack[0].load()) << kernels[k]->name;
+    // Every kernel performs the lane function's operations, so it hands back
+    // the same lanes; NaN lanes always go back.
+    EXPECT_EQ(handedBack[k].load(), referenceHandBacks.load()) << kernels[k]->name;
     EXPECT_GE(handedBack[k].load(), nanLanes.load()) << kernels[k]->name;
     reportHandBacks("every non-NaN bit pattern needing the exponential", kernels[k]->name,
                     handedBack[k] - nanLanes, exponentialLanes);
@@ -129,11 +120,9 @@ TEST(BatchSigmoid, HandsBackAFewLanesOfOrdinarySums) {
   for (float sign : {1.0f, -1.0f}) {
     for (uint32_t bits = bitsOf(0x1p-8f); bits <= bitsOf(18.0f); bits += 7) inputs.push_back(sign * fromBits(bits));
   }
-  inputs.resize(inputs.size() / 8 * 8);
+  inputs.resize(inputs.size() / blockSamples * blockSamples);
   FloatBuffer values(inputs.size());
-  for (SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
-    const BatchKernels* kernel = kernelsFor(level);
-    if (kernel == nullptr) continue;
+  for (const BatchKernels* kernel : availableKernels()) {
     std::copy(inputs.begin(), inputs.end(), values.begin());
     const size_t handedBack = kernel->sigmoid(values.data(), values.size());
     reportHandBacks("2^-8 <= |x| <= 18", kernel->name, handedBack, values.size());

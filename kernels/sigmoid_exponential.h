@@ -1,5 +1,5 @@
 #pragma once
-// The sigmoid of propagate.h (e = expf(-x) rounded to float32, then 1 / (1 + e)
+// The sigmoid() of kernels.h (e = expf(-x) rounded to float32, then 1 / (1 + e)
 // in double rounded once to float32) without calling expf: the exponential is
 // computed in double far more accurately than float needs, rounded to float, and
 // a lane is handed back to sigmoid() whenever that rounding could differ from
@@ -38,11 +38,18 @@
 // always correctly rounded: on this machine its worst error is 0.5017 units
 // (measured on every float of the range, also with the library's use of fused
 // multiply-add masked off), so it can differ only when exp(t) is within 0.0017
-// units of a midpoint. A lane is
-// therefore handed back when y lies within 2^-7 (0.0078) units of a midpoint,
-// close to five times that margin, which hands back 2^-6 of the lanes whose
-// exponential is far from 1. The exhaustive test in tests/net proves the choice
-// against the library it runs with.
+// units of a midpoint. A lane is therefore handed back when y lies within 2^-7
+// (0.0078) units of a midpoint, close to five times that margin, which hands
+// back 2^-6 of the lanes whose exponential is far from 1. The exhaustive test in
+// tests/kernels proves the choice against the library it runs with, on every
+// kernel the CPU has.
+//
+// A narrower window would still pass that test here (2^-9 is 0.0020 units, just
+// above 0.0017), but it buys little: with 2^-9 the kernel bench's sigmoid hands
+// back 0.49 % of ordinary sums instead of 1.32 % and runs about 3 % faster on
+// AVX-512 (within the noise on AVX2), while the margin for another build of the
+// library, whose expf may err a little differently, would shrink from five times
+// to 1.15 times. So the window stays at 2^-7.
 //
 // Outside [-18, 88.72...]: for t < -18, e < 2^-25.9 and 1 / (1 + e) rounds to
 // 1.0f; above the largest float below ln(FLT_MAX), expf overflows to infinity and

@@ -6,6 +6,9 @@
 // forward pass computes that Sample: 0.0 plus the bias weight, then weight *
 // value per link in link order, a float32 rounding after each multiply and each
 // add, no fused multiply-add; sigmoid rows give the same float32 as sigmoid().
+//
+// One set of kernels per instruction set, chosen at run time, so that one binary
+// runs on any x86-64 CPU and uses the widest registers it has.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,11 +18,12 @@ inline constexpr size_t blockSamples = 32;
 // per input row), for one block. Rows are 64-byte aligned.
 using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights,
                               int32_t neurons, float* const* outRows);
-// Replaces each of count floats (a multiple of 8, 32-byte aligned) with its
-// sigmoid; returns how many of them were handed back to sigmoid() of propagate.h.
+// Replaces each of count floats (a multiple of blockSamples, 64-byte aligned)
+// with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
 
-enum class SimdLevel { portable, sse2, avx2 };
+// Widest last; every x86-64 CPU has sse2.
+enum class SimdLevel { portable, sse2, avx2, avx512 };
 
 struct BatchKernels {
   SimdLevel level;
@@ -32,22 +36,15 @@ struct BatchKernels {
 const BatchKernels* kernelsFor(SimdLevel level);
 // Returns the widest kernels this CPU runs, chosen once at run time.
 const BatchKernels& fastestKernels();
+// Returns the name of level ("portable", "sse2", "avx2", "avx512"), whether or not this CPU has it.
+const char* simdLevelName(SimdLevel level);
 
 // Applies the activation of code to count values: 1 the sigmoid, any other code nothing.
 inline void activateRows(const BatchKernels& kernels, int32_t activation, float* values, size_t count) {
   if (activation == 1) kernels.sigmoid(values, count);  // the sigmoid code of net/network.h
 }
 
-// The per-level kernels, defined in their own files; each is only called after
-// kernelsFor has checked the CPU.
-void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                        float* const* outRows);
-size_t sigmoidPortable(float* values, size_t count);
-#if defined(__x86_64__)
-void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                    float* const* outRows);
-void denseBlockAvx2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                    float* const* outRows);
-size_t sigmoidSse2(float* values, size_t count);
-size_t sigmoidAvx2(float* values, size_t count);
-#endif
+// The logistic sigmoid in float32: the argument negated as float32, expf, the
+// quotient as float32. The plain forward pass uses it, and every sigmoid kernel
+// gives exactly its result.
+float sigmoid(float x);

@@ -1,0 +1,118 @@
+// AVX-512 kernels (AVX512F only), 16 floats or 8 doubles per register and 32
+// registers, compiled for that instruction set by function attribute and only
+// entered after the CPU has been checked. No fused multiply-add: the sums round
+// after every multiply and every add, as the plain path does. Comparisons give
+// mask registers: a NaN lane is false in both ordered comparisons, so it is
+// never taken for saturated, and goes back to the plain sigmoid.
+#if defined(__x86_64__)
+// GCC 12 takes the deliberately undefined sources inside some of these
+// intrinsics for uninitialized variables.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/targets.h"
+
+#define VOSTEK_KERNEL_TARGET __attribute__((target("avx512f")))
+#include "kernels/layer_kernels.h"
+
+namespace {
+
+struct Avx512 {
+  static constexpr size_t floatLanes = 16;
+  static constexpr size_t doubleLanes = 8;
+  using Floats = __m512;
+  using Doubles = __m512d;
+  using Bits = __m512i;
+  using Mask = __mmask16;
+
+  VOSTEK_KERNEL_TARGET static __m512 zero() { return _mm512_setzero_ps(); }
+  VOSTEK_KERNEL_TARGET static __m512 broadcast(float v) { return _mm512_set1_ps(v); }
+  VOSTEK_KERNEL_TARGET static __m512 load(const float* p) { return _mm512_load_ps(p); }
+  VOSTEK_KERNEL_TARGET static void store(float* p, __m512 v) { _mm512_store_ps(p, v); }
+  VOSTEK_KERNEL_TARGET static __m512 add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+  // When both sources are NaN, x86 returns the first source's. The plain pass
+  // multiplies weight * value and adds sum + product, so pinning the operand
+  // order here keeps NaN payloads identical whatever the compiler does. "v": any of the 32 registers.
+  VOSTEK_KERNEL_TARGET static __m512 mulWeight(__m512 weight, __m512 x) {
+    __m512 product;
+    __asm__("vmulps %2, %1, %0" : "=v"(product) : "v"(weight), "v"(x));
+    return product;
+  }
+  VOSTEK_KERNEL_TARGET static __m512 addToSum(__m512 sum, __m512 p) {
+    __asm__("vaddps %1, %0, %0" : "+v"(sum) : "v"(p));
+    return sum;
+  }
+  // The float logic operations are AVX512DQ; the integer ones are in AVX512F.
+  VOSTEK_KERNEL_TARGET static __m512 negate(__m512 a) {
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
+  }
+  VOSTEK_KERNEL_TARGET static __mmask16 less(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+  VOSTEK_KERNEL_TARGET static __mmask16 greater(__m512 a, __m512 b) {
+    return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ);
+  }
+  VOSTEK_KERNEL_TARGET static __mmask16 unordered(__m512 a) { return _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q); }
+  VOSTEK_KERNEL_TARGET static unsigned laneBits(__mmask16 m) { return static_cast<unsigned>(m); }
+  VOSTEK_KERNEL_TARGET static __m512 select(__mmask16 m, __m512 ifTrue, __m512 ifFalse) {
+    return _mm512_mask_blend_ps(m, ifFalse, ifTrue);
+  }
+
+  VOSTEK_KERNEL_TARGET static __m512d broadcast(double v) { return _mm512_set1_pd(v); }
+  VOSTEK_KERNEL_TARGET static __m512d add(__m512d a, __m512d b) { return _mm512_add_pd(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512d sub(__m512d a, __m512d b) { return _mm512_sub_pd(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512d mul(__m512d a, __m512d b) { return _mm512_mul_pd(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512d div(__m512d a, __m512d b) { return _mm512_div_pd(a, b); }
+  template <int half>
+  VOSTEK_KERNEL_TARGET static __m512d widen(__m512 a) {
+    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), half)));
+  }
+  VOSTEK_KERNEL_TARGET static __m512 narrow(__m512d low, __m512d high) {
+    const __m512d lowHalf = _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(low)));
+    return _mm512_castpd_ps(_mm512_insertf64x4(lowHalf, _mm256_castps_pd(_mm512_cvtpd_ps(high)), 1));
+  }
+  VOSTEK_KERNEL_TARGET static __m512d roundToFloat(__m512d a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
+
+  VOSTEK_KERNEL_TARGET static __m512i bitsOf(__m512d a) { return _mm512_castpd_si512(a); }
+  VOSTEK_KERNEL_TARGET static __m512d fromBits(__m512i a) { return _mm512_castsi512_pd(a); }
+  VOSTEK_KERNEL_TARGET static __m512i broadcastBits(uint64_t v) {
+    return _mm512_set1_epi64(static_cast<long long>(v));
+  }
+  VOSTEK_KERNEL_TARGET static __m512i andBits(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512i andNotBits(__m512i a, __m512i b) { return _mm512_andnot_si512(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512i addBits(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
+  template <int n>
+  VOSTEK_KERNEL_TARGET static __m512i shiftLeft(__m512i a) {
+    return _mm512_slli_epi64(a, n);
+  }
+  VOSTEK_KERNEL_TARGET static __m512d gather(const double* table, __m512i index) {
+    return _mm512_i64gather_pd(index, table, 8);
+  }
+  VOSTEK_KERNEL_TARGET static unsigned equalBits(__m512i a, __m512i b) {
+    return static_cast<unsigned>(_mm512_cmpeq_epi64_mask(a, b));
+  }
+};
+
+}  // namespace
+
+namespace kernel_targets {
+
+VOSTEK_KERNEL_TARGET void denseBlockAvx512(const float* const* inRows, int32_t inputs, const float* weights,
+                                           int32_t neurons, float* const* outRows) {
+  denseBlock<Avx512, Tile<8, 2>, Tile<4, 2>, Tile<1, 2>>(inRows, inputs, weights, neurons, outRows);
+}
+
+VOSTEK_KERNEL_TARGET size_t sigmoidAvx512(float* values, size_t count) {
+  return sigmoidRows<Avx512, 2>(values, count);
+}
+
+}  // namespace kernel_targets
+
+#endif

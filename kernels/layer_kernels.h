@@ -1,0 +1,242 @@
+#pragma once
+// The layer kernels, written once over a vector-traits type V and instantiated
+// by each instruction set's source (portable.cpp, sse2.cpp, avx2.cpp,
+// avx512.cpp). That source defines VOSTEK_KERNEL_TARGET (its function target
+// attribute, or nothing) before including this file, then its traits. Everything
+// here has internal linkage, so no function compiled for wide registers is ever
+// shared with another translation unit.
+//
+// V provides, with F = V::Floats (V::floatLanes floats), D = V::Doubles
+// (V::doubleLanes doubles), B = V::Bits (the 64-bit words of a D), M = V::Mask
+// (one truth value per float lane):
+//   floats: zero, broadcast(float), load, store (64-byte aligned), add,
+//     mulWeight(weight, x) (weight * x with weight as the operand whose NaN
+//     wins, as in the plain pass), addToSum(sum, p) (sum + p, sum's NaN wins),
+//     negate, less, greater (ordered, false for NaN), unordered(a) (a is NaN),
+//     laneBits(M) (bit i for lane i), select(M, ifTrue, ifFalse);
+//   doubles: broadcast(double), add, sub, mul, div, widen<h>(F) (half h of the
+//     float lanes as doubles), narrow(D...) (the halves back to floats, rounded),
+//     roundToFloat(D) (rounded to float and widened again);
+//   bits: bitsOf(D), fromBits(B), broadcastBits(uint64_t), andBits, andNotBits
+//     (~a & b), addBits, shiftLeft<n>, gather(table, B) (table[index] per lane),
+//     equalBits(a, b) (bit i when 64-bit lane i of a equals that of b).
+// Every operation rounds as its scalar counterpart does; none is fused.
+#ifndef VOSTEK_KERNEL_TARGET
+#error "define VOSTEK_KERNEL_TARGET (the instruction set's target attribute) before including layer_kernels.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.h"
+#include "kernels/sigmoid_exponential.h"
+
+namespace {
+
+// A tile: `neurons` output rows over `vectors` registers of Samples each.
+template <int NJ, int NV>
+struct Tile {
+  static constexpr int neurons = NJ;
+  static constexpr int vectors = NV;
+};
+
+// NJ neurons over NV vectors starting at offset in every row: the bias into
+// every lane (0.0 + bias, as the plain sum starts), then per input row one
+// multiply and one add into each accumulator.
+template <class V, int NJ, int NV>
+VOSTEK_KERNEL_TARGET inline void denseTile(const float* const* inRows, int32_t inputs, const float* w,
+                                           size_t stride, float* const* outRows, size_t offset) {
+  using F = typename V::Floats;
+  F acc[NJ][NV];
+  const F zero = V::zero();
+#pragma GCC unroll 16
+  for (int j = 0; j < NJ; ++j) {
+    const F bias = V::broadcast(w[static_cast<size_t>(j) * stride]);
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) acc[j][v] = V::add(zero, bias);
+  }
+  for (int32_t k = 0; k < inputs; ++k) {
+    const float* row = inRows[k] + offset;
+    F x[NV];
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) x[v] = V::load(row + V::floatLanes * static_cast<size_t>(v));
+#pragma GCC unroll 16
+    for (int j = 0; j < NJ; ++j) {
+      const F weight = V::broadcast(w[static_cast<size_t>(j) * stride + static_cast<size_t>(k) + 1]);
+#pragma GCC unroll 16
+      for (int v = 0; v < NV; ++v) acc[j][v] = V::addToSum(acc[j][v], V::mulWeight(weight, x[v]));
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < NJ; ++j) {
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) V::store(outRows[j] + offset + V::floatLanes * static_cast<size_t>(v), acc[j][v]);
+  }
+}
+
+// As many neurons from *j on as whole tiles T hold, each tile over the whole block.
+template <class V, class T>
+VOSTEK_KERNEL_TARGET inline void denseTiles(const float* const* inRows, int32_t inputs, const float* weights,
+                                            int32_t neurons, float* const* outRows, int32_t* j) {
+  constexpr size_t span = static_cast<size_t>(T::vectors) * V::floatLanes;
+  static_assert(blockSamples % span == 0, "a tile spans a whole number of times into a block");
+  const size_t stride = static_cast<size_t>(inputs) + 1;
+  for (; *j + T::neurons <= neurons; *j += T::neurons) {
+    const float* w = weights + static_cast<size_t>(*j) * stride;
+    for (size_t offset = 0; offset < blockSamples; offset += span) {
+      denseTile<V, T::neurons, T::vectors>(inRows, inputs, w, stride, outRows + *j, offset);
+    }
+  }
+}
+
+template <class T, class... Rest>
+struct LastTile {
+  using type = typename LastTile<Rest...>::type;
+};
+template <class T>
+struct LastTile<T> {
+  using type = T;
+};
+
+// The dense layer over one block: the neurons in tiles of the first shape, what
+// remains in tiles of the next, and so on; the last shape holds one neuron.
+template <class V, class... Tiles>
+VOSTEK_KERNEL_TARGET inline void denseBlock(const float* const* inRows, int32_t inputs, const float* weights,
+                                            int32_t neurons, float* const* outRows) {
+  static_assert(LastTile<Tiles...>::type::neurons == 1, "the last tile shape takes the neurons left over");
+  int32_t j = 0;
+  (denseTiles<V, Tiles>(inRows, inputs, weights, neurons, outRows, &j), ...);
+}
+
+// exp(t) for the N registers of double lanes td, the same operations in the
+// same order as sigmoid_exponential::exponential; near[n] gets a bit per lane
+// of y[n] whose rounding to float is too close to call. Only lanes within
+// [-18, 88.73] mean anything; the others still index the table within its
+// bounds. The N registers go step by step side by side: one register's steps
+// all wait on each other, so this is what keeps the pipes busy.
+template <class V, int N>
+VOSTEK_KERNEL_TARGET inline void exponentials(const typename V::Doubles* td, const double* table,
+                                              typename V::Doubles* y, unsigned* near) {
+  namespace se = sigmoid_exponential;
+  using D = typename V::Doubles;
+  using B = typename V::Bits;
+  const D shift = V::broadcast(se::roundingShift);
+  const B indexMask = V::broadcastBits(se::tableSize - 1);
+  D shifted[N], kd[N], r[N], r2[N], p[N];
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) shifted[n] = V::add(V::mul(td[n], V::broadcast(se::stepsPerLn2)), shift);
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) kd[n] = V::sub(shifted[n], shift);
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    r[n] = V::sub(V::sub(td[n], V::mul(kd[n], V::broadcast(se::ln2StepHi))), V::mul(kd[n], V::broadcast(se::ln2StepLo)));
+  }
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    r2[n] = V::mul(r[n], r[n]);
+    const D low = V::add(V::broadcast(1.0), r[n]);
+    const D middle = V::add(V::broadcast(0.5), V::mul(r[n], V::broadcast(se::inverse3Factorial)));
+    const D upper = V::add(middle, V::mul(r2[n], V::broadcast(se::inverse4Factorial)));
+    p[n] = V::add(low, V::mul(r2[n], upper));
+  }
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    const B kBits = V::bitsOf(shifted[n]);
+    const D power = V::gather(table, V::andBits(kBits, indexMask));
+    const B scale = V::template shiftLeft<52 - se::tableBits>(V::andNotBits(indexMask, kBits));
+    const D s = V::fromBits(V::addBits(V::bitsOf(power), scale));
+    y[n] = V::mul(s, p[n]);
+  }
+#pragma GCC unroll 8
+  for (int n = 0; n < N; ++n) {
+    const B offset = V::addBits(V::bitsOf(y[n]), V::broadcastBits(se::windowOffset));
+    near[n] = V::equalBits(V::andBits(offset, V::broadcastBits(se::windowMask)), V::broadcastBits(se::windowMatch));
+  }
+}
+
+// The reciprocal step: e = y rounded to float, then 1 / (1 + e) in double (to
+// be rounded once to float).
+template <class V>
+VOSTEK_KERNEL_TARGET inline typename V::Doubles reciprocal(typename V::Doubles y) {
+  const typename V::Doubles one = V::broadcast(1.0);
+  return V::div(one, V::add(one, V::roundToFloat(y)));
+}
+
+// The sigmoid of count floats in place (count a multiple of blockSamples), G
+// registers of floats at a time; returns how many lanes went back to
+// sigmoid(). Saturated lanes compute garbage that the selects replace, and their
+// hand-back bits are dropped; NaN lanes always go back.
+template <class V, int G>
+VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
+  namespace se = sigmoid_exponential;
+  using F = typename V::Floats;
+  using D = typename V::Doubles;
+  constexpr int halves = static_cast<int>(V::floatLanes / V::doubleLanes);
+  static_assert(halves == 1 || halves == 2, "a float register widens into one or two double registers");
+  constexpr unsigned allLanes = (1u << V::floatLanes) - 1;
+  constexpr size_t step = G * V::floatLanes;
+  static_assert(blockSamples % step == 0, "every count of whole blocks splits into steps");
+  const double* table = se::exponentialTable();
+  const F one = V::broadcast(1.0f);
+  const F zero = V::zero();
+  size_t handedBack = 0;
+  for (size_t i = 0; i < count; i += step) {
+    F x[G], t[G];
+    typename V::Mask toOne[G], toZero[G];
+    unsigned saturated[G];
+    bool allSaturated = true;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      x[g] = V::load(values + i + static_cast<size_t>(g) * V::floatLanes);
+      t[g] = V::negate(x[g]);
+      toOne[g] = V::less(t[g], V::broadcast(se::saturatesToOne));
+      toZero[g] = V::greater(t[g], V::broadcast(se::overflowsToZero));
+      saturated[g] = V::laneBits(toOne[g]) | V::laneBits(toZero[g]);
+      allSaturated = allSaturated && saturated[g] == allLanes;
+    }
+    if (allSaturated) {  // common with large weights: no exponential needed
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) V::store(values + i + static_cast<size_t>(g) * V::floatLanes, V::select(toOne[g], one, zero));
+      continue;
+    }
+
+    D td[G * halves], e[G * halves];
+    unsigned near[G * halves];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      td[g * halves] = V::template widen<0>(t[g]);
+      if constexpr (halves == 2) td[g * halves + 1] = V::template widen<1>(t[g]);
+    }
+    exponentials<V, G * halves>(td, table, e, near);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      F y;
+      unsigned nearBits;
+      if constexpr (halves == 1) {
+        y = V::narrow(reciprocal<V>(e[g]));
+        nearBits = near[g];
+      } else {
+        y = V::narrow(reciprocal<V>(e[2 * g]), reciprocal<V>(e[2 * g + 1]));
+        nearBits = near[2 * g] | (near[2 * g + 1] << V::doubleLanes);
+      }
+      y = V::select(toOne[g], one, y);
+      y = V::select(toZero[g], zero, y);
+      float* out = values + i + static_cast<size_t>(g) * V::floatLanes;
+      V::store(out, y);
+
+      unsigned handBack = (nearBits & ~saturated[g]) | V::laneBits(V::unordered(t[g]));
+      if (handBack != 0) {
+        alignas(64) float original[V::floatLanes];
+        V::store(original, x[g]);
+        for (; handBack != 0; handBack &= handBack - 1) {
+          const int lane = __builtin_ctz(handBack);
+          out[lane] = sigmoid(original[lane]);
+          ++handedBack;
+        }
+      }
+    }
+  }
+  return handedBack;
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// The kernels of each instruction set, for the dispatcher in kernels.cpp only.
+// Each is entered only after kernelsFor has checked the CPU. Not part of the
+// library's interface: callers go through kernelsFor and fastestKernels.
+#include <cstddef>
+#include <cstdint>
+
+namespace kernel_targets {
+
+void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                        float* const* outRows);
+size_t sigmoidPortable(float* values, size_t count);
+
+#if defined(__x86_64__)
+void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                    float* const* outRows);
+size_t sigmoidSse2(float* values, size_t count);
+void denseBlockAvx2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                    float* const* outRows);
+size_t sigmoidAvx2(float* values, size_t count);
+void denseBlockAvx512(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                      float* const* outRows);
+size_t sigmoidAvx512(float* values, size_t count);
+#endif
+
+}  // namespace kernel_targets
