@@ -2,7 +2,7 @@
 // The two modes of the command line. Each reads its own positions, prints the
 // console text and returns the exit status; fatal errors end the process with
 // status 1 (platform/fatal.h).
-#include "net/batch_scoring.h"
+#include "scoring/batch_scoring.h"
 
 // Mode "t": trains the network of position 2 on the class lists of positions 3
 // and 4, scoring with the given settings (by default on every hardware thread

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kernels/kernels.h"
-#include "net/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 namespace {
 

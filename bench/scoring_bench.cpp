@@ -15,12 +15,12 @@
 #include "genetic/organism.h"
 #include "genetic/population.h"
 #include "platform/random.h"
-#include "net/batch_propagate.h"
-#include "net/batch_scoring.h"
+#include "scoring/block_pass.h"
+#include "scoring/batch_scoring.h"
 #include "training/organism_weights.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "net/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "platform/clock.h"
 
 #if defined(VOSTEK_BENCH_FANN)

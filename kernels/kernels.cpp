@@ -1,19 +1,10 @@
-// The one dispatcher: which kernels this CPU runs, chosen at run time. The
-// scalar sigmoid every kernel hands lanes back to lives here too.
+// The one dispatcher: which kernels this CPU runs, chosen at run time.
 #include "kernels/kernels.h"
 
 #include <cmath>
 #include <initializer_list>
 
 #include "kernels/targets.h"
-
-float sigmoid(float x) {
-  const float negated = -x;
-  const float e = expf(negated);
-  // Only e and the quotient are rounded to float32; 1 + e is formed in double
-  // (exact for every e of interest), so sigmoid(2) is the nearest float, 0.8807971.
-  return static_cast<float>(1.0 / (1.0 + static_cast<double>(e)));
-}
 
 namespace {
 

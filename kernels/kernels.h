@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/sigmoid.h"  // every sigmoid kernel gives exactly its result
+
 inline constexpr size_t blockSamples = 32;
 
 // out row j = sum of neuron j (weights + j * (inputs + 1): bias, then one weight
@@ -44,7 +46,3 @@ inline void activateRows(const BatchKernels& kernels, int32_t activation, float*
   if (activation == 1) kernels.sigmoid(values, count);  // the sigmoid code of net/network.h
 }
 
-// The logistic sigmoid in float32: the argument negated as float32, expf, the
-// quotient as float32. The plain forward pass uses it, and every sigmoid kernel
-// gives exactly its result.
-float sigmoid(float x);

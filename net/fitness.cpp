@@ -11,6 +11,18 @@ namespace {
 constexpr float class1Target = 0.9f;
 constexpr float class2Target = 0.1f;
 
+// sum + term with sum as the first operand. When both are NaN, x86 returns the
+// first operand's payload; pinning the order makes every tally of the same
+// outputs give the same bits, however the compiler lays out the loop.
+inline float addTo(float sum, float term) {
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+  __asm__("addss %1, %0" : "+x"(sum) : "x"(term));
+  return sum;
+#else
+  return sum + term;
+#endif
+}
+
 // The F-measure (1 + b^2) P R / (b^2 P + R) with P = ppv, R = se, written as
 // factor * se * ppv / (se + weight * ppv) and evaluated left to right in float32.
 float fMeasure(float factor, float weight, float se, float ppv) {
@@ -31,20 +43,53 @@ float classMean(float sum, const DataSet& set, size_t index) {
 void tallyOutput(ScoreTally& tally, int32_t label, float y, float TH) {
   ++tally.n;
   if (label == 1) {
-    tally.sum1 = tally.sum1 + y;
+    tally.sum1 = addTo(tally.sum1, y);
     const float d = class1Target - y;
-    tally.sumSq = tally.sumSq + d * d;
+    tally.sumSq = addTo(tally.sumSq, d * d);
   } else if (label == 2) {
-    tally.sum2 = tally.sum2 + y;
+    tally.sum2 = addTo(tally.sum2, y);
     const float d = class2Target - y;
-    tally.sumSq = tally.sumSq + d * d;
+    tally.sumSq = addTo(tally.sumSq, d * d);
   } else {
     return;
   }
   tallyDecision(tally.counts, label, decideClass(y, TH));
 }
 
-float fitnessOf(int32_t validationType, const ClassStatistics& r, float mse) {
+void tallyOutputs(ScoreTally& tally, const int32_t* labels, const float* outputs, size_t count, float TH) {
+  // Samples of other labels add +0.0f to the sums, which changes no sum: none of
+  // them is ever -0.0f (they start at +0.0f, and only -0.0f + -0.0f gives -0.0f),
+  // x + 0.0f is x for every other x, NaN payloads included. So the three chains
+  // run without branches, each add in slot order as tallyOutput makes it.
+  float sumSq = tally.sumSq;
+  float sum1 = tally.sum1;
+  float sum2 = tally.sum2;
+  int32_t called1[3] = {0, 0, 0};  // per label 0 (others), 1, 2: decided class 1
+  int32_t seen[3] = {0, 0, 0};
+  for (size_t s = 0; s < count; ++s) {
+    const int32_t label = labels[s];
+    const float y = outputs[s];
+    const int32_t kind = label == 1 ? 1 : label == 2 ? 2 : 0;
+    const float target = kind == 1 ? class1Target : class2Target;
+    const float d = target - y;
+    const float square = d * d;
+    sumSq = addTo(sumSq, kind != 0 ? square : 0.0f);
+    sum1 = addTo(sum1, kind == 1 ? y : 0.0f);
+    sum2 = addTo(sum2, kind == 2 ? y : 0.0f);
+    seen[kind] += 1;
+    called1[kind] += y > TH ? 1 : 0;
+  }
+  tally.sumSq = sumSq;
+  tally.sum1 = sum1;
+  tally.sum2 = sum2;
+  tally.n += static_cast<int32_t>(count);
+  tally.counts.TP += called1[1];
+  tally.counts.FN += seen[1] - called1[1];
+  tally.counts.FP += called1[2];
+  tally.counts.TN += seen[2] - called1[2];
+}
+
+float fitnessOf(int32_t measure, const ClassStatistics& r, float mse) {
   const float se = r.sensitivity;
   const float sp = r.specificity;
   const float ppv = r.positivePredictive;
@@ -52,34 +97,33 @@ float fitnessOf(int32_t validationType, const ClassStatistics& r, float mse) {
   const float acc = r.accuracy;
   // Each product is stored as float32 before the power is taken.
   float product;
-  switch (validationType) {
-    case 1:
+  switch (measure) {
+    case fitnessAccuracy:
       return acc;
-    case 2:
+    case fitnessSensitivitySpecificity:
       product = se * sp;
       return powf(product, 0.5f);
-    case 3:
+    case fitnessSensitivityPrecision:
       product = se * ppv;
       return powf(product, 0.5f);
-    case 4:
+    case fitnessSeSpAcc:
       product = se * sp * acc;
       return powf(product, 1.0f / 3.0f);
-    case 5:
+    case fitnessAllRatios:
       product = se * sp * ppv * npv * acc;
       return powf(product, 0.2f);
-    case 6:
+    case fitnessF1:
       return fMeasure(2.0f, 1.0f, se, ppv);
-    case 7:
+    case fitnessF15:
       return fMeasure(3.25f, 2.25f, se, ppv);
-    case 8:
+    case fitnessF3:
       return fMeasure(10.0f, 9.0f, se, ppv);
     default:
       return 1.0f / mse;
   }
 }
 
-void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t validationType,
-                      EvaluationResult& result) {
+void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t measure, EvaluationResult& result) {
   const float mse = tally.sumSq / static_cast<float>(tally.n);
 
   // The labels list says which member list belongs to which class.
@@ -92,11 +136,11 @@ void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t valid
   const ClassStatistics ratios = classRatios(tally.counts);
   result.counts = tally.counts;
   result.statistics = ratiosToPercentages(ratios);
-  result.fitness = fitnessOf(validationType, ratios, mse);
+  result.fitness = fitnessOf(measure, ratios, mse);
 }
 
-void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t validationType,
-                     float* work, EvaluationResult& result) {
+void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t measure, float* work,
+                     EvaluationResult& result) {
   ScoreTally tally;
   for (const Sample* sample : set.entries) {
     if (sample == nullptr) continue;  // moved to another set
@@ -104,6 +148,6 @@ void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32
     propagate(network, sample->data, &y, work);
     tallyOutput(tally, sample->label, y, TH);
   }
-  finishEvaluation(tally, set, validationType, result);
+  finishEvaluation(tally, set, measure, result);
 }
 

@@ -2,11 +2,27 @@
 // Scoring a network on a data set: the fitness the genetic optimizer maximizes,
 // the five classification percentages and the mean output of each class.
 // Targets: 0.9 for class 1, 0.1 for class 2.
+#include <cstddef>
 #include <cstdint>
 
 #include "data/dataset.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
+
+// The fitness measures, by the code the command line takes ("mse" reads as 0).
+// Rows 2 to 5 are roots of products of the ratios, 6 to 8 F-measures of
+// precision and recall; every other code is 1 / mse, like 0.
+enum FitnessMeasure : int32_t {
+  fitnessInverseMse = 0,
+  fitnessAccuracy = 1,
+  fitnessSensitivitySpecificity = 2,  // (se * sp)^0.5
+  fitnessSensitivityPrecision = 3,    // (se * ppv)^0.5
+  fitnessSeSpAcc = 4,                 // (se * sp * acc)^(1/3)
+  fitnessAllRatios = 5,               // (se * sp * ppv * npv * acc)^0.2
+  fitnessF1 = 6,
+  fitnessF15 = 7,
+  fitnessF3 = 8,
+};
 
 struct EvaluationResult {
   float fitness = 0.0f;
@@ -30,19 +46,21 @@ struct ScoreTally {
 // are tallied against decideClass(y, TH). Every label, 0 included, counts in n.
 void tallyOutput(ScoreTally& tally, int32_t label, float y, float TH);
 
-// Returns the fitness of validationType from the ratios (0 ... 1) and mse:
-// 1 acc; 2 (se*sp)^0.5; 3 (se*ppv)^0.5; 4 (se*sp*acc)^(1/3); 5 (se*sp*ppv*npv*acc)^0.2;
-// 6-8 the F-measures for beta 1, 1.5, 3 (0 when se or ppv is 0); any other 1 / mse.
-float fitnessOf(int32_t validationType, const ClassStatistics& ratios, float mse);
+// Adds count outputs with their labels, in order: the same sums, bit for bit,
+// and the same tallies as count calls of tallyOutput, with no branch per sample.
+void tallyOutputs(ScoreTally& tally, const int32_t* labels, const float* outputs, size_t count, float TH);
+
+// Returns the fitness of measure (a FitnessMeasure code) from the ratios (0 ... 1)
+// and mse; the F-measures are 0 when se or ppv is 0.
+float fitnessOf(int32_t measure, const ClassStatistics& ratios, float mse);
 
 // Fills result from a finished tally: the class means through set.labels (0 for a
 // class whose member list is missing), the percentages and the fitness.
-void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t validationType,
-                      EvaluationResult& result);
+void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t measure, EvaluationResult& result);
 
 // Runs network (exactly one output neuron) on every non-empty slot of set, in
 // order, and scores it into result; empty slots are skipped and not counted.
 // work holds propagateWorkSize(network) floats. Allocates nothing.
-void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t validationType,
-                     float* work, EvaluationResult& result);
+void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t measure, float* work,
+                     EvaluationResult& result);
 

@@ -6,7 +6,7 @@
 // 1 / (1 + expf(-x)) with expf and the quotient rounded to float32.
 #include <cstddef>
 
-#include "kernels/kernels.h"  // sigmoid
+#include "platform/sigmoid.h"
 #include "net/network.h"
 
 // Returns the number of floats of scratch space propagate needs for this network.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 
 #include "platform/console.h"
@@ -67,9 +68,16 @@ void appendText(char* buffer, size_t size, size_t& used, const char* text) {
   used += copied;
 }
 
+std::atomic<bool> ending{false};
+
 extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
   const char* path = mappedFileAt(info->si_addr);
   if (path != nullptr) {
+    // Several threads may read the file when it shrinks: one says so and ends
+    // the process, the others wait for that.
+    if (ending.exchange(true)) {
+      for (;;) ::pause();
+    }
     // What was printed so far comes first; nothing else runs while the process
     // ends, so the buffered text is flushed here.
     std::fflush(stdout);

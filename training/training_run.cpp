@@ -21,10 +21,25 @@ int32_t classSize(const DataSet& set, size_t list) {
   return list < set.classIndex.size() ? static_cast<int32_t>(set.classIndex[list].size()) : 0;
 }
 
+// Starts both scorers' threads (one pool for the two) the first time.
+void startScorers(TrainingRun& run) {
+  if (run.scorer.pool != nullptr) return;
+  configureScorer(run.scorer, run.scoring);
+  ScorerSettings check = run.scoring;
+  check.neuronCache = false;  // one network at a time: nothing to share
+  configureScorer(run.checkScorer, check, run.scorer.pool);
+}
+
 // Scores the run's network on set.
 EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
   EvaluationResult result;
-  evaluateNetwork(run.network, set, run.settings.TH, run.settings.fitness, run.work.data(), result);
+  if (run.plainScoring) {
+    evaluateNetwork(run.network, set, run.settings.TH, run.settings.fitness, run.work.data(), result);
+    return result;
+  }
+  startScorers(run);
+  const float* weights = run.network.weights.data();
+  scoreWeightRows(run.checkScorer, run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
   return result;
 }
 
@@ -65,13 +80,44 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
 // class means; older Organisms keep their scores. The scorer gives each the very
 // result applyOrganism and evaluateNetwork would, on any number of threads.
 void scoreNewborns(TrainingRun& run) {
-  run.newborns.clear();
+  std::vector<Organism*> newborns;
   for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
-    if (organism->age == 0) run.newborns.push_back(organism.get());
+    if (organism->age == 0) newborns.push_back(organism.get());
   }
-  if (run.newborns.empty()) return;
-  scoreOrganisms(run.scorer, run.network, run.training, run.settings.TH, run.settings.fitness,
-                 run.newborns.data(), run.newborns.size(), nullptr);
+  std::vector<EvaluationResult> results(newborns.size());
+  if (run.plainScoring) {
+    for (size_t o = 0; o < newborns.size(); ++o) {
+      applyOrganism(run.network, *newborns[o]);
+      evaluateNetwork(run.network, run.training, run.settings.TH, run.settings.fitness, run.work.data(), results[o]);
+    }
+  } else if (!newborns.empty()) {
+    // The weights of the Organisms alive now: those of the survivors carried
+    // over (an address seen before with age 1 or more is the same Organism),
+    // the newborns' worked out.
+    std::unordered_map<const Organism*, std::vector<float>> weights;
+    std::vector<const float*> candidates;
+    std::vector<const float*> kept;
+    for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
+      std::vector<float>& row = weights[organism.get()];
+      const auto known = run.organismWeights.find(organism.get());
+      if (organism->age != 0 && known != run.organismWeights.end()) {
+        row = std::move(known->second);
+      } else {
+        row.resize(run.network.weights.size());
+        organismWeights(run.network, *organism, row.data());
+      }
+      (organism->age == 0 ? candidates : kept).push_back(row.data());
+    }
+    run.organismWeights = std::move(weights);
+    startScorers(run);
+    scoreWeightRows(run.scorer, run.network, run.training, run.settings.TH, run.settings.fitness, candidates.data(),
+                    candidates.size(), results.data(), kept.data(), kept.size());
+  }
+  for (size_t o = 0; o < newborns.size(); ++o) {
+    newborns[o]->fitness = results[o].fitness;
+    newborns[o]->meanOutput1 = results[o].meanOutput1;
+    newborns[o]->meanOutput2 = results[o].meanOutput2;
+  }
 }
 
 // Returns the first Organism with the greatest fitness (the Population is never empty).
@@ -272,7 +318,6 @@ void buildPopulation(TrainingRun& run) {
 void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
   run.startTime = tickMilliseconds();
   tell(observer, TrainingStarted{});
-  run.scorer.settings = run.scoring;  // the threads start with the first scoring pass
   if (!run.outputs.trace.empty()) run.trace = openFixedOutput(run.outputs.trace);
 
   const int32_t epochs = run.settings.epochs;

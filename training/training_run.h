@@ -13,12 +13,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/dataset.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
-#include "net/batch_scoring.h"
+#include "scoring/batch_scoring.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/clock.h"
@@ -49,6 +50,9 @@ struct TrainingRun {
   TrainingSettings settings;
   TrainingOutputs outputs;
   ScorerSettings scoring;  // threads and cache: nothing printed or written depends on them
+  // Score one Organism and one Sample at a time (applyOrganism, then
+  // evaluateNetwork), as the reference the fast path is measured against.
+  bool plainScoring = false;
   // Reseeds the shared generator for drawn weights and for the population: the
   // calendar clock, or a fixed seed.
   std::function<uint32_t()> seedClock = calendarSeconds;
@@ -62,8 +66,10 @@ struct TrainingRun {
   Network network;
   Population population;
 
-  BatchScorer scorer;
-  std::vector<Organism*> newborns;
+  BatchScorer scorer;       // the newborns, on the training set
+  BatchScorer checkScorer;  // one network at a time: validation passes and reports
+  // Each living Organism's weights, worked out once when it is born.
+  std::unordered_map<const Organism*, std::vector<float>> organismWeights;
   std::vector<float> work;  // forward-pass scratch of the network
   int64_t startTime = 0;
   std::FILE* trace = nullptr;

@@ -14,7 +14,7 @@
 
 #include "app/commands.h"
 #include "data/class_list.h"
-#include "net/batch_scoring.h"
+#include "scoring/batch_scoring.h"
 #include "platform/clock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "data/normalization.h"
 #include "data/sample_file.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

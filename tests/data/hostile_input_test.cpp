@@ -14,7 +14,7 @@
 #include "data/class_list.h"
 #include "data/normalization.h"
 #include "data/text_file.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

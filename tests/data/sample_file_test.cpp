@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/normalization.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "kernels/kernels.h"
 #include "kernels/sigmoid_exponential.h"
-#include "net/aligned_buffer.h"
-#include "net/float_bits.h"
+#include "platform/aligned_buffer.h"
+#include "support/float_bits.h"
 #include "support/kernels.h"
 
 // Sanitizer builds check memory, not numerics, and run this loop many times

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "data/scratch_dir.h"
-#include "float_bits.h"
+#include "support/scratch_dir.h"
+#include "support/float_bits.h"
 #include "platform/random.h"
 #include "support/replay.h"
 #include "data/normalization.h"

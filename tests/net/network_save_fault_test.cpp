@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "net/network_file.h"
 #include "platform/signals.h"
 #include "platform/temporary_file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 

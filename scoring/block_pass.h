@@ -7,9 +7,9 @@
 
 #include "data/dataset.h"
 #include "kernels/kernels.h"
-#include "net/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "net/fitness.h"
-#include "net/input_block.h"
+#include "scoring/input_block.h"
 #include "net/network.h"
 
 // One layer after the input layer: its links per neuron, neurons, activation
@@ -55,11 +55,11 @@ void propagateInputBlock(const BatchKernels& kernels, const BatchShape& shape, c
 
 // Scores the outputs of the Samples of inputs (built from set) exactly as
 // evaluateNetwork does: the same tally in slot order and the same tail.
-void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH,
-                  int32_t validationType, EvaluationResult& result);
+void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH, int32_t measure,
+                  EvaluationResult& result);
 
 // The block-pass evaluateNetwork: the same result, bit for bit. inputs must
 // match network and set (inputBlockMatches); outputs as for propagateInputBlock.
 void evaluateNetworkBatch(const BatchKernels& kernels, const Network& network, const InputBlock& inputs,
-                          const DataSet& set, float TH, int32_t validationType, BlockScratch& scratch,
-                          float* outputs, EvaluationResult& result);
+                          const DataSet& set, float TH, int32_t measure, BlockScratch& scratch, float* outputs,
+                          EvaluationResult& result);

@@ -1,20 +1,21 @@
 #pragma once
 // The input layer's outputs for every Sample of a data set, computed once per
 // data set: they depend only on the Samples and the input coefficients (shift,
-// scale, activation), which are fixed before any Organism is scored.
+// scale, activation), which are fixed before any candidate is scored.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "data/dataset.h"
 #include "kernels/kernels.h"
-#include "net/aligned_buffer.h"
 #include "net/network.h"
+#include "platform/aligned_buffer.h"
+#include "platform/worker_pool.h"
 
 struct InputBlock {
-  int32_t inputs = 0;     // input neurons
-  size_t samples = 0;     // non-empty slots of the set
-  size_t blocks = 0;      // ceil(samples / blockSamples)
+  int32_t inputs = 0;  // input neurons
+  size_t samples = 0;  // non-empty slots of the set
+  size_t blocks = 0;   // ceil(samples / blockSamples)
   // Block b, input k: blockSamples floats at (b * inputs + k) * blockSamples; the
   // lanes past the last Sample hold 0.
   FloatBuffer values;
@@ -28,8 +29,11 @@ struct InputBlock {
 
 // Fills block from the non-empty slots of set, in order: input k of a Sample is
 // (shift[k] + data[k]) * scale[k], then the input layer's activation, in float32
-// as the plain forward pass does.
-void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set);
+// as the plain forward pass does. Spreads the blocks over pool's threads (pool
+// may be nullptr); sigmoid inputs go through kernels' sigmoid, which equals the
+// plain one.
+void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set, const BatchKernels& kernels,
+                     WorkerPool* pool);
 
 // Returns true when block was built from exactly these slots, labels and input coefficients.
 bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set);

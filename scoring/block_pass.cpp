@@ -1,4 +1,4 @@
-#include "net/batch_propagate.h"
+#include "scoring/block_pass.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,18 +56,18 @@ void propagateInputBlock(const BatchKernels& kernels, const BatchShape& shape, c
   }
 }
 
-void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH,
-                  int32_t validationType, EvaluationResult& result) {
+void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH, int32_t measure,
+                  EvaluationResult& result) {
   ScoreTally tally;
-  for (size_t s = 0; s < inputs.samples; ++s) tallyOutput(tally, inputs.labels[s], outputs[s], TH);
-  finishEvaluation(tally, set, validationType, result);
+  tallyOutputs(tally, inputs.labels.data(), outputs, inputs.samples, TH);
+  finishEvaluation(tally, set, measure, result);
 }
 
 void evaluateNetworkBatch(const BatchKernels& kernels, const Network& network, const InputBlock& inputs,
-                          const DataSet& set, float TH, int32_t validationType, BlockScratch& scratch,
-                          float* outputs, EvaluationResult& result) {
+                          const DataSet& set, float TH, int32_t measure, BlockScratch& scratch, float* outputs,
+                          EvaluationResult& result) {
   const BatchShape shape = batchShapeOf(network);
   prepareScratch(scratch, shape, inputs.inputs);
   propagateInputBlock(kernels, shape, network.weights.data(), inputs, scratch, outputs);
-  scoreOutputs(inputs, outputs, set, TH, validationType, result);
+  scoreOutputs(inputs, outputs, set, TH, measure, result);
 }

@@ -1,6 +1,6 @@
 // The block forward pass and block scoring against the plain path, bit for bit,
 // on random networks and data sets, for every kernel level this CPU runs.
-#include "net/batch_propagate.h"
+#include "scoring/block_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/fitness.h"
-#include "net/float_bits.h"
+#include "support/float_bits.h"
 #include "net/propagate.h"
 #include "support/kernels.h"
 
@@ -114,7 +114,7 @@ void expectSameResult(const EvaluationResult& a, const EvaluationResult& b) {
 
 }  // namespace
 
-TEST(BatchPropagate, MatchesThePlainPathOnRandomNetworksAndSets) {
+TEST(BlockPass, MatchesThePlainPathOnRandomNetworksAndSets) {
   std::mt19937 rng(20261222);
   const std::vector<const BatchKernels*> kernels = availableKernels();
   for (int trial = 0; trial < 60; ++trial) {
@@ -137,12 +137,14 @@ TEST(BatchPropagate, MatchesThePlainPathOnRandomNetworksAndSets) {
       plainOutputs.push_back(y);
     }
 
-    InputBlock inputs;
-    buildInputBlock(inputs, network, data.set);
-    ASSERT_TRUE(inputBlockMatches(inputs, network, data.set));
-    ASSERT_EQ(inputs.samples, plainOutputs.size());
+    WorkerPool pool(3);
     for (const BatchKernels* k : kernels) {
       SCOPED_TRACE(::testing::Message() << k->name << " trial " << trial);
+      // The input layer's sigmoid runs on the kernel too, on one thread or several.
+      InputBlock inputs;
+      buildInputBlock(inputs, network, data.set, *k, trial % 2 ? &pool : nullptr);
+      ASSERT_TRUE(inputBlockMatches(inputs, network, data.set));
+      ASSERT_EQ(inputs.samples, plainOutputs.size());
       BlockScratch scratch;
       FloatBuffer outputs(inputs.blocks * blockSamples);
       const BatchShape shape = batchShapeOf(network);
@@ -163,7 +165,7 @@ TEST(BatchPropagate, MatchesThePlainPathOnRandomNetworksAndSets) {
   }
 }
 
-TEST(BatchPropagate, NoHiddenLayerAndEmptyHiddenLayer) {
+TEST(BlockPass, NoHiddenLayerAndEmptyHiddenLayer) {
   std::mt19937 rng(7);
   for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{3, 1}, std::vector<int32_t>{2, 3, 0, 1}}) {
     const Network network = randomNetwork(rng, sizes);
@@ -171,7 +173,7 @@ TEST(BatchPropagate, NoHiddenLayerAndEmptyHiddenLayer) {
     fillSet(data, rng, 40, sizes[0], false);
     std::vector<float> work(propagateWorkSize(network));
     InputBlock inputs;
-    buildInputBlock(inputs, network, data.set);
+    buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
     const BatchShape shape = batchShapeOf(network);
     for (const BatchKernels* k : availableKernels()) {
       BlockScratch scratch;
@@ -195,16 +197,16 @@ TEST(InputBlock, NoLongerMatchesAfterTheCoefficientsOrSlotsChange) {
   RandomSet data;
   fillSet(data, rng, 30, 4, false);
   InputBlock inputs;
-  buildInputBlock(inputs, network, data.set);
+  buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
   EXPECT_TRUE(inputBlockMatches(inputs, network, data.set));
   network.shifts[2] = network.shifts[2] + 1.0f;
   EXPECT_FALSE(inputBlockMatches(inputs, network, data.set));
-  buildInputBlock(inputs, network, data.set);
+  buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
   data.set.entries.back() = nullptr;
   EXPECT_FALSE(inputBlockMatches(inputs, network, data.set));
 }
 
-TEST(BatchPropagate, SumsStartFromPositiveZero) {
+TEST(BlockPass, SumsStartFromPositiveZero) {
   // A bias of -0.0 with nothing else to add gives +0.0, as 0.0f + -0.0f does.
   std::mt19937 rng(3);
   Network network = randomNetwork(rng, {2, 3, 0, 1});
@@ -213,7 +215,7 @@ TEST(BatchPropagate, SumsStartFromPositiveZero) {
   RandomSet data;
   fillSet(data, rng, 10, 2, false);
   InputBlock inputs;
-  buildInputBlock(inputs, network, data.set);
+  buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
   const BatchShape shape = batchShapeOf(network);
   for (const BatchKernels* k : availableKernels()) {
     BlockScratch scratch;
@@ -224,7 +226,7 @@ TEST(BatchPropagate, SumsStartFromPositiveZero) {
   }
 }
 
-TEST(BatchPropagate, NaNWeightsTimesNaNInputsKeepThePlainPayloads) {
+TEST(BlockPass, NaNWeightsTimesNaNInputsKeepThePlainPayloads) {
   // When a weight and its input are both NaN, x86 keeps the first operand's
   // payload: the plain pass multiplies weight * value, so the kernels must too.
   // Raw sums (no sigmoid) carry the payload to the output.
@@ -248,7 +250,7 @@ TEST(BatchPropagate, NaNWeightsTimesNaNInputsKeepThePlainPayloads) {
     }
     std::vector<float> work(propagateWorkSize(network));
     InputBlock inputs;
-    buildInputBlock(inputs, network, data.set);
+    buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
     const BatchShape shape = batchShapeOf(network);
     for (const BatchKernels* k : availableKernels()) {
       BlockScratch scratch;

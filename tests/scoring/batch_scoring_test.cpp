@@ -1,8 +1,7 @@
-// The many-Organism scorer against applyOrganism + evaluateNetwork, bit for bit,
-// with one thread and several, with and without the neuron cache, through a
-// whole small training loop.
-#include "net/batch_scoring.h"
-#include "training/organism_weights.h"
+// The many-candidate scorer against the weights in the network + evaluateNetwork,
+// bit for bit, with one thread and several, with and without the neuron cache,
+// through a whole small training loop of Organisms.
+#include "scoring/batch_scoring.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +15,11 @@
 #include "platform/random.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "net/float_bits.h"
+#include "support/float_bits.h"
 #include "platform/clock.h"
+#include "support/float_bits.h"
 #include "support/kernels.h"
+#include "training/organism_weights.h"
 
 namespace {
 
@@ -64,14 +65,30 @@ void makeFixture(Fixture& f, const std::vector<int32_t>& sizes, size_t count, ui
   }
 }
 
-// The reference: each Organism applied to the network and scored one Sample at a time.
-std::vector<EvaluationResult> plainScores(Network network, const DataSet& set, const std::vector<Organism*>& organisms,
-                                          int32_t validationType) {
+// The weights each Organism gives the network, one row each.
+std::vector<std::vector<float>> weightRows(const Network& network, const std::vector<Organism*>& organisms) {
+  std::vector<std::vector<float>> rows;
+  for (const Organism* o : organisms) {
+    rows.emplace_back(network.weights.size());
+    organismWeights(network, *o, rows.back().data());
+  }
+  return rows;
+}
+
+std::vector<const float*> pointers(const std::vector<std::vector<float>>& rows) {
+  std::vector<const float*> list;
+  for (const std::vector<float>& row : rows) list.push_back(row.data());
+  return list;
+}
+
+// The reference: each row in the network, scored one Sample at a time.
+std::vector<EvaluationResult> plainScores(Network network, const DataSet& set,
+                                          const std::vector<std::vector<float>>& rows, int32_t measure) {
   std::vector<float> work(propagateWorkSize(network));
-  std::vector<EvaluationResult> results(organisms.size());
-  for (size_t o = 0; o < organisms.size(); ++o) {
-    applyOrganism(network, *organisms[o]);
-    evaluateNetwork(network, set, 0.5f, validationType, work.data(), results[o]);
+  std::vector<EvaluationResult> results(rows.size());
+  for (size_t o = 0; o < rows.size(); ++o) {
+    network.weights = rows[o];
+    evaluateNetwork(network, set, 0.5f, measure, work.data(), results[o]);
   }
   return results;
 }
@@ -129,25 +146,23 @@ TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
   }
   std::vector<Organism*> list;
   for (auto& o : organisms) list.push_back(o.get());
+  const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+  const std::vector<const float*> candidates = pointers(rows);
 
-  for (int32_t validationType : {0, 1, 5, 7}) {
-    const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, list, validationType);
+  for (int32_t measure : {0, 1, 5, 7}) {
+    const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, measure);
     for (const ScorerSettings& settings : scorerVariants()) {
       SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                       << " threads " << settings.threads << " cache " << settings.neuronCache
-                                      << " budget " << settings.cacheBytes << " type " << validationType);
+                                      << " budget " << settings.cacheBytes << " measure " << measure);
       BatchScorer scorer;
       configureScorer(scorer, settings);
       for (int pass = 0; pass < 2; ++pass) {  // the second pass is served from the cache
-        std::vector<EvaluationResult> fast(list.size());
-        scoreOrganisms(scorer, f.network, f.set, 0.5f, validationType, list.data(), list.size(), fast.data());
-        for (size_t o = 0; o < list.size(); ++o) {
-          expectSame(plain[o], fast[o], o);
-          EXPECT_EQ(bitsOf(list[o]->fitness), bitsOf(plain[o].fitness));
-          EXPECT_EQ(bitsOf(list[o]->meanOutput1), bitsOf(plain[o].meanOutput1));
-        }
+        std::vector<EvaluationResult> fast(candidates.size());
+        scoreWeightRows(scorer, f.network, f.set, 0.5f, measure, candidates.data(), candidates.size(), fast.data());
+        for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], fast[o], o);
       }
-      if (settings.neuronCache && settings.cacheBytes > 1000000) {
+      if (settings.neuronCache && settings.cacheBytes == 0) {
         EXPECT_GT(scorer.cache.hits, scorer.cache.lookups / 2);
       }
     }
@@ -173,17 +188,29 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
       for (auto& o : population.organisms) {
         if (o->age == 0) newborns.push_back(o.get());
       }
+      std::vector<EvaluationResult> results(newborns.size());
       if (settings == nullptr) {
-        for (Organism* o : newborns) {
-          applyOrganism(network, *o);
-          EvaluationResult r;
-          evaluateNetwork(network, f.set, 0.5f, 0, work.data(), r);
-          o->fitness = r.fitness;
-          o->meanOutput1 = r.meanOutput1;
-          o->meanOutput2 = r.meanOutput2;
+        for (size_t o = 0; o < newborns.size(); ++o) {
+          applyOrganism(network, *newborns[o]);
+          evaluateNetwork(network, f.set, 0.5f, 0, work.data(), results[o]);
         }
       } else {
-        scoreOrganisms(scorer, network, f.set, 0.5f, 0, newborns.data(), newborns.size(), nullptr);
+        // The survivors' first layers stay cached; the newborns are scored.
+        std::vector<Organism*> survivors;
+        for (auto& o : population.organisms) {
+          if (o->age != 0) survivors.push_back(o.get());
+        }
+        const std::vector<std::vector<float>> rows = weightRows(network, newborns);
+        const std::vector<std::vector<float>> keptRows = weightRows(network, survivors);
+        const std::vector<const float*> candidates = pointers(rows);
+        const std::vector<const float*> kept = pointers(keptRows);
+        scoreWeightRows(scorer, network, f.set, 0.5f, 0, candidates.data(), candidates.size(), results.data(),
+                        kept.data(), kept.size());
+      }
+      for (size_t o = 0; o < newborns.size(); ++o) {
+        newborns[o]->fitness = results[o].fitness;
+        newborns[o]->meanOutput1 = results[o].meanOutput1;
+        newborns[o]->meanOutput2 = results[o].meanOutput2;
       }
       for (auto& o : population.organisms) {
         trace.push_back(bitsOf(o->fitness));
@@ -221,28 +248,38 @@ TEST(WorkerPool, RunsEveryIndexOnceOnAnyThreadCount) {
   }
 }
 
-TEST(NeuronCache, HitsNeedEqualGenesAndEvictionKeepsThisPass) {
+TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
   NeuronCache cache;
   const size_t floats = 64;
-  resetNeuronCache(cache, 3 * (floats * sizeof(float) + 3 * sizeof(Gene) + sizeof(NeuronEntry)), floats);
-  const Gene a[] = {1, 2, 3};
-  const Gene b[] = {1, 2, 4};
+  resetNeuronCache(cache, 3 * floats * sizeof(float), floats);  // three slots
+  const float a[] = {1, 2, 3};
+  const float b[] = {1, 2, 4};
+  const float negativeZero[] = {1, 2, -0.0f};
+  const float zero[] = {1, 2, 0.0f};
   beginNeuronPass(cache);
-  // Two different gene vectors under one hash value: only the equal one hits.
+  // Two different rows under one hash value: only the equal one hits.
   NeuronEntry* ea = addNeuron(cache, a, 3, 42);
   ASSERT_NE(ea, nullptr);
   EXPECT_EQ(findNeuron(cache, b, 3, 42), nullptr);
   EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);
   EXPECT_EQ(findNeuron(cache, a, 2, 42), nullptr);
+  // Bits, not values: -0.0 and 0.0 are different neurons.
+  ASSERT_NE(addNeuron(cache, zero, 3, 7), nullptr);
+  EXPECT_EQ(findNeuron(cache, negativeZero, 3, 7), nullptr);
   ASSERT_NE(addNeuron(cache, b, 3, 42), nullptr);
-  const Gene c[] = {5, 5, 5};
-  ASSERT_NE(addNeuron(cache, c, 3, 7), nullptr);
-  const Gene d[] = {6, 6, 6};
-  EXPECT_EQ(addNeuron(cache, d, 3, 8), nullptr);  // full, and everything is in use this pass
+  EXPECT_EQ(addNeuron(cache, negativeZero, 3, 7), nullptr);  // the budget is full
+  EXPECT_EQ(neuronCacheBytes(cache), 3 * floats * sizeof(float));
+
+  // Next pass: only a is named alive; b and zero give their slots back.
   beginNeuronPass(cache);
-  EXPECT_NE(findNeuron(cache, a, 3, 42), nullptr);  // a used again: b is now the oldest
-  ASSERT_NE(addNeuron(cache, d, 3, 8), nullptr);
+  EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);
+  dropDeadNeurons(cache);
   EXPECT_EQ(findNeuron(cache, b, 3, 42), nullptr);
-  EXPECT_NE(findNeuron(cache, a, 3, 42), nullptr);
-  EXPECT_NE(findNeuron(cache, c, 3, 7), nullptr);
+  EXPECT_EQ(findNeuron(cache, zero, 3, 7), nullptr);
+  NeuronEntry* reused = addNeuron(cache, negativeZero, 3, 7);
+  ASSERT_NE(reused, nullptr);
+  EXPECT_NE(reused->outputs, ea->outputs);
+  EXPECT_NE(addNeuron(cache, b, 3, 42), nullptr);
+  EXPECT_EQ(neuronCacheBytes(cache), 3 * floats * sizeof(float));  // the slab did not grow
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(reused->outputs) % 64, 0u);
 }

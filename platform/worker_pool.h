@@ -1,0 +1,51 @@
+#pragma once
+// A small pool of threads that runs one indexed task list at a time, on as many
+// of its threads as the caller asks for: a pass too small to share runs on the
+// calling thread alone and wakes no one. The calling thread always works too.
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct WorkerHelper {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;
+};
+
+struct WorkerPool {
+  // Starts up to threads - 1 helper threads: fewer when the system will not
+  // give more (memory for their stacks, a process limit), none at worst.
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs task(index, worker) for every index in [0, count), each exactly once,
+  // on at most `threads` threads (the caller included), worker in [0, size());
+  // returns when all have finished. Not reentrant.
+  void run(size_t count, const std::function<void(size_t, int)>& task, int threads = INT_MAX);
+  int size() const { return static_cast<int>(helpers.size()) + 1; }
+
+  std::vector<std::unique_ptr<WorkerHelper>> helpers;
+  // The current task list: written before `list` publishes it (release), read
+  // only by the helpers that join it, which the caller waits for.
+  const std::function<void(size_t, int)>* current = nullptr;
+  size_t taskCount = 0;
+  // One word, so that a helper reads both at once: the list's number (high 32
+  // bits), bumped for every list, and how many helpers join it (helpers 0 ...
+  // count - 1).
+  std::atomic<uint64_t> list{0};
+  std::atomic<size_t> nextTask{0};  // tasks are claimed without a lock
+  std::atomic<int> pending{0};      // joining helpers yet to finish this list
+  std::atomic<bool> stopping{false};
+};
+
+// Returns the number of hardware threads (at least 1).
+int hardwareThreads();

@@ -1,0 +1,238 @@
+#include "scoring/batch_scoring.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t blocksPerTask = 16;
+constexpr size_t neuronsPerTask = 8;
+// Output rows of one wave stay below 256 MiB.
+constexpr size_t waveOutputFloats = size_t{1} << 26;
+// Multiply-adds one more thread must get before waking it pays: about 25 µs of
+// one core's work, against a few µs to wake a helper and hand the work out.
+constexpr double workPerThread = double{1 << 18};
+
+size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
+
+// A quarter of this machine's physical memory.
+size_t defaultCacheBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return size_t{512} << 20;
+  return static_cast<size_t>(pages) / 4 * static_cast<size_t>(pageSize);
+}
+
+// Brings the input block, the shape and the cache in line with network and set.
+void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set) {
+  if (!scorer.inputsBuilt || !inputBlockMatches(scorer.inputs, network, set)) {
+    buildInputBlock(scorer.inputs, network, set, *scorer.kernels, scorer.pool.get());
+    scorer.inputsBuilt = true;
+    scorer.cacheFits = false;
+  }
+  BatchShape shape = batchShapeOf(network);
+  const bool sameFirst = !scorer.shape.layers.empty() && !shape.layers.empty() &&
+                         scorer.shape.layers[0].inputs == shape.layers[0].inputs &&
+                         scorer.shape.layers[0].neurons == shape.layers[0].neurons &&
+                         scorer.shape.layers[0].activation == shape.layers[0].activation;
+  if (!sameFirst) scorer.cacheFits = false;
+  scorer.shape = std::move(shape);
+  if (!scorer.cacheFits) {
+    const size_t budget = scorer.settings.cacheBytes != 0 ? scorer.settings.cacheBytes : defaultCacheBudget();
+    resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples);
+    scorer.cacheFits = true;
+  }
+  const int workers = scorer.pool->size();
+  scorer.scratch.resize(static_cast<size_t>(workers));
+  scorer.rows.resize(static_cast<size_t>(workers));
+  const size_t rowCount = static_cast<size_t>(std::max({scorer.inputs.inputs, scorer.shape.widest, 1}));
+  for (int w = 0; w < workers; ++w) {
+    prepareScratch(scorer.scratch[static_cast<size_t>(w)], scorer.shape, scorer.inputs.inputs);
+    scorer.rows[static_cast<size_t>(w)].assign(rowCount, nullptr);
+  }
+}
+
+// Names the first-layer neurons of every candidate alive (those of the kept
+// ones too), lets the others go, and gives each candidate's misses a slot: the
+// neurons to compute, each distinct weight row once. A candidate whose neurons
+// do not all fit in the budget is scored without the cache.
+void planCache(BatchScorer& scorer, const float* const* candidates, size_t count, const float* const* kept,
+               size_t keptCount) {
+  const BatchLayer& first = scorer.shape.layers[0];
+  const size_t neurons = static_cast<size_t>(first.neurons);
+  const int32_t length = first.inputs + 1;
+  scorer.firstRows.assign(count * neurons, nullptr);
+  scorer.cached.assign(count, 0);
+  scorer.pendingEntries.clear();
+  scorer.pendingWeights.clear();
+  if (!scorer.settings.neuronCache || neurons == 0) return;
+  NeuronCache& cache = scorer.cache;
+  beginNeuronPass(cache);
+  auto row = [&](const float* weights, size_t j) { return weights + j * static_cast<size_t>(length); };
+  for (size_t o = 0; o < keptCount; ++o) {
+    for (size_t j = 0; j < neurons; ++j) {
+      findNeuron(cache, row(kept[o], j), length, hashWeights(row(kept[o], j), length));
+    }
+  }
+  scorer.hashes.resize(count * neurons);
+  for (size_t o = 0; o < count; ++o) {
+    for (size_t j = 0; j < neurons; ++j) {
+      const uint64_t hash = hashWeights(row(candidates[o], j), length);
+      scorer.hashes[o * neurons + j] = hash;
+      NeuronEntry* entry = findNeuron(cache, row(candidates[o], j), length, hash);
+      if (entry != nullptr) scorer.firstRows[o * neurons + j] = entry->outputs;
+    }
+  }
+  dropDeadNeurons(cache);
+  for (size_t o = 0; o < count; ++o) {
+    bool complete = true;
+    for (size_t j = 0; j < neurons; ++j) {
+      const float*& outputs = scorer.firstRows[o * neurons + j];
+      ++cache.lookups;
+      if (outputs != nullptr) {
+        ++cache.hits;
+        continue;
+      }
+      const uint64_t hash = scorer.hashes[o * neurons + j];
+      const float* weights = row(candidates[o], j);
+      NeuronEntry* entry = findNeuron(cache, weights, length, hash);  // added by an earlier candidate?
+      if (entry != nullptr) {
+        ++cache.hits;
+      } else {
+        entry = addNeuron(cache, weights, length, hash);
+        if (entry == nullptr) {
+          complete = false;
+          break;
+        }
+        scorer.pendingEntries.push_back(entry);
+        scorer.pendingWeights.insert(scorer.pendingWeights.end(), weights, weights + length);
+      }
+      outputs = entry->outputs;
+    }
+    scorer.cached[o] = complete ? 1 : 0;
+  }
+}
+
+// Computes the outputs of the pending first-layer neurons over every block.
+void computePending(BatchScorer& scorer) {
+  const size_t pending = scorer.pendingEntries.size();
+  if (pending == 0) return;
+  const BatchLayer& first = scorer.shape.layers[0];
+  const size_t length = static_cast<size_t>(first.inputs) + 1;
+  const size_t groups = (pending + neuronsPerTask - 1) / neuronsPerTask;
+  const size_t chunks = taskCountFor(scorer.inputs.blocks);
+  const BatchKernels& kernels = *scorer.kernels;
+  const double work = static_cast<double>(pending) * static_cast<double>(length) *
+                      static_cast<double>(scorer.inputs.samples);
+  scorer.pool->run(
+      groups * chunks,
+      [&](size_t task, int worker) {
+        const size_t group = task / chunks;
+        const size_t chunk = task % chunks;
+        const size_t begin = group * neuronsPerTask;
+        const size_t size = std::min(neuronsPerTask, pending - begin);
+        std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
+        float* out[neuronsPerTask];
+        const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
+        for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
+          for (int32_t k = 0; k < first.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+          for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingEntries[begin + j]->outputs + b * blockSamples;
+          kernels.dense(in.data(), first.inputs, scorer.pendingWeights.data() + begin * length,
+                        static_cast<int32_t>(size), out);
+          for (size_t j = 0; j < size; ++j) activateRows(kernels, first.activation, out[j], blockSamples);
+        }
+      },
+      threadsForWork(scorer, work));
+}
+
+void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
+               size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount) {
+  const size_t padded = scorer.inputs.blocks * blockSamples;
+  scorer.outputs.resize(count * padded);
+
+  planCache(scorer, candidates, count, kept, keptCount);
+  computePending(scorer);
+
+  const size_t chunks = taskCountFor(scorer.inputs.blocks);
+  const BatchLayer& first = scorer.shape.layers[0];
+  const size_t neurons = static_cast<size_t>(first.neurons);
+  const size_t firstWeights = neurons * (static_cast<size_t>(first.inputs) + 1);
+  const BatchKernels& kernels = *scorer.kernels;
+  if (chunks == 0) {  // a set without Samples: only the reduction
+    for (size_t o = 0; o < count; ++o) scoreOutputs(scorer.inputs, nullptr, set, TH, measure, results[o]);
+    return;
+  }
+  double work = 0.0;
+  for (size_t o = 0; o < count; ++o) {
+    const size_t weights = scorer.shape.weightCount - (scorer.cached[o] ? firstWeights : 0);
+    work += static_cast<double>(weights) * static_cast<double>(scorer.inputs.samples);
+  }
+  // Chunks still to run per candidate: the worker that runs the last one also
+  // reduces that candidate's outputs, overlapping the reductions with the passes.
+  std::unique_ptr<std::atomic<size_t>[]> remaining(new std::atomic<size_t>[count]);
+  for (size_t o = 0; o < count; ++o) remaining[o].store(chunks, std::memory_order_relaxed);
+  scorer.pool->run(
+      count * chunks,
+      [&](size_t task, int worker) {
+        const size_t o = task / chunks;
+        const size_t chunk = task % chunks;
+        const float* weights = candidates[o];
+        std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
+        BlockScratch& scratch = scorer.scratch[static_cast<size_t>(worker)];
+        const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
+        for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
+          float* out = scorer.outputs.data() + o * padded + b * blockSamples;
+          if (scorer.cached[o]) {
+            for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
+            propagateBlock(kernels, scorer.shape, weights, 1, in.data(), scratch, out);
+          } else {
+            for (int32_t k = 0; k < scorer.inputs.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+            propagateBlock(kernels, scorer.shape, weights, 0, in.data(), scratch, out);
+          }
+        }
+        // acq_rel: the last worker sees every other chunk's outputs.
+        if (remaining[o].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          scoreOutputs(scorer.inputs, scorer.outputs.data() + o * padded, set, TH, measure, results[o]);
+        }
+      },
+      threadsForWork(scorer, work));
+}
+
+}  // namespace
+
+int threadsForWork(const BatchScorer& scorer, double work) {
+  const double wanted = work / workPerThread;
+  const int size = scorer.pool->size();
+  return wanted >= size ? size : std::max(1, static_cast<int>(wanted));
+}
+
+void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::shared_ptr<WorkerPool> pool) {
+  scorer.settings = settings;
+  scorer.kernels = settings.kernels != nullptr ? settings.kernels : &fastestKernels();
+  const int threads = settings.threads > 0 ? settings.threads : hardwareThreads();
+  scorer.pool = pool != nullptr ? std::move(pool) : std::make_shared<WorkerPool>(threads);
+  scorer.cacheFits = false;
+  scorer.inputsBuilt = false;
+  scorer.shape = BatchShape();
+}
+
+void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
+                     const float* const* candidates, size_t count, EvaluationResult* results,
+                     const float* const* kept, size_t keptCount) {
+  if (scorer.pool == nullptr) configureScorer(scorer, scorer.settings);
+  if (count == 0) return;
+  prepareFor(scorer, network, set);
+  const size_t padded = std::max<size_t>(scorer.inputs.blocks * blockSamples, 1);
+  const size_t wave = std::max<size_t>(1, std::min(count, waveOutputFloats / padded));
+  // Every wave names all the kept candidates and the earlier waves alive too.
+  std::vector<const float*> alive(kept, kept + keptCount);
+  for (size_t begin = 0; begin < count; begin += wave) {
+    const size_t size = std::min(wave, count - begin);
+    scoreWave(scorer, set, TH, measure, candidates + begin, size, results + begin, alive.data(), alive.size());
+    alive.insert(alive.end(), candidates + begin, candidates + begin + size);
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Scoring many candidate weight sets on one training set at once: block forward
+// passes on as many threads as the work pays for, the input layer computed once
+// per data set, and first-hidden-layer neuron outputs reused across candidates
+// that share the neuron's weights. Every result equals, bit for bit, the
+// candidate's weights in the network followed by evaluateNetwork, whatever the
+// thread count and whether the cache is on.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "data/dataset.h"
+#include "kernels/kernels.h"
+#include "net/fitness.h"
+#include "net/network.h"
+#include "platform/aligned_buffer.h"
+#include "platform/worker_pool.h"
+#include "scoring/block_pass.h"
+#include "scoring/input_block.h"
+#include "scoring/neuron_cache.h"
+
+struct ScorerSettings {
+  int32_t threads = 0;                    // 0: every hardware thread
+  bool neuronCache = true;
+  size_t cacheBytes = 0;                  // memory budget of the neuron cache; 0: a quarter of physical memory
+  const BatchKernels* kernels = nullptr;  // nullptr: the widest this CPU runs
+};
+
+struct BatchScorer {
+  ScorerSettings settings;
+  const BatchKernels* kernels = nullptr;
+  std::shared_ptr<WorkerPool> pool;  // may be shared with other scorers, one pass at a time
+  InputBlock inputs;
+  bool inputsBuilt = false;
+  BatchShape shape;
+  NeuronCache cache;
+  bool cacheFits = false;  // cache built for the current inputs and first layer
+
+  // Storage of one wave of candidates, reused from pass to pass.
+  FloatBuffer outputs;                  // one row of Sample outputs per candidate
+  std::vector<const float*> firstRows;  // cached first-layer outputs, per candidate and neuron
+  std::vector<uint8_t> cached;          // the candidate reads its first layer from the cache
+  std::vector<uint64_t> hashes;         // per candidate and neuron, while the cache is planned
+  FloatBuffer pendingWeights;           // weight rows of the neurons to compute this wave
+  std::vector<NeuronEntry*> pendingEntries;
+  std::vector<BlockScratch> scratch;    // one per worker
+  std::vector<std::vector<const float*>> rows;  // one per worker
+};
+
+// Applies settings and empties the cache: starts the threads, or takes pool's
+// (which another scorer may share) when it is given.
+void configureScorer(BatchScorer& scorer, const ScorerSettings& settings,
+                     std::shared_ptr<WorkerPool> pool = nullptr);
+
+// Scores candidates[0 ... count - 1], each network.weights.size() floats laid
+// out as the network's weights, on set with network's structure and input
+// coefficients, into results[i]. kept[0 ... keptCount - 1] are the weights of
+// candidates scored before that live on: the cache keeps their first-layer
+// neurons and lets every other neuron go. The network (at least 2 layers, one
+// output neuron) is not changed.
+void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
+                     const float* const* candidates, size_t count, EvaluationResult* results,
+                     const float* const* kept = nullptr, size_t keptCount = 0);
+
+// Returns how many threads a pass of about `work` multiply-adds is given: one
+// below the size at which waking another thread pays, at most the pool's size.
+int threadsForWork(const BatchScorer& scorer, double work);

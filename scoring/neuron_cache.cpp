@@ -1,0 +1,105 @@
+#include "scoring/neuron_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t slotAlignment = 64;
+// The slab grows by chunks of this many bytes (or one slot when a slot is larger).
+constexpr size_t chunkBytes = size_t{4} << 20;
+
+size_t slotFloats(const NeuronCache& cache) {
+  const size_t perLine = slotAlignment / sizeof(float);
+  return (cache.outputFloats + perLine - 1) / perLine * perLine;
+}
+
+// Takes a free slot, growing the slab by a chunk while the budget allows.
+float* takeSlot(NeuronCache& cache) {
+  if (cache.freeSlots.empty()) {
+    const size_t floats = slotFloats(cache);
+    if (floats == 0 || cache.slotsMade >= cache.budgetSlots) return nullptr;
+    const size_t perChunk =
+        std::min(std::max<size_t>(1, chunkBytes / (floats * sizeof(float))), cache.budgetSlots - cache.slotsMade);
+    // Not zero-filled: every output is written before it is read.
+    float* chunk = static_cast<float*>(
+        ::operator new(perChunk * floats * sizeof(float), std::align_val_t(slotAlignment)));
+    cache.chunks.emplace_back(chunk);
+    for (size_t i = perChunk; i-- > 0;) cache.freeSlots.push_back(chunk + i * floats);
+    cache.slotsMade += perChunk;
+  }
+  float* slot = cache.freeSlots.back();
+  cache.freeSlots.pop_back();
+  return slot;
+}
+
+}  // namespace
+
+void AlignedFree::operator()(float* p) const { ::operator delete(p, std::align_val_t(slotAlignment)); }
+
+void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloats) {
+  cache.entries.clear();
+  cache.freeSlots.clear();
+  cache.chunks.clear();
+  cache.slotsMade = 0;
+  cache.outputFloats = outputFloats;
+  const size_t slotBytes = slotFloats(cache) * sizeof(float);
+  cache.budgetSlots = slotBytes == 0 ? 0 : budgetBytes / slotBytes;
+  cache.lookups = 0;
+  cache.hits = 0;
+}
+
+void beginNeuronPass(NeuronCache& cache) { ++cache.pass; }
+
+uint64_t hashWeights(const float* weights, int32_t length) {
+  uint64_t h = 0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(length);
+  for (int32_t i = 0; i < length; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, weights + i, sizeof bits);
+    h ^= bits;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+NeuronEntry* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  auto range = cache.entries.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    NeuronEntry* entry = it->second.get();
+    if (entry->key.size() == static_cast<size_t>(length) &&
+        std::memcmp(entry->key.data(), weights, static_cast<size_t>(length) * sizeof(float)) == 0) {
+      entry->pass = cache.pass;
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+void dropDeadNeurons(NeuronCache& cache) {
+  for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+    if (it->second->pass == cache.pass) {
+      ++it;
+      continue;
+    }
+    cache.freeSlots.push_back(it->second->outputs);
+    it = cache.entries.erase(it);
+  }
+}
+
+NeuronEntry* addNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  float* slot = takeSlot(cache);
+  if (slot == nullptr) return nullptr;
+  auto entry = std::make_unique<NeuronEntry>();
+  entry->key.resize(static_cast<size_t>(length));
+  std::memcpy(entry->key.data(), weights, static_cast<size_t>(length) * sizeof(float));
+  entry->hash = hash;
+  entry->outputs = slot;
+  entry->pass = cache.pass;
+  NeuronEntry* raw = entry.get();
+  cache.entries.emplace(hash, std::move(entry));
+  return raw;
+}
+
+size_t neuronCacheBytes(const NeuronCache& cache) { return cache.slotsMade * slotFloats(cache) * sizeof(float); }
