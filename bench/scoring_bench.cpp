@@ -84,7 +84,7 @@ BenchData& dataFor(size_t s) {
     d.set.entries.push_back(sample.get());
     d.samples.push_back(std::move(sample));
   }
-  buildInputBlock(d.inputs, d.network, d.set);
+  buildInputBlock(d.inputs, d.network, d.set, fastestKernels(), nullptr);
   d.work.assign(propagateWorkSize(d.network), 0.0f);
   seedRandom(12345);
   for (size_t o = 0; o < scoredOrganisms; ++o) {
@@ -95,6 +95,32 @@ BenchData& dataFor(size_t s) {
 }
 
 double weightsOf(const BenchData& d) { return static_cast<double>(d.network.weights.size()); }
+
+// Scores the Organisms (the kept ones' first layers stay cached) as a training
+// run does: each Organism's weights, then the scorer over the weight rows.
+void scoreOrganisms(BatchScorer& scorer, const BenchData& d, const std::vector<Organism*>& scored,
+                    const std::vector<Organism*>& kept = {}) {
+  auto rows = [&](const std::vector<Organism*>& organisms, std::vector<std::vector<float>>& storage) {
+    std::vector<const float*> pointers;
+    for (const Organism* o : organisms) {
+      storage.emplace_back(d.network.weights.size());
+      organismWeights(d.network, *o, storage.back().data());
+      pointers.push_back(storage.back().data());
+    }
+    return pointers;
+  };
+  std::vector<std::vector<float>> scoredRows, keptRows;
+  const std::vector<const float*> candidates = rows(scored, scoredRows);
+  const std::vector<const float*> alive = rows(kept, keptRows);
+  std::vector<EvaluationResult> results(scored.size());
+  scoreWeightRows(scorer, d.network, d.set, 0.5f, 0, candidates.data(), candidates.size(), results.data(),
+                  alive.data(), alive.size());
+  for (size_t o = 0; o < scored.size(); ++o) {
+    scored[o]->fitness = results[o].fitness;
+    scored[o]->meanOutput1 = results[o].meanOutput1;
+    scored[o]->meanOutput2 = results[o].meanOutput2;
+  }
+}
 
 void setRates(benchmark::State& state, double samplesPerIteration, double weights) {
   const double iterations = static_cast<double>(state.iterations());
@@ -205,20 +231,18 @@ void ScoreFast(benchmark::State& state, size_t s, int32_t threads) {
   configureScorer(scorer, settings);
   std::vector<Organism*> list;
   for (auto& o : d.organisms) list.push_back(o.get());
-  for (auto _ : state) {
-    scoreOrganisms(scorer, d.network, d.set, 0.5f, 0, list.data(), list.size(), nullptr);
-  }
+  for (auto _ : state) scoreOrganisms(scorer, d, list);
   setRates(state, static_cast<double>(list.size() * sampleCount), weightsOf(d));
 }
 
 // ---- One whole epoch of a population that has run 200 epochs ----------------------
 
-std::vector<Organism*> newbornsOf(Population& population) {
-  std::vector<Organism*> newborns;
+std::vector<Organism*> organismsOf(Population& population, bool newborn) {
+  std::vector<Organism*> organisms;
   for (auto& o : population.organisms) {
-    if (o->age == 0) newborns.push_back(o.get());
+    if ((o->age == 0) == newborn) organisms.push_back(o.get());
   }
-  return newborns;
+  return organisms;
 }
 
 // The population after warmEpochs epochs, with the generator reseeded to a
@@ -234,8 +258,7 @@ const Population& warmPopulation(size_t s) {
   BatchScorer scorer;
   configureScorer(scorer, ScorerSettings());
   for (int epoch = 0; epoch < warmEpochs; ++epoch) {
-    std::vector<Organism*> newborns = newbornsOf(population);
-    scoreOrganisms(scorer, d.network, d.set, 0.5f, 0, newborns.data(), newborns.size(), nullptr);
+    scoreOrganisms(scorer, d, organismsOf(population, true), organismsOf(population, false));
     nextEpoch(population);
   }
   slot = std::make_unique<Population>(std::move(population));
@@ -270,16 +293,12 @@ void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
   configureScorer(scorer, settings);
   if (!plain) {
     // Bring the cache to where the training left it: the survivors' neurons are in it.
-    std::vector<Organism*> survivors;
-    for (auto& o : population.organisms) {
-      if (o->age != 0) survivors.push_back(o.get());
-    }
-    scoreOrganisms(scorer, d.network, d.set, 0.5f, 0, survivors.data(), survivors.size(), nullptr);
+    scoreOrganisms(scorer, d, organismsOf(population, false));
   }
   const uint64_t lookups = scorer.cache.lookups, hits = scorer.cache.hits;
   double scored = 0;
   for (auto _ : state) {
-    std::vector<Organism*> newborns = newbornsOf(population);
+    std::vector<Organism*> newborns = organismsOf(population, true);
     scored += static_cast<double>(newborns.size());
     if (plain) {
       for (Organism* o : newborns) {
@@ -291,7 +310,7 @@ void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
         o->meanOutput2 = result.meanOutput2;
       }
     } else {
-      scoreOrganisms(scorer, d.network, d.set, 0.5f, 0, newborns.data(), newborns.size(), nullptr);
+      scoreOrganisms(scorer, d, newborns, organismsOf(population, false));
     }
     nextEpoch(population);
   }
