@@ -40,6 +40,25 @@ std::FILE* openFixedOutput(const std::string& path) {
   return file;
 }
 
+FileIdentity fileIdentity(const std::string& path) {
+  struct stat info {};
+  FileIdentity identity;
+  if (::stat(path.c_str(), &info) != 0) return identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+  identity.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
+bool sameFile(const std::string& path, const FileIdentity& identity) {
+  const FileIdentity now = fileIdentity(path);
+  return identity.inode != 0 && now.device == identity.device && now.inode == identity.inode &&
+         now.size == identity.size && now.changedSeconds == identity.changedSeconds &&
+         now.changedNanoseconds == identity.changedNanoseconds;
+}
+
 namespace {
 int folderLock = -1;
 }  // namespace

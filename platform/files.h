@@ -1,6 +1,7 @@
 #pragma once
 // Questions about names in the file system, and the outputs whose names the
 // program fixes itself ("maxacur.nn", "macurtrace.txt", "dbgsets.txt").
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,20 @@ bool fixedOutputAllowed(const std::string& path);
 // Creates or empties the fixed output at path for writing as text; nullptr when
 // it may not be written (see fixedOutputAllowed) or cannot be opened. Never waits.
 std::FILE* openFixedOutput(const std::string& path);
+
+// What tells one state of a file from another: the file itself, its size and
+// its last change (all 0 when nothing stands at the path).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+};
+// Returns the identity of the file at path (a link is followed).
+FileIdentity fileIdentity(const std::string& path);
+// Returns true when the file at path is still the one identity describes, unchanged.
+bool sameFile(const std::string& path, const FileIdentity& identity);
 
 // Takes an advisory lock on the working folder for a training run; the system
 // drops it when the process ends, however it ends. Returns false only when

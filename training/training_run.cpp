@@ -1,5 +1,6 @@
 #include "training/training_run.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -146,6 +147,20 @@ ClassMeans populationMeans(const Population& population) {
   return {sum1 / count, sum2 / count};
 }
 
+// True when a and b hold the same bits everywhere the network file writes.
+bool sameNetwork(const Network& a, const Network& b) {
+  auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+  };
+  if (a.layers.size() != b.layers.size()) return false;
+  for (size_t l = 0; l < a.layers.size(); ++l) {
+    if (a.layers[l].neuronCount != b.layers[l].neuronCount || a.layers[l].activation != b.layers[l].activation) {
+      return false;
+    }
+  }
+  return same(a.weights, b.weights) && same(a.shifts, b.shifts) && same(a.scales, b.scales);
+}
+
 // Scores the epoch's best Organism on the validation set when there is one and
 // the class means lie on either side of TH; keeps the best network so far (in
 // memory and in its file).
@@ -173,12 +188,20 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
     run.bestValidationFitness = result.fitness;
     run.bestValidationStatistics = result.statistics;
     run.bestValidationEpoch = epoch;
+    // The best Organism often stays the best for many epochs: when the file
+    // this run wrote still holds the very same network, writing it again would
+    // change nothing but cost a new file on disk each time.
+    const bool unchanged = run.wroteBest && sameNetwork(run.network, run.bestNetwork) &&
+                           sameFile(run.outputs.bestNetwork, run.bestNetworkFile);
     run.bestNetwork = run.network;
     run.haveBestNetwork = true;
     // A file that cannot be written is skipped silently; a FIFO or device of
     // that name is never written.
     const std::string& path = run.outputs.bestNetwork;
-    if (!path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path)) run.wroteBest = true;
+    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path)) {
+      run.wroteBest = true;
+      run.bestNetworkFile = fileIdentity(path);
+    }
   }
   report.validated = true;
   report.fitness = result.fitness;

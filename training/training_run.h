@@ -24,6 +24,7 @@
 #include "net/network.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "training/events.h"
 #include "training/stop_rule.h"
 
@@ -87,6 +88,7 @@ struct TrainingRun {
   Network bestNetwork;
   bool haveBestNetwork = false;
   bool wroteBest = false;
+  FileIdentity bestNetworkFile;  // that file as this run left it
 };
 
 // Loads the validation and test lists (either path may be nullptr), each into

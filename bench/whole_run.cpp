@@ -1,0 +1,261 @@
+// Whole training runs, the fast path against the plain one-Sample-at-a-time
+// reading of the same rules, side by side in one run: the example data, a
+// 600 x 30 set (30-10-1), 10,000 and 100,000 Samples of 60 values (60-20-1).
+// Each run is a child process under a frozen clock; the two paths must print
+// and write exactly the same, and the bench says so. Printed per case: wall
+// time of both, their ratio, peak memory, and the neuron cache's hit rate and
+// memory; then the memory of a 200-epoch run of the largest set, epoch by epoch.
+//
+//   whole_run [--quick]     (--quick: the two small cases only)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/console_text.h"
+#include "data/class_list.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "training/training_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint32_t frozenSeconds = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+struct Case {
+  std::string name;
+  std::string folder;     // holds net.nn and the lists
+  int32_t epochs;
+  int32_t normalization;
+  int32_t mutationChance;
+  float errorTolerance;
+};
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+// Two classes of noisy vectors, class 1 with a pattern over the components,
+// each class in one binary sample file; a validation list of its own.
+void makeSet(const fs::path& folder, size_t perClass, size_t validationPerClass, int32_t length,
+             const std::vector<int32_t>& sizes, uint32_t seed) {
+  fs::create_directories(folder / "data");
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  auto vectors = [&](const std::string& name, size_t count, int32_t label) {
+    std::vector<float> values;
+    for (size_t i = 0; i < count; ++i) {
+      for (int32_t k = 0; k < length; ++k) {
+        const float signal = label == 1 ? 0.6f * static_cast<float>((k % 5) - 2) : 0.0f;
+        values.push_back(signal + noise(rng));
+      }
+    }
+    writeFile(folder / "data" / (name + ".f32"),
+              std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+    writeFile(folder / "data" / (name + ".hea"), std::to_string(count) + " " + std::to_string(length) + "\n");
+  };
+  vectors("class1", perClass, 1);
+  vectors("class2", perClass, 2);
+  vectors("validation1", validationPerClass, 1);
+  vectors("validation2", validationPerClass, 2);
+  writeFile(folder / "class1.txt", "data/class1.f32\n");
+  writeFile(folder / "class2.txt", "data/class2.f32\n");
+  writeFile(folder / "validation.txt", "data/validation1.f32 1\ndata/validation2.f32 2\n");
+  writeFile(folder / "test.txt", "");
+  std::string net = std::to_string(sizes.size()) + "\n";
+  for (int32_t n : sizes) net += std::to_string(n) + " ";
+  writeFile(folder / "net.nn", net + "\n");
+}
+
+struct Outcome {
+  double seconds = 0;
+  long peakKiB = 0;
+  double hitRate = 0;
+  double cacheMiB = 0;
+  std::string console;
+  std::string files;  // every written file, in order
+  bool ok = false;
+};
+
+// Reads what a child wrote into its result file: a line of figures, then the text.
+struct ChildReport {
+  double seconds;
+  long peakKiB;
+  double hitRate;
+  double cacheMiB;
+};
+
+// One training run in a child process, in a scratch copy of the case's folder.
+Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullptr) {
+  Outcome outcome;
+  std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return outcome;
+  const fs::path dir = pattern;
+  for (const char* name : {"net.nn", "class1.txt", "class2.txt", "validation.txt", "test.txt"}) {
+    fs::copy_file(fs::path(c.folder) / name, dir / name);
+  }
+  fs::create_directory_symlink(fs::absolute(fs::path(c.folder) / "data"), dir / "data");
+  const fs::path report = dir / "report.bin";
+
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fs::current_path(dir);
+    std::string console;
+    std::vector<long> rss;
+    TrainingObserver observer;
+    observer.event = [&](const TrainingEvent& event) {
+      console += trainingEventText(event);
+      if (std::holds_alternative<EpochScored>(event)) {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        rss.push_back(resident * (::sysconf(_SC_PAGESIZE) / 1024));
+      }
+    };
+    observer.stopRequested = [] { return false; };
+    fixClockForTesting(frozenSeconds, 0);
+    seedRandom(frozenSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    TrainingRun run;
+    run.plainScoring = plain;
+    run.settings.epochs = c.epochs;
+    run.settings.mutationChance = c.mutationChance;
+    run.settings.normalization = c.normalization;
+    run.settings.errorTolerance = c.errorTolerance;
+    const std::string validation = "validation.txt";
+    const std::string test = "test.txt";
+    bool ok = !loadCheckLists(run, &validation, &test, observer) &&
+              !loadTrainingLists(run, "class1.txt", "class2.txt", observer);
+    if (ok) {
+      carveSets(run, observer);
+      ok = !loadTrainingNetwork(run, "net.nn", observer);
+    }
+    if (ok) {
+      normalizeTrainingData(run, observer);
+      buildPopulation(run);
+      runEpochs(run, observer);
+      finishEpochs(run, observer);
+      ok = saveTrainedNetwork(run, "net.nn", observer);
+      reportTraining(run, "net.nn", observer);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const NeuronCache& cache = run.scorer.cache;
+    const ChildReport figures{seconds, usage.ru_maxrss,
+                              cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
+                              static_cast<double>(neuronCacheBytes(cache)) / (1 << 20)};
+    std::ofstream out(report, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&figures), sizeof figures);
+    const size_t epochs = rss.size();
+    out.write(reinterpret_cast<const char*>(&epochs), sizeof epochs);
+    out.write(reinterpret_cast<const char*>(rss.data()), static_cast<std::streamsize>(epochs * sizeof(long)));
+    out << console;
+    out.close();
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string bytes = readFile(report);
+  if (bytes.size() >= sizeof(ChildReport) + sizeof(size_t)) {
+    ChildReport figures;
+    std::memcpy(&figures, bytes.data(), sizeof figures);
+    size_t epochs = 0;
+    std::memcpy(&epochs, bytes.data() + sizeof figures, sizeof epochs);
+    const size_t rssAt = sizeof figures + sizeof epochs;
+    if (rssByEpoch != nullptr) {
+      rssByEpoch->resize(epochs);
+      std::memcpy(rssByEpoch->data(), bytes.data() + rssAt, epochs * sizeof(long));
+    }
+    outcome.seconds = figures.seconds;
+    outcome.peakKiB = figures.peakKiB;
+    outcome.hitRate = figures.hitRate;
+    outcome.cacheMiB = figures.cacheMiB;
+    outcome.console = bytes.substr(rssAt + epochs * sizeof(long));
+  }
+  for (const char* name : {"net.nn", "maxacur.nn", "macurtrace.txt", "dbgsets.txt"}) {
+    outcome.files += std::string(name) + ":\n" + readFile(dir / name);
+  }
+  outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_data_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path data = pattern;
+  const fs::path examples = fs::path(VOSTEK_SOURCE_DIR) / "examples";
+
+  std::printf("making the data sets...\n");
+  makeSet(data / "600", 300, 60, 30, {30, 10, 1}, 600);
+  if (!quick) {
+    makeSet(data / "10k", 5000, 500, 60, {60, 20, 1}, 10000);
+    makeSet(data / "100k", 50000, 2000, 60, {60, 20, 1}, 100000);
+  }
+  std::vector<Case> cases = {
+      {"example data, 24-6-1, 300 epochs", examples.string(), 300, 1, 50, 0.0f},
+      {"600 x 30, 30-10-1, 1000 epochs, z-score", (data / "600").string(), 1000, 2, 1000, 0.0f},
+  };
+  if (!quick) {
+    cases.push_back({"10,000 x 60, 60-20-1, 40 epochs", (data / "10k").string(), 40, 2, 1000, 0.0f});
+    cases.push_back({"100,000 x 60, 60-20-1, 40 epochs", (data / "100k").string(), 40, 2, 1000, 0.0f});
+  }
+
+  std::printf("\n%-42s %10s %10s %8s %10s %10s %7s %9s  %s\n", "run", "plain s", "fast s", "ratio", "plain MiB",
+              "fast MiB", "hit %", "cache MiB", "same output");
+  bool allSame = true;
+  for (const Case& c : cases) {
+    const Outcome plain = runCase(c, true);
+    const Outcome fast = runCase(c, false);
+    const bool same = plain.ok && fast.ok && plain.console == fast.console && plain.files == fast.files;
+    allSame = allSame && same;
+    std::printf("%-42s %10.3f %10.3f %7.1fx %10.1f %10.1f %7.2f %9.1f  %s\n", c.name.c_str(), plain.seconds,
+                fast.seconds, plain.seconds / fast.seconds, static_cast<double>(plain.peakKiB) / 1024,
+                static_cast<double>(fast.peakKiB) / 1024, fast.hitRate, fast.cacheMiB, same ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+
+  if (!quick) {
+    const Case longRun{"100,000 x 60, 60-20-1, 200 epochs", (data / "100k").string(), 200, 2, 1000, 0.0f};
+    std::vector<long> rss;
+    const Outcome fast = runCase(longRun, false, &rss);
+    std::printf("\n%s, fast path: %.1f s, peak %.1f MiB, cache %.1f MiB, hit rate %.2f %%\n", longRun.name.c_str(),
+                fast.seconds, static_cast<double>(fast.peakKiB) / 1024, fast.cacheMiB, fast.hitRate);
+    std::printf("resident memory (MiB) after epoch:");
+    for (size_t e : {size_t{1}, size_t{2}, size_t{5}, size_t{10}, size_t{25}, size_t{50}, size_t{100}, size_t{150},
+                     size_t{200}}) {
+      if (e <= rss.size()) std::printf("  %zu: %.1f", e, static_cast<double>(rss[e - 1]) / 1024);
+    }
+    std::printf("\n");
+  }
+  std::error_code ignored;
+  fs::remove_all(data, ignored);
+  std::printf("\n%s\n", allSame ? "every fast run printed and wrote exactly what its plain run did"
+                                 : "OUTPUT DIFFERS between the fast and the plain path");
+  return allSame ? 0 : 1;
+}
