@@ -6,7 +6,10 @@
 // time of both, their ratio, peak memory, and the neuron cache's hit rate and
 // memory; then the memory of a 200-epoch run of the largest set, epoch by epoch.
 //
-//   whole_run [--quick]     (--quick: the two small cases only)
+//   whole_run [--quick] [--data DIR]
+//     --quick: the two small cases only
+//     --data DIR: make the data sets in DIR and leave them there (to run the
+//                 command line on them); by default a scratch folder, removed
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -125,7 +128,7 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
     TrainingObserver observer;
     observer.event = [&](const TrainingEvent& event) {
       console += trainingEventText(event);
-      if (std::holds_alternative<EpochScored>(event)) {
+      if (rssByEpoch != nullptr && std::holds_alternative<EpochScored>(event)) {
         std::ifstream statm("/proc/self/statm");
         long pages = 0, resident = 0;
         statm >> pages >> resident;
@@ -205,10 +208,15 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) keep = argv[++i];
+  }
   std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_data_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path data = pattern;
+  if (keep.empty() && ::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path data = keep.empty() ? fs::path(pattern) : fs::absolute(keep);
   const fs::path examples = fs::path(VOSTEK_SOURCE_DIR) / "examples";
 
   std::printf("making the data sets...\n");
@@ -254,7 +262,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::error_code ignored;
-  fs::remove_all(data, ignored);
+  if (keep.empty()) fs::remove_all(data, ignored);
   std::printf("\n%s\n", allSame ? "every fast run printed and wrote exactly what its plain run did"
                                  : "OUTPUT DIFFERS between the fast and the plain path");
   return allSame ? 0 : 1;

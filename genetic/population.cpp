@@ -67,15 +67,41 @@ Organism* selectParent(const Population& population, float total) {
 
 void cullPopulation(Population& population) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
-  while (!organisms.empty() &&
-         static_cast<int64_t>(organisms.size()) > population.survivorLimit) {
-    size_t choice = 0;
-    for (size_t i = 1; i < organisms.size(); ++i) {
-      // <= makes the last of equal lowest values the choice; NaN never replaces.
-      if (organisms[i]->fitness <= organisms[choice]->fitness) choice = i;
+  const int64_t excess = static_cast<int64_t>(organisms.size()) - int64_t{population.survivorLimit};
+  if (excess <= 0) return;
+  const bool anyNaN = std::any_of(organisms.begin(), organisms.end(),
+                                  [](const std::unique_ptr<Organism>& o) { return std::isnan(o->fitness); });
+  if (anyNaN) {
+    // A NaN never replaces the choice and nothing replaces a first NaN: the
+    // step by step rule itself.
+    while (!organisms.empty() && static_cast<int64_t>(organisms.size()) > population.survivorLimit) {
+      size_t choice = 0;
+      for (size_t i = 1; i < organisms.size(); ++i) {
+        // <= makes the last of equal lowest values the choice; NaN never replaces.
+        if (organisms[i]->fitness <= organisms[choice]->fitness) choice = i;
+      }
+      organisms.erase(organisms.begin() + static_cast<std::ptrdiff_t>(choice));
     }
-    organisms.erase(organisms.begin() + static_cast<std::ptrdiff_t>(choice));
+    return;
   }
+  // Without NaNs each step removes the last of the lowest values left, so the
+  // steps together remove the `excess` first in the order (fitness rising, later
+  // position first), and the others keep their order.
+  std::vector<size_t> order(organisms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const float fa = organisms[a]->fitness;
+    const float fb = organisms[b]->fitness;
+    return fa < fb || (!(fb < fa) && a > b);
+  });
+  std::vector<char> removed(organisms.size(), 0);
+  const size_t count = std::min(order.size(), static_cast<size_t>(excess));
+  for (size_t k = 0; k < count; ++k) removed[order[k]] = 1;
+  size_t kept = 0;
+  for (size_t i = 0; i < organisms.size(); ++i) {
+    if (!removed[i]) organisms[kept++] = std::move(organisms[i]);
+  }
+  organisms.resize(kept);
 }
 
 void nextEpoch(Population& population) {

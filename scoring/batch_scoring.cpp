@@ -46,13 +46,19 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples);
     scorer.cacheFits = true;
   }
+  // The workers' rows are sized once per shape, not per pass.
   const int workers = scorer.pool->size();
-  scorer.scratch.resize(static_cast<size_t>(workers));
-  scorer.rows.resize(static_cast<size_t>(workers));
   const size_t rowCount = static_cast<size_t>(std::max({scorer.inputs.inputs, scorer.shape.widest, 1}));
-  for (int w = 0; w < workers; ++w) {
-    prepareScratch(scorer.scratch[static_cast<size_t>(w)], scorer.shape, scorer.inputs.inputs);
-    scorer.rows[static_cast<size_t>(w)].assign(rowCount, nullptr);
+  if (scorer.scratch.size() != static_cast<size_t>(workers) || scorer.scratchInputs != scorer.inputs.inputs ||
+      scorer.scratchWidest != scorer.shape.widest) {
+    scorer.scratch.resize(static_cast<size_t>(workers));
+    scorer.rows.resize(static_cast<size_t>(workers));
+    for (int w = 0; w < workers; ++w) {
+      prepareScratch(scorer.scratch[static_cast<size_t>(w)], scorer.shape, scorer.inputs.inputs);
+      scorer.rows[static_cast<size_t>(w)].assign(rowCount, nullptr);
+    }
+    scorer.scratchInputs = scorer.inputs.inputs;
+    scorer.scratchWidest = scorer.shape.widest;
   }
 }
 
@@ -61,7 +67,7 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
 // neurons to compute, each distinct weight row once. A candidate whose neurons
 // do not all fit in the budget is scored without the cache.
 void planCache(BatchScorer& scorer, const float* const* candidates, size_t count, const float* const* kept,
-               size_t keptCount) {
+               size_t keptCount, const NeuronHashes& known) {
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t neurons = static_cast<size_t>(first.neurons);
   const int32_t length = first.inputs + 1;
@@ -75,7 +81,8 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   auto row = [&](const float* weights, size_t j) { return weights + j * static_cast<size_t>(length); };
   for (size_t o = 0; o < keptCount; ++o) {
     for (size_t j = 0; j < neurons; ++j) {
-      findNeuron(cache, row(kept[o], j), length, hashWeights(row(kept[o], j), length));
+      const uint64_t hash = known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length);
+      findNeuron(cache, row(kept[o], j), length, hash);
     }
   }
   scorer.hashes.resize(count * neurons);
@@ -83,6 +90,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
     for (size_t j = 0; j < neurons; ++j) {
       const uint64_t hash = hashWeights(row(candidates[o], j), length);
       scorer.hashes[o * neurons + j] = hash;
+      if (known.candidates != nullptr) known.candidates[o][j] = hash;
       NeuronEntry* entry = findNeuron(cache, row(candidates[o], j), length, hash);
       if (entry != nullptr) scorer.firstRows[o * neurons + j] = entry->outputs;
     }
@@ -150,11 +158,12 @@ void computePending(BatchScorer& scorer) {
 }
 
 void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
-               size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount) {
+               size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
+               const NeuronHashes& hashes) {
   const size_t padded = scorer.inputs.blocks * blockSamples;
   scorer.outputs.resize(count * padded);
 
-  planCache(scorer, candidates, count, kept, keptCount);
+  planCache(scorer, candidates, count, kept, keptCount, hashes);
   computePending(scorer);
 
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
@@ -173,7 +182,11 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   }
   // Chunks still to run per candidate: the worker that runs the last one also
   // reduces that candidate's outputs, overlapping the reductions with the passes.
-  std::unique_ptr<std::atomic<size_t>[]> remaining(new std::atomic<size_t>[count]);
+  if (scorer.remainingSize < count) {
+    scorer.remaining.reset(new std::atomic<size_t>[count]);
+    scorer.remainingSize = count;
+  }
+  std::atomic<size_t>* remaining = scorer.remaining.get();
   for (size_t o = 0; o < count; ++o) remaining[o].store(chunks, std::memory_order_relaxed);
   scorer.pool->run(
       count * chunks,
@@ -222,17 +235,27 @@ void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::s
 
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
                      const float* const* candidates, size_t count, EvaluationResult* results,
-                     const float* const* kept, size_t keptCount) {
+                     const float* const* kept, size_t keptCount, NeuronHashes hashes) {
   if (scorer.pool == nullptr) configureScorer(scorer, scorer.settings);
   if (count == 0) return;
   prepareFor(scorer, network, set);
   const size_t padded = std::max<size_t>(scorer.inputs.blocks * blockSamples, 1);
   const size_t wave = std::max<size_t>(1, std::min(count, waveOutputFloats / padded));
-  // Every wave names all the kept candidates and the earlier waves alive too.
+  // Every wave names all the kept candidates and the earlier waves alive too;
+  // their hashes are known when the caller gave the kept ones and takes the
+  // candidates'.
+  const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
   std::vector<const float*> alive(kept, kept + keptCount);
+  std::vector<const uint64_t*> aliveHashes;
+  if (hashesKnown) aliveHashes.assign(hashes.kept, hashes.kept + keptCount);
   for (size_t begin = 0; begin < count; begin += wave) {
     const size_t size = std::min(wave, count - begin);
-    scoreWave(scorer, set, TH, measure, candidates + begin, size, results + begin, alive.data(), alive.size());
+    NeuronHashes waveHashes;
+    if (hashes.candidates != nullptr) waveHashes.candidates = hashes.candidates + begin;
+    if (hashesKnown) waveHashes.kept = aliveHashes.data();
+    scoreWave(scorer, set, TH, measure, candidates + begin, size, results + begin, alive.data(), alive.size(),
+              waveHashes);
     alive.insert(alive.end(), candidates + begin, candidates + begin + size);
+    if (hashesKnown) aliveHashes.insert(aliveHashes.end(), hashes.candidates + begin, hashes.candidates + begin + size);
   }
 }

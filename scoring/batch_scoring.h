@@ -5,6 +5,7 @@
 // that share the neuron's weights. Every result equals, bit for bit, the
 // candidate's weights in the network followed by evaluateNetwork, whatever the
 // thread count and whether the cache is on.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,12 +47,25 @@ struct BatchScorer {
   std::vector<NeuronEntry*> pendingEntries;
   std::vector<BlockScratch> scratch;    // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
+  int32_t scratchInputs = -1;           // what the scratch rows were sized for
+  int32_t scratchWidest = -1;
+  std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
+  size_t remainingSize = 0;
 };
 
 // Applies settings and empties the cache: starts the threads, or takes pool's
 // (which another scorer may share) when it is given.
 void configureScorer(BatchScorer& scorer, const ScorerSettings& settings,
                      std::shared_ptr<WorkerPool> pool = nullptr);
+
+// The hashes of the first-layer neurons' weights, one row per candidate of as
+// many values as layer 1 has neurons. A caller that keeps the rows a pass wrote
+// for its candidates and hands them back with those candidates when they are
+// kept saves hashing every kept neuron again in every pass.
+struct NeuronHashes {
+  uint64_t* const* candidates = nullptr;  // written by the pass, one row per candidate
+  const uint64_t* const* kept = nullptr;  // as a pass wrote them, one row per kept candidate
+};
 
 // Scores candidates[0 ... count - 1], each network.weights.size() floats laid
 // out as the network's weights, on set with network's structure and input
@@ -61,7 +75,7 @@ void configureScorer(BatchScorer& scorer, const ScorerSettings& settings,
 // output neuron) is not changed.
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
                      const float* const* candidates, size_t count, EvaluationResult* results,
-                     const float* const* kept = nullptr, size_t keptCount = 0);
+                     const float* const* kept = nullptr, size_t keptCount = 0, NeuronHashes hashes = {});
 
 // Returns how many threads a pass of about `work` multiply-adds is given: one
 // below the size at which waking another thread pays, at most the pool's size.

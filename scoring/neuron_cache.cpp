@@ -53,14 +53,37 @@ void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloat
 void beginNeuronPass(NeuronCache& cache) { ++cache.pass; }
 
 uint64_t hashWeights(const float* weights, int32_t length) {
-  uint64_t h = 0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(length);
-  for (int32_t i = 0; i < length; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, weights + i, sizeof bits);
-    h ^= bits;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 32;
+  // Two weights a word, four words side by side: every training pass hashes
+  // every first-layer neuron of the population, so the chains must not wait
+  // on each other. Only the buckets depend on it; hits compare the bits.
+  constexpr uint64_t multiplier = 0xff51afd7ed558ccdu;
+  uint64_t lanes[4] = {0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(length), 0xc2b2ae3d27d4eb4fu,
+                       0x165667b19e3779f9u, 0x27d4eb2f165667c5u};
+  const size_t words = static_cast<size_t>(length) / 2;
+  size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    for (size_t lane = 0; lane < 4; ++lane) {
+      uint64_t word;
+      std::memcpy(&word, weights + 2 * (i + lane), sizeof word);
+      lanes[lane] = (lanes[lane] ^ word) * multiplier;
+      lanes[lane] ^= lanes[lane] >> 29;
+    }
   }
+  for (; i < words; ++i) {
+    uint64_t word;
+    std::memcpy(&word, weights + 2 * i, sizeof word);
+    lanes[i % 4] = (lanes[i % 4] ^ word) * multiplier;
+    lanes[i % 4] ^= lanes[i % 4] >> 29;
+  }
+  if (length % 2 != 0) {
+    uint32_t last;
+    std::memcpy(&last, weights + length - 1, sizeof last);
+    lanes[3] = (lanes[3] ^ last) * multiplier;
+  }
+  uint64_t h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+  h ^= h >> 32;
+  h *= multiplier;
+  h ^= h >> 29;
   return h;
 }
 

@@ -92,27 +92,40 @@ void scoreNewborns(TrainingRun& run) {
       evaluateNetwork(run.network, run.training, run.settings.TH, run.settings.fitness, run.work.data(), results[o]);
     }
   } else if (!newborns.empty()) {
-    // The weights of the Organisms alive now: those of the survivors carried
-    // over (an address seen before with age 1 or more is the same Organism),
-    // the newborns' worked out.
-    std::unordered_map<const Organism*, std::vector<float>> weights;
+    // The weights of the Organisms alive now: the survivors' kept from their
+    // birth (an address seen before with age 1 or more is the same Organism),
+    // the newborns' worked out, over the row of a dead Organism where one is
+    // free; rows no living Organism has are let go.
     std::vector<const float*> candidates;
     std::vector<const float*> kept;
+    std::vector<uint64_t*> candidateHashes;
+    std::vector<const uint64_t*> keptHashes;
+    const size_t firstLayer = static_cast<size_t>(neuronsOf(run.network.layers[1]));
+    const uint64_t epoch = ++run.weightsEpoch;
     for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
-      std::vector<float>& row = weights[organism.get()];
-      const auto known = run.organismWeights.find(organism.get());
-      if (organism->age != 0 && known != run.organismWeights.end()) {
-        row = std::move(known->second);
-      } else {
-        row.resize(run.network.weights.size());
-        organismWeights(run.network, *organism, row.data());
+      OrganismWeights& entry = run.organismWeights[organism.get()];
+      const bool newborn = organism->age == 0 || entry.weights.empty();
+      if (newborn) {
+        entry.weights.resize(run.network.weights.size());
+        organismWeights(run.network, *organism, entry.weights.data());
+        entry.neuronHashes.resize(firstLayer);
       }
-      (organism->age == 0 ? candidates : kept).push_back(row.data());
+      entry.epoch = epoch;
+      if (organism->age == 0) {
+        candidates.push_back(entry.weights.data());
+        candidateHashes.push_back(entry.neuronHashes.data());
+      } else {
+        kept.push_back(entry.weights.data());
+        keptHashes.push_back(entry.neuronHashes.data());
+      }
     }
-    run.organismWeights = std::move(weights);
+    for (auto it = run.organismWeights.begin(); it != run.organismWeights.end();) {
+      it = it->second.epoch == epoch ? std::next(it) : run.organismWeights.erase(it);
+    }
     startScorers(run);
     scoreWeightRows(run.scorer, run.network, run.training, run.settings.TH, run.settings.fitness, candidates.data(),
-                    candidates.size(), results.data(), kept.data(), kept.size());
+                    candidates.size(), results.data(), kept.data(), kept.size(),
+                    NeuronHashes{candidateHashes.data(), keptHashes.data()});
   }
   for (size_t o = 0; o < newborns.size(); ++o) {
     newborns[o]->fitness = results[o].fitness;

@@ -47,6 +47,15 @@ struct TrainingOutputs {
   std::string setListing = "dbgsets.txt";
 };
 
+// The weights an Organism gives the network, the hashes of its first-layer
+// neurons (written by the scorer when it is born), and the last scoring pass
+// that saw it alive.
+struct OrganismWeights {
+  std::vector<float> weights;
+  std::vector<uint64_t> neuronHashes;
+  uint64_t epoch = 0;
+};
+
 struct TrainingRun {
   TrainingSettings settings;
   TrainingOutputs outputs;
@@ -70,7 +79,8 @@ struct TrainingRun {
   BatchScorer scorer;       // the newborns, on the training set
   BatchScorer checkScorer;  // one network at a time: validation passes and reports
   // Each living Organism's weights, worked out once when it is born.
-  std::unordered_map<const Organism*, std::vector<float>> organismWeights;
+  std::unordered_map<const Organism*, OrganismWeights> organismWeights;
+  uint64_t weightsEpoch = 0;
   std::vector<float> work;  // forward-pass scratch of the network
   int64_t startTime = 0;
   std::FILE* trace = nullptr;

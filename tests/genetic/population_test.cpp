@@ -158,6 +158,41 @@ TEST_F(PopulationTest, CullingRemovesTheLastOfTheLowest) {
   }
 }
 
+// The rule as written: remove the last of the lowest, one at a time.
+std::vector<float> cullOneByOne(std::vector<float> fitness, int32_t limit, std::vector<float> tags) {
+  while (!fitness.empty() && static_cast<int64_t>(fitness.size()) > limit) {
+    size_t choice = 0;
+    for (size_t i = 1; i < fitness.size(); ++i) {
+      if (fitness[i] <= fitness[choice]) choice = i;
+    }
+    fitness.erase(fitness.begin() + static_cast<std::ptrdiff_t>(choice));
+    tags.erase(tags.begin() + static_cast<std::ptrdiff_t>(choice));
+  }
+  return tags;
+}
+
+TEST_F(PopulationTest, CullingAtOnceEqualsCullingOneByOne) {
+  std::mt19937 rng(17);
+  const float values[] = {0.0f, -0.0f, 1.0f, 2.5f, 2.5f, -1.0f, 1e30f, std::numeric_limits<float>::infinity()};
+  for (int trial = 0; trial < 500; ++trial) {
+    const size_t size = rng() % 40;
+    std::vector<float> fitness, tags;
+    for (size_t i = 0; i < size; ++i) {
+      fitness.push_back(values[rng() % 8]);
+      tags.push_back(static_cast<float>(i));
+    }
+    if (trial % 10 == 0 && size > 0) fitness[rng() % size] = std::nanf("");
+    const int32_t limit = static_cast<int32_t>(rng() % 45) - 3;
+    Population p;
+    p.survivorLimit = limit;
+    for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], tags[i]));
+    cullPopulation(p);
+    std::vector<float> kept;
+    for (const auto& o : p.organisms) kept.push_back(o->meanOutput1);
+    ASSERT_EQ(kept, cullOneByOne(fitness, limit, tags)) << testing::PrintToString(fitness) << " to " << limit;
+  }
+}
+
 TEST_F(PopulationTest, SelectParentMapsTargetsToShares) {
   Population p;
   for (float f : {1.0f, 1.0f, 2.0f}) p.organisms.push_back(scored(f, 0));
