@@ -25,6 +25,7 @@ struct NeuronEntry {
 };
 
 struct AlignedFree {
+  size_t bytes = 0;
   void operator()(float* p) const;
 };
 
