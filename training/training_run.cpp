@@ -211,7 +211,10 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
     // A file that cannot be written is skipped silently; a FIFO or device of
     // that name is never written.
     const std::string& path = run.outputs.bestNetwork;
-    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path)) {
+    // Not flushed to disk save by save: on a small set this file changes many
+    // times a second, and a flush costs more than an epoch. It is whole at
+    // every moment for any reader; the last one is flushed when the epochs end.
+    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path, false)) {
       run.wroteBest = true;
       run.bestNetworkFile = fileIdentity(path);
     }
@@ -396,6 +399,7 @@ void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
     std::fclose(run.trace);
     run.trace = nullptr;
   }
+  if (run.wroteBest && sameFile(run.outputs.bestNetwork, run.bestNetworkFile)) flushFile(run.outputs.bestNetwork);
   // The network gets the best Organism of the last scoring pass; with no epoch
   // run it stays as loaded.
   if (run.haveBest) applyOrganism(run.network, run.best);
