@@ -42,7 +42,8 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
   if (!sameFirst) scorer.cacheFits = false;
   scorer.shape = std::move(shape);
   if (!scorer.cacheFits) {
-    const size_t budget = scorer.settings.cacheBytes != 0 ? scorer.settings.cacheBytes : defaultCacheBudget();
+    const size_t budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
+                                                          : defaultCacheBudget();
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples);
     scorer.cacheFits = true;
   }
@@ -221,6 +222,15 @@ int threadsForWork(const BatchScorer& scorer, double work) {
   const double wanted = work / workPerThread;
   const int size = scorer.pool->size();
   return wanted >= size ? size : std::max(1, static_cast<int>(wanted));
+}
+
+void releaseScorerMemory(BatchScorer& scorer) {
+  scorer.inputs = InputBlock();
+  scorer.inputsBuilt = false;
+  resetNeuronCache(scorer.cache, 0, 0);
+  scorer.cacheFits = false;
+  scorer.outputs = FloatBuffer();
+  scorer.pendingWeights = FloatBuffer();
 }
 
 void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::shared_ptr<WorkerPool> pool) {

@@ -24,7 +24,7 @@
 struct ScorerSettings {
   int32_t threads = 0;                    // 0: every hardware thread
   bool neuronCache = true;
-  size_t cacheBytes = 0;                  // memory budget of the neuron cache; 0: a quarter of physical memory
+  size_t cacheBytes = 0;  // memory budget of the neuron cache, at most (and by default) a quarter of physical memory
   const BatchKernels* kernels = nullptr;  // nullptr: the widest this CPU runs
 };
 
@@ -76,6 +76,10 @@ struct NeuronHashes {
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
                      const float* const* candidates, size_t count, EvaluationResult* results,
                      const float* const* kept = nullptr, size_t keptCount = 0, NeuronHashes hashes = {});
+
+// Gives back the memory of the input block, the cache and the wave buffers (the
+// threads stay); the next pass builds what it needs again.
+void releaseScorerMemory(BatchScorer& scorer);
 
 // Returns how many threads a pass of about `work` multiply-adds is given: one
 // below the size at which waking another thread pays, at most the pool's size.
