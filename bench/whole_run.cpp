@@ -170,7 +170,7 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
     const NeuronCache& cache = run.scorer.cache;
     const ChildReport figures{seconds, usage.ru_maxrss,
                               cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
-                              static_cast<double>(neuronCacheBytes(cache)) / (1 << 20)};
+                              static_cast<double>(cache.peakBytes) / (1 << 20)};
     std::ofstream out(report, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&figures), sizeof figures);
     const size_t epochs = rss.size();

@@ -227,7 +227,13 @@ int threadsForWork(const BatchScorer& scorer, double work) {
 void releaseScorerMemory(BatchScorer& scorer) {
   scorer.inputs = InputBlock();
   scorer.inputsBuilt = false;
-  resetNeuronCache(scorer.cache, 0, 0);
+  NeuronCache& cache = scorer.cache;
+  const uint64_t lookups = cache.lookups, hits = cache.hits;  // totals of the whole run
+  const size_t peak = cache.peakBytes;
+  resetNeuronCache(cache, 0, 0);
+  cache.lookups = lookups;
+  cache.hits = hits;
+  cache.peakBytes = peak;
   scorer.cacheFits = false;
   scorer.outputs = FloatBuffer();
   scorer.pendingWeights = FloatBuffer();

@@ -36,6 +36,7 @@ float* takeSlot(NeuronCache& cache) {
     cache.chunks.emplace_back(chunk, AlignedFree{bytes});
     for (size_t i = perChunk; i-- > 0;) cache.freeSlots.push_back(chunk + i * floats);
     cache.slotsMade += perChunk;
+    cache.peakBytes = std::max(cache.peakBytes, neuronCacheBytes(cache));
   }
   float* slot = cache.freeSlots.back();
   cache.freeSlots.pop_back();
@@ -56,6 +57,7 @@ void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloat
   cache.budgetSlots = slotBytes == 0 ? 0 : budgetBytes / slotBytes;
   cache.lookups = 0;
   cache.hits = 0;
+  cache.peakBytes = 0;
 }
 
 void beginNeuronPass(NeuronCache& cache) { ++cache.pass; }

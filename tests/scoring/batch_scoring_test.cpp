@@ -18,6 +18,7 @@
 #include "support/float_bits.h"
 #include "platform/clock.h"
 #include "support/float_bits.h"
+#include "support/builders.h"
 #include "support/kernels.h"
 #include "training/organism_weights.h"
 
@@ -25,9 +26,8 @@ namespace {
 
 struct Fixture {
   Network network;
-  std::vector<std::vector<float>> vectors;
-  std::vector<std::unique_ptr<Sample>> samples;
-  DataSet set;
+  OwnedSet data;
+  DataSet& set = data.set;
 };
 
 // A sizes[0]-input network with sigmoid layers and a two-class set with a few
@@ -35,33 +35,24 @@ struct Fixture {
 void makeFixture(Fixture& f, const std::vector<int32_t>& sizes, size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 1.0f);
-  for (int32_t n : sizes) f.network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
   for (int32_t i = 0; i < sizes[0]; ++i) {
     shifts.push_back(noise(rng) * 0.1f);
     scales.push_back(0.5f + 0.1f * noise(rng));
   }
-  connectLayers(f.network, shifts.data(), scales.data(), 0, 1);
-  f.network.status = networkComplete;
-  f.vectors.resize(count);
-  f.set.labels = {2, 1};
-  f.set.classIndex.resize(2);
+  f.network = networkOf(sizes, 0, 1, shifts, scales);
   for (size_t i = 0; i < count; ++i) {
     if (i % 37 == 5) {
-      f.set.entries.push_back(nullptr);
+      addEmptySlot(f.data);
       continue;
     }
-    const int32_t label = i % 41 == 3 ? 0 : static_cast<int32_t>(1 + (i * 7) % 2);
+    // The first labelled Sample is of class 2, so class 2 comes first in the labels.
+    const int32_t label = i % 41 == 3 ? 0 : static_cast<int32_t>(1 + (i * 7 + 1) % 2);
+    std::vector<float> values;
     for (int32_t k = 0; k < sizes[0]; ++k) {
-      f.vectors[i].push_back(noise(rng) + (label == 1 ? 0.6f * static_cast<float>(k % 3) : 0.0f));
+      values.push_back(noise(rng) + (label == 1 ? 0.6f * static_cast<float>(k % 3) : 0.0f));
     }
-    auto sample = std::make_unique<Sample>();
-    sample->data = f.vectors[i].data();
-    sample->length = sizes[0];
-    sample->label = label;
-    if (label != 0) f.set.classIndex[label == 2 ? 0 : 1].push_back(static_cast<int32_t>(i));
-    f.set.entries.push_back(sample.get());
-    f.samples.push_back(std::move(sample));
+    addSample(f.data, std::move(values), label);
   }
 }
 
