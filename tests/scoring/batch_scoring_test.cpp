@@ -94,24 +94,26 @@ void expectSame(const EvaluationResult& a, const EvaluationResult& b, size_t o) 
 }
 
 // Threads, cache and its budget in every combination that matters, on every
-// kernel level this CPU runs.
+// kernel level this CPU runs, and the widest kernels left to the scorer.
 std::vector<ScorerSettings> scorerVariants() {
+  const struct {
+    int32_t threads;
+    bool cache;
+    size_t budget;  // 0: the default
+  } combinations[] = {
+      {1, false, 0}, {4, false, 0}, {4, true, 0}, {1, true, 0},
+      {3, true, 20000},  // a few entries: Organisms that do not fit, slots given back and taken again
+  };
   std::vector<ScorerSettings> variants;
   for (const BatchKernels* kernels : availableKernels()) {
-    ScorerSettings s;
-    s.kernels = kernels;
-    s.threads = 1;
-    s.neuronCache = false;
-    variants.push_back(s);
-    s.threads = 4;
-    variants.push_back(s);
-    s.neuronCache = true;
-    variants.push_back(s);
-    s.threads = 1;
-    variants.push_back(s);
-    s.threads = 3;
-    s.cacheBytes = 20000;  // a few entries: eviction, and Organisms that do not fit
-    variants.push_back(s);
+    for (const auto& c : combinations) {
+      ScorerSettings s;
+      s.kernels = kernels;
+      s.threads = c.threads;
+      s.neuronCache = c.cache;
+      s.cacheBytes = c.budget;
+      variants.push_back(s);
+    }
   }
   ScorerSettings widest;  // kernels left to the scorer: the widest
   widest.threads = 2;
