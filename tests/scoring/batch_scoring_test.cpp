@@ -276,3 +276,54 @@ TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
   EXPECT_EQ(neuronCacheBytes(cache), 3 * floats * sizeof(float));  // the slab did not grow
   EXPECT_EQ(reinterpret_cast<uintptr_t>(reused->outputs) % 64, 0u);
 }
+
+// Shares of one set scored one after another, the running tallies handed from
+// share to share through a queue as processes hand them on: the last share's
+// results equal one scorer's over the whole set, bit for bit, for share counts
+// that do and do not divide the slots, and more shares than Samples.
+TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
+  for (size_t samples : {size_t{301}, size_t{7}}) {
+    Fixture f;
+    makeFixture(f, {9, 4, 1}, samples, 3);
+    seedRandom(5);
+    std::vector<std::unique_ptr<Organism>> organisms;
+    const int32_t sizes[] = {9, 4, 1};
+    std::vector<Organism*> list;
+    for (int i = 0; i < 19; ++i) {
+      organisms.push_back(std::make_unique<Organism>(createOrganism(3, sizes)));
+      list.push_back(organisms.back().get());
+    }
+    const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+    const std::vector<const float*> candidates = pointers(rows);
+    const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, 0);
+    for (int shares : {1, 2, 3, 5, 11}) {
+      SCOPED_TRACE(::testing::Message() << samples << " slots, " << shares << " shares");
+      std::vector<std::vector<ScoreTally>> queues(static_cast<size_t>(shares));
+      std::vector<EvaluationResult> last(candidates.size());
+      for (int share = 0; share < shares; ++share) {
+        BatchScorer scorer;
+        ScorerSettings settings;
+        settings.threads = 2;
+        configureScorer(scorer, settings);
+        scorer.relay.share = share;
+        scorer.relay.shares = shares;
+        size_t taken = 0;
+        scorer.relay.receive = [&, share](ScoreTally* tallies, size_t count) {
+          std::vector<ScoreTally>& from = queues[static_cast<size_t>(share - 1)];
+          ASSERT_LE(taken + count, from.size());
+          std::copy(from.begin() + static_cast<std::ptrdiff_t>(taken),
+                    from.begin() + static_cast<std::ptrdiff_t>(taken + count), tallies);
+          taken += count;
+        };
+        scorer.relay.send = [&, share](const ScoreTally* tallies, size_t count) {
+          queues[static_cast<size_t>(share)].insert(queues[static_cast<size_t>(share)].end(), tallies, tallies + count);
+        };
+        scorer.relay.shareResults = [](EvaluationResult*, size_t) {};
+        std::vector<EvaluationResult> results(candidates.size());
+        scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, candidates.data(), candidates.size(), results.data());
+        if (share == shares - 1) last = results;
+      }
+      for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], last[o], o);
+    }
+  }
+}
