@@ -14,7 +14,7 @@ root=$(pwd)
 # root, otherwise the one line that installs them is printed and nothing runs.
 # clang and its runtime build the fuzz harnesses; valgrind, faketime, gnuplot and man
 # are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges.
-needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3"
+needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev"
 missing=""
 for package in $needed; do
   dpkg -s "$package" > /dev/null 2>&1 || missing="$missing $package"
