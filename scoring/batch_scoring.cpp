@@ -172,10 +172,17 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
   for (size_t begin = 0; begin < count; begin += groupSize) {
     const size_t size = std::min(groupSize, count - begin);
     if (relay.share > 0) relay.receive(tallies.data() + begin, size);
-    for (size_t o = begin; o < begin + size; ++o) {
-      tallyOutputs(tallies[o], scorer.inputs.labels.data(), scorer.outputs.data() + o * padded, scorer.inputs.samples,
-                   TH);
-    }
+    // Each candidate's sums are one chain in slot order; the candidates' chains
+    // are independent, so they run side by side.
+    const double work = static_cast<double>(size) * static_cast<double>(scorer.inputs.samples) * 8.0;
+    scorer.pool->run(
+        size,
+        [&](size_t k, int) {
+          const size_t o = begin + k;
+          tallyOutputs(tallies[o], scorer.inputs.labels.data(), scorer.outputs.data() + o * padded,
+                       scorer.inputs.samples, TH);
+        },
+        threadsForWork(scorer, work));
     if (lastShare) {
       for (size_t o = begin; o < begin + size; ++o) finishEvaluation(tallies[o], set, measure, results[o]);
     } else {

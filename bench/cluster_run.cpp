@@ -1,0 +1,143 @@
+// Training across the ranks of an MPI job, timed: one run of 60-20-1 on a
+// two-class set of N Samples (z-score, 100 validation Samples a class), and per
+// epoch the wall time and the bytes each rank sends (the relayed tallies and
+// the broadcasts). Run it under mpirun; bench/cluster_run.sh runs it for
+// 100,000 and 1,000,000 Samples with 1, 2 and 4 ranks on this machine.
+//
+//   mpirun -n K cluster_run SAMPLES EPOCHS FOLDER
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cluster/cluster.h"
+#include "data/class_list.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "training/training_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+void makeSet(const fs::path& folder, size_t perClass) {
+  fs::create_directories(folder / "data");
+  std::mt19937 rng(1);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  auto vectors = [&](const std::string& name, size_t count, int label) {
+    std::vector<float> values;
+    values.reserve(count * 60);
+    for (size_t i = 0; i < count; ++i) {
+      for (int k = 0; k < 60; ++k) values.push_back((label == 1 ? 0.6f * static_cast<float>((k % 5) - 2) : 0.0f) + noise(rng));
+    }
+    writeFile(folder / "data" / (name + ".f32"),
+              std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+    writeFile(folder / "data" / (name + ".hea"), std::to_string(count) + " 60\n");
+  };
+  vectors("class1", perClass, 1);
+  vectors("class2", perClass, 2);
+  vectors("validation1", 100, 1);
+  vectors("validation2", 100, 2);
+  writeFile(folder / "class1.txt", "data/class1.f32\n");
+  writeFile(folder / "class2.txt", "data/class2.f32\n");
+  writeFile(folder / "validation.txt", "data/validation1.f32 1\ndata/validation2.f32 2\n");
+  writeFile(folder / "test.txt", "data/validation2.f32 2\ndata/validation1.f32 1\n");
+  writeFile(folder / "net.nn", "3\n60 20 1 \n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ClusterJob job = joinCluster(&argc, &argv);
+  if (argc != 4) {
+    if (job.rank == 0) std::fprintf(stderr, "usage: mpirun -n K cluster_run SAMPLES EPOCHS FOLDER\n");
+    leaveCluster(job);
+    return 2;
+  }
+  const size_t samples = std::strtoull(argv[1], nullptr, 10);
+  const int32_t epochs = std::atoi(argv[2]);
+  const fs::path folder = argv[3];
+  if (job.rank == 0 && !fs::exists(folder / "net.nn")) makeSet(folder, samples / 2);
+  if (job.joined) MPI_Barrier(MPI_COMM_WORLD);
+  fs::current_path(folder);
+
+  uint64_t bytes = 0;
+  std::vector<double> epochSeconds;
+  auto last = std::chrono::steady_clock::now();
+  TrainingObserver observer;
+  observer.event = [&](const TrainingEvent& event) {
+    if (std::holds_alternative<TrainingStarted>(event)) last = std::chrono::steady_clock::now();
+    if (std::holds_alternative<EpochScored>(event) || std::holds_alternative<TrainingTimed>(event)) {
+      const auto now = std::chrono::steady_clock::now();
+      epochSeconds.push_back(std::chrono::duration<double>(now - last).count());
+      last = now;
+    }
+  };
+  observer.stopRequested = [] { return false; };
+  seedRandom(shareSeconds(job, 20261224));
+  TrainingRun run;
+  run.settings.epochs = epochs;
+  run.settings.normalization = 2;
+  run.settings.errorTolerance = 0.0f;
+  run.outputs = TrainingOutputs{"", "", ""};
+  shareTraining(job, run, observer);
+  run.seedClock = [] { return 20261224u; };
+  // Count what this rank sends: the relayed tallies, and the broadcasts it roots.
+  TallyRelay& relay = run.peers.relay;
+  auto send = relay.send;
+  relay.send = [&, send](const ScoreTally* tallies, size_t count) {
+    bytes += count * sizeof(ScoreTally);
+    send(tallies, count);
+  };
+  auto shareResults = relay.shareResults;
+  relay.shareResults = [&, shareResults](EvaluationResult* results, size_t count) {
+    if (job.rank == job.ranks - 1) bytes += count * sizeof(EvaluationResult) * static_cast<size_t>(job.ranks - 1);
+    shareResults(results, count);
+  };
+  const std::string validation = "validation.txt", test = "test.txt";
+  bool ok = !agreeOnError(job, loadCheckLists(run, &validation, &test, observer)) &&
+            !agreeOnError(job, loadTrainingLists(run, "class1.txt", "class2.txt", observer));
+  if (ok) {
+    carveSets(run, observer);
+    ok = !agreeOnError(job, loadTrainingNetwork(run, "net.nn", observer));
+  }
+  if (!ok) {
+    leaveCluster(job);
+    return 1;
+  }
+  normalizeTrainingData(run, observer);
+  buildPopulation(run);
+  const uint64_t before = bytes;
+  runEpochs(run, observer);
+  finishEpochs(run, observer);
+  const double perEpochBytes = static_cast<double>(bytes - before) / std::max(1, epochs);
+
+  // From the start of training to the first epoch line: the first epoch, which
+  // scores the cold population; each later gap is one epoch of the steady state.
+  std::vector<double> steady(epochSeconds.begin() + std::min<size_t>(1, epochSeconds.size()), epochSeconds.end());
+  std::sort(steady.begin(), steady.end());
+  const double first = epochSeconds.empty() ? 0.0 : epochSeconds[0];
+  const double median = steady.empty() ? 0.0 : steady[steady.size() / 2];
+  double mostBytes = perEpochBytes;
+  if (job.joined) MPI_Reduce(&perEpochBytes, &mostBytes, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+  if (job.rank == 0) {
+    std::printf("%9zu samples  %d rank(s) x %2d threads  first epoch %7.1f ms  later epochs %7.2f ms (median)  "
+                "most bytes sent by a rank per epoch %8.0f\n",
+                samples, job.ranks, threadsPerRank(job), 1e3 * first, 1e3 * median, mostBytes);
+  }
+  leaveCluster(job);
+  return 0;
+}
