@@ -52,6 +52,7 @@ if [ "$mode" = valgrind ]; then
   wrapper="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite"
 fi
 
+faketime_library=$(ls /usr/lib/*/faketime/libfaketime.so.1 2> /dev/null | head -n 1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -d "$case_dir/input" ]; then
@@ -66,7 +67,11 @@ VOSTEK='$binary'
 # faketime the symbolizer crashes, so reports there show addresses only.
 export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0:exitcode=98"
 export UBSAN_OPTIONS="\${UBSAN_OPTIONS:+\$UBSAN_OPTIONS:}exitcode=97:print_stacktrace=1"
-vostek() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" faketime -f '2026-01-01 00:00:00' $wrapper "\$VOSTEK" "\$@"; }
+# The clock is frozen by preloading the faketime library itself: its wrapper program
+# keeps a semaphore named after its process number, which one killed in an earlier run
+# leaves behind for a later process of the same number to trip over.
+export FAKETIME_LIBRARY='$faketime_library'
+vostek() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" LD_PRELOAD="\$FAKETIME_LIBRARY" FAKETIME='2026-01-01 00:00:00' $wrapper "\$VOSTEK" "\$@"; }
 vostek_live() { $wrapper "\$VOSTEK" "\$@"; }
 # For a run in the background that the case signals: \$! is then the binary itself.
 vostek_exec() { exec $wrapper "\$VOSTEK" "\$@"; }
