@@ -55,7 +55,7 @@ def test_the_second_class_is_class_1_and_random_state_is_the_seed(cancer):
     X32 = np.float32(X)
     run = vostek.train(X32[labels == "malignant"], X32[labels == "benign"],
                        vostek.Network.from_sizes([30, 4, 1]), 60, mutation=5, normalization=1,
-                       seed=1234)
+                       tolerance=0.02, seed=1234)
     assert model.network_.to_text() == run.network.to_text()
     assert model.training_result_.history == run.history
     outputs = run.network.predict(X32)

@@ -62,10 +62,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     threshold : float, default 0.5
         Decision threshold [TH]: output > threshold is the positive class. Also the
         line the class means must straddle for a validation pass.
-    tolerance : float, default 0.05
+    tolerance : float, default 0.02
         The stop rule [error tolerance]: training ends once the population's mean
         outputs on both classes have stayed within `tolerance` of 0.9 and 0.1 for
-        five epochs.
+        five epochs. The command line's default is 0.05, which often stops within
+        a few dozen epochs; 0.02 trains longer and learned as well or better in
+        every measurement (see README).
     validation_fraction : float, default 0.0
         Share of each class held out as the validation set [validation list]: every
         epoch whose class means straddle `threshold` is scored on it, and the network
@@ -86,7 +88,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     """
 
     def __init__(self, hidden=(20,), epochs=2000, population=50, crossover=2, mutation=5,
-                 normalization=1, fitness=0, threshold=0.5, tolerance=0.05,
+                 normalization=1, fitness=0, threshold=0.5, tolerance=0.02,
                  validation_fraction=0.0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
