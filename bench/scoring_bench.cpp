@@ -323,6 +323,56 @@ void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
   }
 }
 
+// ---- The rest of an epoch: the tally, breeding, the first epoch ----------------
+
+// The tally of one candidate's outputs, Sample by Sample (plain) or in one pass.
+void Tally(benchmark::State& state, size_t s, bool lanes) {
+  BenchData& d = dataFor(s);
+  std::vector<float> outputs(sampleCount);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (float& y : outputs) y = unit(rng);
+  for (auto _ : state) {
+    ScoreTally tally;
+    if (lanes) {
+      tallyOutputs(tally, d.inputs.labels.data(), outputs.data(), sampleCount, 0.5f);
+    } else {
+      for (size_t i = 0; i < sampleCount; ++i) tallyOutput(tally, d.inputs.labels[i], outputs[i], 0.5f);
+    }
+    benchmark::DoNotOptimize(tally.sumSq);
+  }
+  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(sampleCount) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// One nextEpoch of the warm population: shuffle, cull, age, breed.
+void Breeding(benchmark::State& state, size_t s) {
+  Population population = copyPopulation(warmPopulation(s));
+  seedRandom(99);
+  for (auto _ : state) {
+    for (auto& o : population.organisms) {
+      if (o->age == 0) o->fitness = static_cast<float>(nextRandom()) / 100.0f;
+    }
+    nextEpoch(population);
+  }
+}
+
+// The first epoch's scoring: a new population of cold Organisms, every neuron
+// computed (and cached), on every hardware thread.
+void FirstEpoch(benchmark::State& state, size_t s) {
+  BenchData& d = dataFor(s);
+  const Population population = createPopulation(50, static_cast<int32_t>(d.network.layers.size()),
+                                                 shapes[s].data(), 20261224);
+  std::vector<Organism*> cold;
+  for (const auto& o : population.organisms) cold.push_back(o.get());
+  for (auto _ : state) {
+    BatchScorer scorer;
+    configureScorer(scorer, ScorerSettings());
+    scoreOrganisms(scorer, d, cold);
+  }
+  setRates(state, static_cast<double>(cold.size() * sampleCount), weightsOf(d));
+}
+
 #if defined(VOSTEK_BENCH_FANN)
 // FANN's fann_run on the same shape, sigmoid layers, one Sample per call.
 void FannRun(benchmark::State& state, size_t s) {
@@ -362,6 +412,10 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("ScoreFastAll" + n).c_str(), ScoreFast, s, hardwareThreads())
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("TallyPlain" + n).c_str(), Tally, s, false);
+    benchmark::RegisterBenchmark(("TallyLanes" + n).c_str(), Tally, s, true);
+    benchmark::RegisterBenchmark(("Breeding" + n).c_str(), Breeding, s)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("FirstEpoch" + n).c_str(), FirstEpoch, s)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("EpochPlain" + n).c_str(), Epoch, s, 0, false)
         ->Iterations(s == 2 ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int32_t threads : {1, -1}) {
@@ -434,13 +488,20 @@ void printSummary(const SummaryReporter& r) {
                r.rate("EpochFastAllNoCache/" + n, "samples/s"));
     printRatio("whole epoch after 200, one thread: cache / no cache", r.rate("EpochFast1Cache/" + n, "samples/s"),
                r.rate("EpochFast1NoCache/" + n, "samples/s"));
+    printRatio("tally of one candidate's outputs: in one pass / Sample by Sample", r.rate("TallyLanes/" + n, "samples/s"),
+               r.rate("TallyPlain/" + n, "samples/s"));
+    auto seconds = [&](const std::string& name) {
+      auto it = r.runs.find(name);
+      return it == r.runs.end() ? 0.0 : it->second.seconds;
+    };
+    std::printf("  %-58s %8.3f ms\n", "one nextEpoch (shuffle, cull, age, breed)", 1e3 * seconds("Breeding/" + n));
+    std::printf("  %-58s %8.1f ms\n", "first epoch: every cold Organism, all threads", 1e3 * seconds("FirstEpoch/" + n));
     const double hit = r.rate("EpochFastAllCache/" + n, "hit%");
     if (hit > 0) std::printf("  %-58s %8.1f%%\n", "neuron cache hit rate in those epochs", hit);
     std::printf("  %-58s %8.2e\n", "first layer kernel alone, multiply-adds per second",
                 r.rate("LayerKernel/" + n, "madd/s"));
     const double madd = r.rate("EvaluateFast/" + n, "madd/s");
     std::printf("  %-58s %8.2e\n", "one-core block path multiply-adds per second", madd);
-    std::printf("  %-58s %8.1f%%\n", "  share of 2e10 multiply-add pairs per second per core", 100.0 * madd / 2e10);
     const double fann = r.rate("FannRun/" + n, "madd/s");
     if (fann > 0) {
       std::printf("  %-58s %8.2e\n", "FANN fann_run multiply-adds per second", fann);

@@ -58,7 +58,8 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 }
 
 // Two classes of noisy vectors, class 1 with a pattern over the components,
-// each class in one binary sample file; a validation list of its own.
+// each class in one binary sample file; validation and test lists of their own
+// (an empty list would be carved out of the training set).
 void makeSet(const fs::path& folder, size_t perClass, size_t validationPerClass, int32_t length,
              const std::vector<int32_t>& sizes, uint32_t seed) {
   fs::create_directories(folder / "data");
@@ -80,10 +81,12 @@ void makeSet(const fs::path& folder, size_t perClass, size_t validationPerClass,
   vectors("class2", perClass, 2);
   vectors("validation1", validationPerClass, 1);
   vectors("validation2", validationPerClass, 2);
+  vectors("test1", validationPerClass, 1);
+  vectors("test2", validationPerClass, 2);
   writeFile(folder / "class1.txt", "data/class1.f32\n");
   writeFile(folder / "class2.txt", "data/class2.f32\n");
   writeFile(folder / "validation.txt", "data/validation1.f32 1\ndata/validation2.f32 2\n");
-  writeFile(folder / "test.txt", "");
+  writeFile(folder / "test.txt", "data/test1.f32 1\ndata/test2.f32 2\n");
   std::string net = std::to_string(sizes.size()) + "\n";
   for (int32_t n : sizes) net += std::to_string(n) + " ";
   writeFile(folder / "net.nn", net + "\n");
@@ -167,7 +170,7 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
     const NeuronCache& cache = run.scorer.cache;
     const ChildReport figures{seconds, usage.ru_maxrss,
                               cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
-                              static_cast<double>(neuronCacheBytes(cache)) / (1 << 20)};
+                              static_cast<double>(cache.peakBytes) / (1 << 20)};
     std::ofstream out(report, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&figures), sizeof figures);
     const size_t epochs = rss.size();

@@ -9,14 +9,17 @@
 
 #include "platform/mapped_file.h"
 
-constexpr int32_t sampleFileNone = 0;    // nothing opened
-constexpr int32_t sampleFileText = 11;   // text form read into values
-constexpr int32_t sampleFileBinary = 13; // binary form mapped
+// What a record holds, by the codes the record has always carried.
+enum SampleFileKind : int32_t {
+  sampleFileNone = 0,     // nothing opened
+  sampleFileText = 11,    // text form read into values
+  sampleFileBinary = 13,  // binary form opened (mapped, or read when small)
+};
 
 // One opened sample file. It either yields vectors (count and length both above
 // 0, vectors holding count pointers) or yields none (count and length both 0).
 struct SampleFile {
-  int32_t kind = sampleFileNone;
+  SampleFileKind kind = sampleFileNone;
   FileImage image;              // binary form: the whole data file (mapped copy-on-write, or read)
   int32_t count = 0;            // number of vectors
   int32_t length = 0;           // values per vector

@@ -1,7 +1,7 @@
 #pragma once
-// What every harness shares: the product's messages go to /dev/null, a fatal
-// error becomes an exception the harness catches (libFuzzer takes an exit for a
-// crash), and a scratch folder per process holds the files a harness writes.
+// What every harness shares: the product's messages go to /dev/null, and a
+// scratch folder per process holds the files a harness writes. The readers
+// report errors as values, so a harness calls them directly.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,21 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "platform/fatal.h"
-
-struct FatalExit {};
-
-[[noreturn]] inline void throwFatalExit(int) { throw FatalExit{}; }
-
-// Silences standard output, installs the fatal hook and makes the scratch
-// folder; returns its path. Call once, from LLVMFuzzerInitialize.
+// Silences standard output and makes the scratch folder; returns its path.
+// Call once, from LLVMFuzzerInitialize.
 inline std::string setUpHarness() {
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, STDOUT_FILENO);
     ::close(null);
   }
-  replaceFatalExitForTesting(throwFatalExit);
   char pattern[] = "/tmp/vostek_fuzz_XXXXXX";
   if (::mkdtemp(pattern) == nullptr) std::abort();
   return pattern;

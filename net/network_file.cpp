@@ -80,7 +80,7 @@ bool keepGroup(int fd, const struct stat* old) {
 
 // Writes the network to the new file on fd and flushes it to disk; the stream takes
 // fd over. Returns the stream, or nullptr (fd closed) when any of it failed.
-std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
+std::FILE* writeNewFile(const Network& network, int fd, mode_t mode, bool durable) {
   std::FILE* file = ::fdopen(fd, "w");
   if (file == nullptr) {
     ::close(fd);
@@ -89,7 +89,7 @@ std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
   bool ok = ::fchmod(fd, mode) == 0;
   ok = writeNetwork(network, file) && ok;
   // A failed flush to disk is a lost write; file systems without it are fine.
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  if (ok && durable && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
   if (ok) return file;
   std::fclose(file);
   return nullptr;
@@ -98,14 +98,14 @@ std::FILE* writeNewFile(const Network& network, int fd, mode_t mode) {
 // Replaces target by an unnamed file that gets a name only once it is complete.
 // NoFile: no unnamed file here (or it could not keep the group, or be named).
 Replace replaceThroughUnnamedFile(const Network& network, const std::string& target, mode_t mode,
-                                  const struct stat* old) {
+                                  const struct stat* old, bool durable) {
   const int fd = createUnnamedFile(folderOf(target), mode);
   if (fd < 0) return Replace::NoFile;
   if (!keepGroup(fd, old)) {
     ::close(fd);
     return Replace::NoFile;
   }
-  std::FILE* file = writeNewFile(network, fd, mode);
+  std::FILE* file = writeNewFile(network, fd, mode, durable);
   if (file == nullptr) return Replace::Failed;
   const bool named = nameUnnamedFile(fd, target);
   std::fclose(file);  // everything is on disk already
@@ -115,7 +115,7 @@ Replace replaceThroughUnnamedFile(const Network& network, const std::string& tar
 // Replaces target by a named temporary file beside it, renamed over it when complete.
 // NoFile: no file can be made in the folder (or it could not keep the group).
 Replace replaceThroughNamedFile(const Network& network, const std::string& target, mode_t mode,
-                                const struct stat* old) {
+                                const struct stat* old, bool durable) {
   // Named so that a user who finds one left by a kill -9 can tell whose it is.
   std::string temporary = target + ".vostek-XXXXXX";
   // From its creation on, SIGINT or SIGTERM removes the temporary file.
@@ -126,7 +126,7 @@ Replace replaceThroughNamedFile(const Network& network, const std::string& targe
     removeTemporaryFile(temporary);
     return Replace::NoFile;
   }
-  std::FILE* file = writeNewFile(network, fd, mode);
+  std::FILE* file = writeNewFile(network, fd, mode, durable);
   bool ok = file != nullptr;
   if (ok) ok = std::fclose(file) == 0;
   if (ok) ok = renameTemporaryFile(temporary, target);
@@ -255,7 +255,7 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   return ok && !std::ferror(stream);
 }
 
-bool saveNetwork(const Network& network, const std::string& path) {
+bool saveNetwork(const Network& network, const std::string& path, bool durable) {
   // Writing through a link updates the file it names, as opening it would.
   std::string target = path;
   struct stat info {};
@@ -280,8 +280,8 @@ bool saveNetwork(const Network& network, const std::string& path) {
     old = &info;
   }
 
-  Replace outcome = replaceThroughUnnamedFile(network, target, mode, old);
-  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(network, target, mode, old);
+  Replace outcome = replaceThroughUnnamedFile(network, target, mode, old, durable);
+  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(network, target, mode, old, durable);
   // A folder where no file can be made: the file itself is still writable.
   if (outcome == Replace::NoFile && old != nullptr) return rewriteInPlace(network, target);
   return outcome == Replace::Done;

@@ -34,5 +34,9 @@ bool writeNetwork(const Network& network, std::FILE* stream);
 // or one in a folder where no file can be made, is rewritten in place instead, so
 // that it keeps its links and owner. Returns false, leaving any old file intact,
 // when the target may not be written or any step fails. A link is followed to its
-// file; an existing device or pipe is written in place, never replaced.
-bool saveNetwork(const Network& network, const std::string& path);
+// file; an existing device or pipe is written in place, never replaced. Without
+// durable the new file is not flushed to disk before it takes the name (it is
+// still whole or absent for any process that reads it; only a system crash
+// could lose it): for files rewritten many times a second, flushed once later
+// with flushFile (platform/files.h).
+bool saveNetwork(const Network& network, const std::string& path, bool durable = true);

@@ -7,12 +7,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-void (*fatalExit)(int) = nullptr;
-}  // namespace
-
-void replaceFatalExitForTesting(void (*exitFunction)(int status)) { fatalExit = exitFunction; }
-
 int finishStandardOutput(int status) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
@@ -29,9 +23,7 @@ void fatal(const char* format, ...) {
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  const int status = finishStandardOutput(1);
-  if (fatalExit != nullptr) fatalExit(status);
-  std::exit(status);
+  std::exit(finishStandardOutput(1));
 }
 
 namespace {

@@ -4,10 +4,6 @@
 
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Tests only (fuzz harnesses): fatal() calls exitFunction(1) instead of exiting.
-// It must not return (it may throw); nullptr restores the exit.
-void replaceFatalExitForTesting(void (*exitFunction)(int status));
-
 // Makes every failed allocation end the process with "out of memory\n" and status 1.
 void installOutOfMemoryHandler();
 

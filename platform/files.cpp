@@ -59,6 +59,14 @@ bool sameFile(const std::string& path, const FileIdentity& identity) {
          now.changedNanoseconds == identity.changedNanoseconds;
 }
 
+bool flushFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  ::close(fd);
+  return flushed;
+}
+
 namespace {
 int folderLock = -1;
 }  // namespace

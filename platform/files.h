@@ -31,6 +31,9 @@ FileIdentity fileIdentity(const std::string& path);
 // Returns true when the file at path is still the one identity describes, unchanged.
 bool sameFile(const std::string& path, const FileIdentity& identity);
 
+// Flushes the file at path to disk; false when it cannot be opened or flushed.
+bool flushFile(const std::string& path);
+
 // Takes an advisory lock on the working folder for a training run; the system
 // drops it when the process ends, however it ends. Returns false only when
 // another process holds it (a folder that cannot be locked at all is let through).

@@ -42,7 +42,8 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
   if (!sameFirst) scorer.cacheFits = false;
   scorer.shape = std::move(shape);
   if (!scorer.cacheFits) {
-    const size_t budget = scorer.settings.cacheBytes != 0 ? scorer.settings.cacheBytes : defaultCacheBudget();
+    const size_t budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
+                                                          : defaultCacheBudget();
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples);
     scorer.cacheFits = true;
   }
@@ -157,6 +158,33 @@ void computePending(BatchScorer& scorer) {
       threadsForWork(scorer, work));
 }
 
+// Continues the running tallies from the shares before, adds this share's
+// outputs in slot order, and hands them on; the last share finishes them and
+// every share gets the results. Groups of candidates travel one after another,
+// so the shares work on different groups at once.
+void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, size_t count,
+                  EvaluationResult* results) {
+  constexpr size_t groupSize = 8;
+  const TallyRelay& relay = scorer.relay;
+  const size_t padded = scorer.inputs.blocks * blockSamples;
+  const bool lastShare = relay.share == relay.shares - 1;
+  std::vector<ScoreTally> tallies(count);
+  for (size_t begin = 0; begin < count; begin += groupSize) {
+    const size_t size = std::min(groupSize, count - begin);
+    if (relay.share > 0) relay.receive(tallies.data() + begin, size);
+    for (size_t o = begin; o < begin + size; ++o) {
+      tallyOutputs(tallies[o], scorer.inputs.labels.data(), scorer.outputs.data() + o * padded, scorer.inputs.samples,
+                   TH);
+    }
+    if (lastShare) {
+      for (size_t o = begin; o < begin + size; ++o) finishEvaluation(tallies[o], set, measure, results[o]);
+    } else {
+      relay.send(tallies.data() + begin, size);
+    }
+  }
+  relay.shareResults(results, count);
+}
+
 void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
                size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
                const NeuronHashes& hashes) {
@@ -166,13 +194,18 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   planCache(scorer, candidates, count, kept, keptCount, hashes);
   computePending(scorer);
 
+  const bool relayed = scorer.relay.shares > 1;
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t neurons = static_cast<size_t>(first.neurons);
   const size_t firstWeights = neurons * (static_cast<size_t>(first.inputs) + 1);
   const BatchKernels& kernels = *scorer.kernels;
-  if (chunks == 0) {  // a set without Samples: only the reduction
-    for (size_t o = 0; o < count; ++o) scoreOutputs(scorer.inputs, nullptr, set, TH, measure, results[o]);
+  if (chunks == 0) {  // a set (or share) without Samples: only the reduction
+    if (relayed) {
+      relayTallies(scorer, set, TH, measure, count, results);
+    } else {
+      for (size_t o = 0; o < count; ++o) scoreOutputs(scorer.inputs, nullptr, set, TH, measure, results[o]);
+    }
     return;
   }
   double work = 0.0;
@@ -208,19 +241,41 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
           }
         }
         // acq_rel: the last worker sees every other chunk's outputs.
-        if (remaining[o].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (!relayed && remaining[o].fetch_sub(1, std::memory_order_acq_rel) == 1) {
           scoreOutputs(scorer.inputs, scorer.outputs.data() + o * padded, set, TH, measure, results[o]);
         }
       },
       threadsForWork(scorer, work));
+  if (relayed) relayTallies(scorer, set, TH, measure, count, results);
 }
 
 }  // namespace
+
+SlotRange shareOfSlots(size_t slots, int share, int shares) {
+  const uint64_t n = slots;
+  return {static_cast<size_t>(n * static_cast<uint64_t>(share) / static_cast<uint64_t>(shares)),
+          static_cast<size_t>(n * static_cast<uint64_t>(share + 1) / static_cast<uint64_t>(shares))};
+}
 
 int threadsForWork(const BatchScorer& scorer, double work) {
   const double wanted = work / workPerThread;
   const int size = scorer.pool->size();
   return wanted >= size ? size : std::max(1, static_cast<int>(wanted));
+}
+
+void releaseScorerMemory(BatchScorer& scorer) {
+  scorer.inputs = InputBlock();
+  scorer.inputsBuilt = false;
+  NeuronCache& cache = scorer.cache;
+  const uint64_t lookups = cache.lookups, hits = cache.hits;  // totals of the whole run
+  const size_t peak = cache.peakBytes;
+  resetNeuronCache(cache, 0, 0);
+  cache.lookups = lookups;
+  cache.hits = hits;
+  cache.peakBytes = peak;
+  scorer.cacheFits = false;
+  scorer.outputs = FloatBuffer();
+  scorer.pendingWeights = FloatBuffer();
 }
 
 void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::shared_ptr<WorkerPool> pool) {
@@ -238,8 +293,20 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
                      const float* const* kept, size_t keptCount, NeuronHashes hashes) {
   if (scorer.pool == nullptr) configureScorer(scorer, scorer.settings);
   if (count == 0) return;
-  prepareFor(scorer, network, set);
-  const size_t padded = std::max<size_t>(scorer.inputs.blocks * blockSamples, 1);
+  const TallyRelay& relay = scorer.relay;
+  if (relay.shares > 1) {
+    // Only this share's slots go into the input block; the tallies cover the rest.
+    const SlotRange range = shareOfSlots(set.entries.size(), relay.share, relay.shares);
+    scorer.share.entries.assign(set.entries.begin() + static_cast<std::ptrdiff_t>(range.first),
+                                set.entries.begin() + static_cast<std::ptrdiff_t>(range.end));
+    prepareFor(scorer, network, scorer.share);
+  } else {
+    prepareFor(scorer, network, set);
+  }
+  // The waves must be the same in every share: sized by the largest share.
+  const size_t largestShare = (set.entries.size() + static_cast<size_t>(relay.shares) - 1) /
+                              static_cast<size_t>(relay.shares);
+  const size_t padded = std::max<size_t>((largestShare + blockSamples - 1) / blockSamples * blockSamples, 1);
   const size_t wave = std::max<size_t>(1, std::min(count, waveOutputFloats / padded));
   // Every wave names all the kept candidates and the earlier waves alive too;
   // their hashes are known when the caller gave the kept ones and takes the

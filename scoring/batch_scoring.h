@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +25,31 @@
 struct ScorerSettings {
   int32_t threads = 0;                    // 0: every hardware thread
   bool neuronCache = true;
-  size_t cacheBytes = 0;                  // memory budget of the neuron cache; 0: a quarter of physical memory
+  size_t cacheBytes = 0;  // memory budget of the neuron cache, at most (and by default) a quarter of physical memory
   const BatchKernels* kernels = nullptr;  // nullptr: the widest this CPU runs
 };
+
+// Scoring spread over several processes: each scores one contiguous share of
+// the set's slots (shareOfSlots), and the running tallies pass from share to
+// share in slot order, so every sum adds its terms in the order one process
+// adds them. The functions carry the tallies between the processes.
+struct TallyRelay {
+  int share = 0;
+  int shares = 1;  // 1: one process, nothing relayed
+  // Fills tallies[0 ... count - 1] with the running tallies of the shares before (not asked of share 0).
+  std::function<void(ScoreTally* tallies, size_t count)> receive;
+  // Hands tallies[0 ... count - 1] on to the shares after (not asked of the last share).
+  std::function<void(const ScoreTally* tallies, size_t count)> send;
+  // Gives every share the results[0 ... count - 1] the last share finished.
+  std::function<void(EvaluationResult* results, size_t count)> shareResults;
+};
+
+// The slots [first, end) of share `share` of `shares`: n * share / shares up to n * (share + 1) / shares.
+struct SlotRange {
+  size_t first = 0;
+  size_t end = 0;
+};
+SlotRange shareOfSlots(size_t slots, int share, int shares);
 
 struct BatchScorer {
   ScorerSettings settings;
@@ -47,6 +70,8 @@ struct BatchScorer {
   std::vector<NeuronEntry*> pendingEntries;
   std::vector<BlockScratch> scratch;    // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
+  TallyRelay relay;                     // one process unless set
+  DataSet share;                        // the slots of this share, when relayed
   int32_t scratchInputs = -1;           // what the scratch rows were sized for
   int32_t scratchWidest = -1;
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
@@ -76,6 +101,10 @@ struct NeuronHashes {
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
                      const float* const* candidates, size_t count, EvaluationResult* results,
                      const float* const* kept = nullptr, size_t keptCount = 0, NeuronHashes hashes = {});
+
+// Gives back the memory of the input block, the cache and the wave buffers (the
+// threads stay); the next pass builds what it needs again.
+void releaseScorerMemory(BatchScorer& scorer);
 
 // Returns how many threads a pass of about `work` multiply-adds is given: one
 // below the size at which waking another thread pays, at most the pool's size.

@@ -4,11 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "platform/aligned_buffer.h"
+
 namespace {
 
 constexpr size_t slotAlignment = 64;
-// The slab grows by chunks of this many bytes (or one slot when a slot is larger).
-constexpr size_t chunkBytes = size_t{4} << 20;
+// The slab grows by chunks that double it, from about 256 KiB up to 32 MiB a
+// chunk (one slot at least), so that a small set stays small; chunks of 2 MiB
+// and more go into huge pages (platform/aligned_buffer.h).
+constexpr size_t firstChunkBytes = size_t{256} << 10;
+constexpr size_t largestChunkBytes = size_t{32} << 20;
 
 size_t slotFloats(const NeuronCache& cache) {
   const size_t perLine = slotAlignment / sizeof(float);
@@ -20,14 +25,18 @@ float* takeSlot(NeuronCache& cache) {
   if (cache.freeSlots.empty()) {
     const size_t floats = slotFloats(cache);
     if (floats == 0 || cache.slotsMade >= cache.budgetSlots) return nullptr;
-    const size_t perChunk =
-        std::min(std::max<size_t>(1, chunkBytes / (floats * sizeof(float))), cache.budgetSlots - cache.slotsMade);
+    const size_t slotBytes = floats * sizeof(float);
+    const size_t fewest = std::max<size_t>(1, firstChunkBytes / slotBytes);
+    const size_t most = std::max<size_t>(1, largestChunkBytes / slotBytes);
+    const size_t perChunk = std::min(std::clamp(cache.slotsMade, fewest, std::max(fewest, most)),
+                                     cache.budgetSlots - cache.slotsMade);
     // Not zero-filled: every output is written before it is read.
-    float* chunk = static_cast<float*>(
-        ::operator new(perChunk * floats * sizeof(float), std::align_val_t(slotAlignment)));
-    cache.chunks.emplace_back(chunk);
+    const size_t bytes = perChunk * floats * sizeof(float);
+    float* chunk = static_cast<float*>(allocateAligned(bytes));
+    cache.chunks.emplace_back(chunk, AlignedFree{bytes});
     for (size_t i = perChunk; i-- > 0;) cache.freeSlots.push_back(chunk + i * floats);
     cache.slotsMade += perChunk;
+    cache.peakBytes = std::max(cache.peakBytes, neuronCacheBytes(cache));
   }
   float* slot = cache.freeSlots.back();
   cache.freeSlots.pop_back();
@@ -36,7 +45,7 @@ float* takeSlot(NeuronCache& cache) {
 
 }  // namespace
 
-void AlignedFree::operator()(float* p) const { ::operator delete(p, std::align_val_t(slotAlignment)); }
+void AlignedFree::operator()(float* p) const { freeAligned(p, bytes); }
 
 void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloats) {
   cache.entries.clear();
@@ -48,6 +57,7 @@ void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloat
   cache.budgetSlots = slotBytes == 0 ? 0 : budgetBytes / slotBytes;
   cache.lookups = 0;
   cache.hits = 0;
+  cache.peakBytes = 0;
 }
 
 void beginNeuronPass(NeuronCache& cache) { ++cache.pass; }

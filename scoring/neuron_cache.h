@@ -25,6 +25,7 @@ struct NeuronEntry {
 };
 
 struct AlignedFree {
+  size_t bytes = 0;
   void operator()(float* p) const;
 };
 
@@ -36,9 +37,10 @@ struct NeuronCache {
   std::vector<std::unique_ptr<float[], AlignedFree>> chunks;  // the slab
   size_t slotsMade = 0;
   std::vector<float*> freeSlots;
-  // Totals since the last reset, for the benchmark's hit rate.
+  // Totals since the last reset, for the benchmark's hit rate and memory.
   uint64_t lookups = 0;
   uint64_t hits = 0;
+  size_t peakBytes = 0;
 };
 
 // Empties cache and sets its budget and the number of output floats per entry.
@@ -54,5 +56,5 @@ void dropDeadNeurons(NeuronCache& cache);
 // Adds an alive entry for these weights with a slot for its outputs (not yet
 // computed); nullptr when the budget has no slot left.
 NeuronEntry* addNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
-// Returns the bytes the slab holds.
+// Returns the bytes the slab holds (peakBytes: the most it held).
 size_t neuronCacheBytes(const NeuronCache& cache);

@@ -1,5 +1,6 @@
 #include "training/training_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -25,7 +26,21 @@ int32_t classSize(const DataSet& set, size_t list) {
 // Starts both scorers' threads (one pool for the two) the first time.
 void startScorers(TrainingRun& run) {
   if (run.scorer.pool != nullptr) return;
-  configureScorer(run.scorer, run.scoring);
+  ScorerSettings settings = run.scoring;
+  if (settings.cacheBytes == 0) {
+    // What the living population can use: about one cached output row per
+    // first-layer neuron of populationSize Organisms (the survivors of a step
+    // and the neurons their children share with them); the scorer caps it at a
+    // quarter of the machine's memory. An Organism whose neurons do not fit is
+    // scored without the cache, with the same result.
+    size_t present = 0;
+    for (const Sample* sample : run.training.entries) present += sample != nullptr;
+    const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
+    const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
+                           static_cast<size_t>(neuronsOf(run.network.layers[1]));
+    settings.cacheBytes = std::max<size_t>(rowBytes, neurons * rowBytes);
+  }
+  configureScorer(run.scorer, settings);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
   configureScorer(run.checkScorer, check, run.scorer.pool);
@@ -211,7 +226,10 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
     // A file that cannot be written is skipped silently; a FIFO or device of
     // that name is never written.
     const std::string& path = run.outputs.bestNetwork;
-    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path)) {
+    // Not flushed to disk save by save: on a small set this file changes many
+    // times a second, and a flush costs more than an epoch. It is whole at
+    // every moment for any reader; the last one is flushed when the epochs end.
+    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path, false)) {
       run.wroteBest = true;
       run.bestNetworkFile = fileIdentity(path);
     }
@@ -396,6 +414,9 @@ void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
     std::fclose(run.trace);
     run.trace = nullptr;
   }
+  if (run.wroteBest && sameFile(run.outputs.bestNetwork, run.bestNetworkFile)) flushFile(run.outputs.bestNetwork);
+  // The reports score one network at a time: the newborns' cache and inputs can go.
+  releaseScorerMemory(run.scorer);
   // The network gets the best Organism of the last scoring pass; with no epoch
   // run it stays as loaded.
   if (run.haveBest) applyOrganism(run.network, run.best);

@@ -1,25 +1,28 @@
 // A whole training run, in process and under a frozen clock, prints and writes
-// exactly the same with one scoring thread or many, with or without the neuron cache.
-#include <fcntl.h>
+// exactly the same on the plain path (one Organism and one Sample at a time) and
+// on the fast one with every kernel, one thread or several, with or without the
+// neuron cache and with a cache budget far too small.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
+#include "app/console_text.h"
 #include "data/class_list.h"
-#include "scoring/batch_scoring.h"
 #include "platform/clock.h"
+#include "platform/random.h"
+#include "support/kernels.h"
+#include "training/training_run.h"
 
 namespace {
 
-std::string readFile(const std::filesystem::path& file) {
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -32,10 +35,8 @@ struct RunOutput {
 const char* const writtenFiles[] = {"net.nn", "maxacur.nn", "macurtrace.txt", "dbgsets.txt"};
 
 // Trains the example network on a scratch copy of the example data: validation
-// and test lists, min-max normalization, 150 epochs. Standard output goes to a
-// file and standard input reads /dev/null, so no key stops the run.
-RunOutput trainExample(const ScorerSettings& scoring) {
-  namespace fs = std::filesystem;
+// and test lists, min-max normalization, 150 epochs, mutation 1 in 50.
+RunOutput trainExample(bool plain, const ScorerSettings& scoring) {
   std::string pattern = (fs::temp_directory_path() / "vostek_scoring_XXXXXX").string();
   EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path dir = pattern;
@@ -43,26 +44,32 @@ RunOutput trainExample(const ScorerSettings& scoring) {
   const fs::path back = fs::current_path();
   fs::current_path(dir);
 
-  std::fflush(stdout);
-  const int savedOut = ::dup(1);
-  const int savedIn = ::dup(0);
-  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int nothing = ::open("/dev/null", O_RDONLY);
-  ::dup2(console, 1);
-  ::dup2(nothing, 0);
+  RunOutput output;
+  TrainingObserver observer;
+  observer.event = [&](const TrainingEvent& event) { output.console += trainingEventText(event); };
   fixClockForTesting(1767225600, 1000);
-  const char* argv[] = {"vostek", "t", "net.nn", "class1.txt", "class2.txt", "150", "50", "2", "50",
-                        "validation.txt", "test.txt", "0.5", "0", "1"};
-  runTrainingCommand(14, argv, scoring);
+  seedRandom(1767225600);
+  TrainingRun run;
+  run.plainScoring = plain;
+  run.scoring = scoring;
+  run.settings.epochs = 150;
+  run.settings.mutationChance = 50;
+  run.settings.normalization = 1;
+  const std::string validation = "validation.txt";
+  const std::string test = "test.txt";
+  EXPECT_FALSE(loadCheckLists(run, &validation, &test, observer));
+  EXPECT_FALSE(loadTrainingLists(run, "class1.txt", "class2.txt", observer));
+  carveSets(run, observer);
+  EXPECT_FALSE(loadTrainingNetwork(run, "net.nn", observer));
+  normalizeTrainingData(run, observer);
+  buildPopulation(run);
+  runEpochs(run, observer);
+  finishEpochs(run, observer);
+  EXPECT_TRUE(saveTrainedNetwork(run, "net.nn", observer));
+  reportTraining(run, "net.nn", observer);
   releaseClockForTesting();
-  std::fflush(stdout);
-  ::dup2(savedOut, 1);
-  ::dup2(savedIn, 0);
-  for (int fd : {savedOut, savedIn, console, nothing}) ::close(fd);
   releaseLoadedSamplesForTesting();
 
-  RunOutput output;
-  output.console = readFile(dir / "console.txt");
   for (const char* name : writtenFiles) output.files.push_back(readFile(dir / name));
   fs::current_path(back);
   std::error_code ignored;
@@ -72,33 +79,39 @@ RunOutput trainExample(const ScorerSettings& scoring) {
 
 }  // namespace
 
-TEST(TrainingScoring, OutputIsTheSameForAnyThreadCountWithOrWithoutTheCache) {
-  ScorerSettings one;
-  one.threads = 1;
-  one.neuronCache = false;
-  const RunOutput reference = trainExample(one);
+TEST(TrainingScoring, TheFastPathPrintsAndWritesWhatThePlainPathDoes) {
+  const RunOutput reference = trainExample(true, ScorerSettings());
   ASSERT_NE(reference.console.find("  epoch: 150 "), std::string::npos) << reference.console;
   ASSERT_NE(reference.console.find("vld:"), std::string::npos) << reference.console;
   ASSERT_FALSE(reference.files[2].empty());  // validation passes ran
 
+  // One variant table: every kernel with one thread and no cache, then the
+  // widest kernels with threads, the cache and a tiny budget in combination.
   std::vector<ScorerSettings> variants;
-  ScorerSettings s;
-  s.threads = 1;
-  s.neuronCache = true;
-  variants.push_back(s);
-  s.threads = 4;
-  s.neuronCache = false;
-  variants.push_back(s);
-  s.threads = 0;  // every hardware thread, with the cache: what the binary uses
-  s.neuronCache = true;
-  variants.push_back(s);
-  s.threads = 3;
-  s.cacheBytes = 64 * 1024;  // a budget far below the population's neurons
-  variants.push_back(s);
+  for (const BatchKernels* kernels : availableKernels()) {
+    ScorerSettings s;
+    s.kernels = kernels;
+    s.threads = 1;
+    s.neuronCache = false;
+    variants.push_back(s);
+  }
+  const struct {
+    int32_t threads;
+    bool cache;
+    size_t budget;
+  } combinations[] = {{1, true, 0}, {4, false, 0}, {0, true, 0}, {3, true, 64 * 1024}};
+  for (const auto& c : combinations) {
+    ScorerSettings s;
+    s.threads = c.threads;  // 0: every hardware thread, as the binary does
+    s.neuronCache = c.cache;
+    s.cacheBytes = c.budget;
+    variants.push_back(s);
+  }
   for (const ScorerSettings& variant : variants) {
-    SCOPED_TRACE(::testing::Message() << "threads " << variant.threads << " cache " << variant.neuronCache
+    SCOPED_TRACE(::testing::Message() << (variant.kernels != nullptr ? variant.kernels->name : "widest")
+                                      << " threads " << variant.threads << " cache " << variant.neuronCache
                                       << " budget " << variant.cacheBytes);
-    const RunOutput output = trainExample(variant);
+    const RunOutput output = trainExample(false, variant);
     EXPECT_EQ(output.console, reference.console);
     for (size_t f = 0; f < output.files.size(); ++f) EXPECT_EQ(output.files[f], reference.files[f]) << writtenFiles[f];
   }

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "net/propagate.h"
+#include "support/builders.h"
 
 namespace {
 
 // One input neuron, one output neuron, identity everywhere: the output is the input.
 Network identityNetwork() {
-  Network network;
-  network.status = networkComplete;
-  network.layers.resize(2);
-  network.layers[0].neuronCount = 1;
-  network.layers[1].neuronCount = 1;
-  network.layers[1].inputs = 1;
-  network.shifts = {0.0f};
-  network.scales = {1.0f};
+  Network network = networkOf({1, 1}, 0, 0);
   network.weights = {0.0f, 1.0f};  // bias, then the link from the input
   return network;
 }
@@ -32,29 +26,16 @@ struct Item {
 // A set whose Samples have one value each (the wanted output), with labels and
 // classIndex in order of first appearance, as loading builds them.
 struct SetFixture {
-  std::deque<float> values;
-  std::deque<Sample> samples;
-  DataSet set;
+  OwnedSet owned;
+  DataSet& set = owned.set;
 
   explicit SetFixture(const std::vector<Item>& items) {
     for (const Item& item : items) {
       if (item.label < 0) {
-        set.entries.push_back(nullptr);
-        continue;
+        addEmptySlot(owned);
+      } else {
+        addSample(owned, {item.output}, item.label);
       }
-      values.push_back(item.output);
-      samples.push_back(Sample{});
-      samples.back().data = &values.back();
-      samples.back().length = 1;
-      samples.back().label = item.label;
-      size_t list = 0;
-      while (list < set.labels.size() && set.labels[list] != item.label) ++list;
-      if (list == set.labels.size()) {
-        set.labels.push_back(item.label);
-        set.classIndex.emplace_back();
-      }
-      set.classIndex[list].push_back(static_cast<int32_t>(set.entries.size()));
-      set.entries.push_back(&samples.back());
     }
   }
 };

@@ -6,38 +6,26 @@
 #include <vector>
 
 #include "data/normalization.h"
+#include "support/builders.h"
 
 namespace {
 
 // A network of inputs input neurons (shift 0, scale 1.5 as if read from a file) and one output.
 Network inputNetwork(int32_t inputs) {
-  Network network;
-  network.layers.resize(2);
-  network.layers[0].neuronCount = inputs;
-  network.layers[1].neuronCount = 1;
-  network.layers[1].inputs = inputs;
-  network.shifts.assign(static_cast<size_t>(inputs), 0.0f);
-  network.scales.assign(static_cast<size_t>(inputs), 1.5f);
-  network.weights.assign(static_cast<size_t>(inputs + 1), 0.0f);
-  return network;
+  return networkOf({inputs, 1}, 0, 1, {}, std::vector<float>(static_cast<size_t>(inputs), 1.5f));
 }
 
 // Samples made from rows of values, each row one vector; a nullptr slot after each
 // sample when withGaps, as partitioning leaves them.
 struct Fixture {
-  std::vector<std::vector<float>> rows;
-  std::vector<Sample> samples;
-  DataSet set;
+  OwnedSet owned;
+  DataSet& set = owned.set;
 
-  Fixture(std::vector<std::vector<float>> values, bool withGaps) : rows(std::move(values)) {
-    samples.resize(rows.size());
-    if (withGaps) set.entries.push_back(nullptr);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      samples[i].data = rows[i].data();
-      samples[i].length = static_cast<int32_t>(rows[i].size());
-      samples[i].label = 1;
-      set.entries.push_back(&samples[i]);
-      if (withGaps) set.entries.push_back(nullptr);
+  Fixture(const std::vector<std::vector<float>>& rows, bool withGaps) {
+    if (withGaps) addEmptySlot(owned);
+    for (const std::vector<float>& row : rows) {
+      addSample(owned, row, 1);
+      if (withGaps) addEmptySlot(owned);
     }
   }
 };
@@ -65,7 +53,7 @@ TEST_P(NormalizeMethods, ShiftScaleAndActivation) {
     EXPECT_EQ(network.shifts[1], c.shift1);
     EXPECT_EQ(network.scales[1], c.scale1);  // constant component: scale kept
     EXPECT_EQ(network.layers[0].activation, c.activation);
-    EXPECT_EQ(f.rows[2][0], 6.0f);  // sample values untouched
+    EXPECT_EQ(f.owned.values[2][0], 6.0f);  // sample values untouched
   }
 }
 
@@ -82,10 +70,10 @@ TEST(NormalizeDataSet, StandardDeviationInFloatOrder) {
   Network network = inputNetwork(1);
   normalizeDataSet(f.set, 1, normalizationZScore, network);
   float sum = 0.0f;
-  for (const auto& row : f.rows) sum = sum + row[0];
+  for (const auto& row : f.owned.values) sum = sum + row[0];
   const float mean = sum / 4.0f;
   float ss = 0.0f;
-  for (const auto& row : f.rows) {
+  for (const auto& row : f.owned.values) {
     const float d = row[0] - mean;
     ss = ss + d * d;
   }

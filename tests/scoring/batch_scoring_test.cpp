@@ -18,6 +18,7 @@
 #include "support/float_bits.h"
 #include "platform/clock.h"
 #include "support/float_bits.h"
+#include "support/builders.h"
 #include "support/kernels.h"
 #include "training/organism_weights.h"
 
@@ -25,9 +26,8 @@ namespace {
 
 struct Fixture {
   Network network;
-  std::vector<std::vector<float>> vectors;
-  std::vector<std::unique_ptr<Sample>> samples;
-  DataSet set;
+  OwnedSet data;
+  DataSet& set = data.set;
 };
 
 // A sizes[0]-input network with sigmoid layers and a two-class set with a few
@@ -35,33 +35,24 @@ struct Fixture {
 void makeFixture(Fixture& f, const std::vector<int32_t>& sizes, size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 1.0f);
-  for (int32_t n : sizes) f.network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
   for (int32_t i = 0; i < sizes[0]; ++i) {
     shifts.push_back(noise(rng) * 0.1f);
     scales.push_back(0.5f + 0.1f * noise(rng));
   }
-  connectLayers(f.network, shifts.data(), scales.data(), 0, 1);
-  f.network.status = networkComplete;
-  f.vectors.resize(count);
-  f.set.labels = {2, 1};
-  f.set.classIndex.resize(2);
+  f.network = networkOf(sizes, 0, 1, shifts, scales);
   for (size_t i = 0; i < count; ++i) {
     if (i % 37 == 5) {
-      f.set.entries.push_back(nullptr);
+      addEmptySlot(f.data);
       continue;
     }
-    const int32_t label = i % 41 == 3 ? 0 : static_cast<int32_t>(1 + (i * 7) % 2);
+    // The first labelled Sample is of class 2, so class 2 comes first in the labels.
+    const int32_t label = i % 41 == 3 ? 0 : static_cast<int32_t>(1 + (i * 7 + 1) % 2);
+    std::vector<float> values;
     for (int32_t k = 0; k < sizes[0]; ++k) {
-      f.vectors[i].push_back(noise(rng) + (label == 1 ? 0.6f * static_cast<float>(k % 3) : 0.0f));
+      values.push_back(noise(rng) + (label == 1 ? 0.6f * static_cast<float>(k % 3) : 0.0f));
     }
-    auto sample = std::make_unique<Sample>();
-    sample->data = f.vectors[i].data();
-    sample->length = sizes[0];
-    sample->label = label;
-    if (label != 0) f.set.classIndex[label == 2 ? 0 : 1].push_back(static_cast<int32_t>(i));
-    f.set.entries.push_back(sample.get());
-    f.samples.push_back(std::move(sample));
+    addSample(f.data, std::move(values), label);
   }
 }
 
@@ -103,24 +94,26 @@ void expectSame(const EvaluationResult& a, const EvaluationResult& b, size_t o) 
 }
 
 // Threads, cache and its budget in every combination that matters, on every
-// kernel level this CPU runs.
+// kernel level this CPU runs, and the widest kernels left to the scorer.
 std::vector<ScorerSettings> scorerVariants() {
+  const struct {
+    int32_t threads;
+    bool cache;
+    size_t budget;  // 0: the default
+  } combinations[] = {
+      {1, false, 0}, {4, false, 0}, {4, true, 0}, {1, true, 0},
+      {3, true, 20000},  // a few entries: Organisms that do not fit, slots given back and taken again
+  };
   std::vector<ScorerSettings> variants;
   for (const BatchKernels* kernels : availableKernels()) {
-    ScorerSettings s;
-    s.kernels = kernels;
-    s.threads = 1;
-    s.neuronCache = false;
-    variants.push_back(s);
-    s.threads = 4;
-    variants.push_back(s);
-    s.neuronCache = true;
-    variants.push_back(s);
-    s.threads = 1;
-    variants.push_back(s);
-    s.threads = 3;
-    s.cacheBytes = 20000;  // a few entries: eviction, and Organisms that do not fit
-    variants.push_back(s);
+    for (const auto& c : combinations) {
+      ScorerSettings s;
+      s.kernels = kernels;
+      s.threads = c.threads;
+      s.neuronCache = c.cache;
+      s.cacheBytes = c.budget;
+      variants.push_back(s);
+    }
   }
   ScorerSettings widest;  // kernels left to the scorer: the widest
   widest.threads = 2;
@@ -282,4 +275,55 @@ TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
   EXPECT_NE(addNeuron(cache, b, 3, 42), nullptr);
   EXPECT_EQ(neuronCacheBytes(cache), 3 * floats * sizeof(float));  // the slab did not grow
   EXPECT_EQ(reinterpret_cast<uintptr_t>(reused->outputs) % 64, 0u);
+}
+
+// Shares of one set scored one after another, the running tallies handed from
+// share to share through a queue as processes hand them on: the last share's
+// results equal one scorer's over the whole set, bit for bit, for share counts
+// that do and do not divide the slots, and more shares than Samples.
+TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
+  for (size_t samples : {size_t{301}, size_t{7}}) {
+    Fixture f;
+    makeFixture(f, {9, 4, 1}, samples, 3);
+    seedRandom(5);
+    std::vector<std::unique_ptr<Organism>> organisms;
+    const int32_t sizes[] = {9, 4, 1};
+    std::vector<Organism*> list;
+    for (int i = 0; i < 19; ++i) {
+      organisms.push_back(std::make_unique<Organism>(createOrganism(3, sizes)));
+      list.push_back(organisms.back().get());
+    }
+    const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+    const std::vector<const float*> candidates = pointers(rows);
+    const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, 0);
+    for (int shares : {1, 2, 3, 5, 11}) {
+      SCOPED_TRACE(::testing::Message() << samples << " slots, " << shares << " shares");
+      std::vector<std::vector<ScoreTally>> queues(static_cast<size_t>(shares));
+      std::vector<EvaluationResult> last(candidates.size());
+      for (int share = 0; share < shares; ++share) {
+        BatchScorer scorer;
+        ScorerSettings settings;
+        settings.threads = 2;
+        configureScorer(scorer, settings);
+        scorer.relay.share = share;
+        scorer.relay.shares = shares;
+        size_t taken = 0;
+        scorer.relay.receive = [&, share](ScoreTally* tallies, size_t count) {
+          std::vector<ScoreTally>& from = queues[static_cast<size_t>(share - 1)];
+          ASSERT_LE(taken + count, from.size());
+          std::copy(from.begin() + static_cast<std::ptrdiff_t>(taken),
+                    from.begin() + static_cast<std::ptrdiff_t>(taken + count), tallies);
+          taken += count;
+        };
+        scorer.relay.send = [&, share](const ScoreTally* tallies, size_t count) {
+          queues[static_cast<size_t>(share)].insert(queues[static_cast<size_t>(share)].end(), tallies, tallies + count);
+        };
+        scorer.relay.shareResults = [](EvaluationResult*, size_t) {};
+        std::vector<EvaluationResult> results(candidates.size());
+        scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, candidates.data(), candidates.size(), results.data());
+        if (share == shares - 1) last = results;
+      }
+      for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], last[o], o);
+    }
+  }
 }

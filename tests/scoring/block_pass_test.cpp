@@ -14,6 +14,7 @@
 #include "net/fitness.h"
 #include "support/float_bits.h"
 #include "net/propagate.h"
+#include "support/builders.h"
 #include "support/kernels.h"
 
 namespace {
@@ -45,51 +46,31 @@ float dataValue(std::mt19937& rng, bool specials) {
 }
 
 Network randomNetwork(std::mt19937& rng, const std::vector<int32_t>& sizes) {
-  Network network;
-  for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
   for (int32_t i = 0; i < sizes[0]; ++i) {
     shifts.push_back(awkwardValue(rng, 2.0f));
     scales.push_back(awkwardValue(rng, 2.0f));
   }
   const int32_t codes[] = {0, 1, 1, 2, -1};
-  connectLayers(network, shifts.data(), scales.data(), codes[rng() % 5], 1);
+  Network network = networkOf(sizes, codes[rng() % 5], 1, shifts, scales);
   for (Layer& layer : network.layers) layer.activation = codes[rng() % 5];
   for (float& w : network.weights) w = awkwardValue(rng, 1.0f);
-  network.status = networkComplete;
   return network;
 }
 
 // A set with empty slots, label-0 and other labels, in random order.
-struct RandomSet {
-  std::vector<std::unique_ptr<Sample>> samples;
-  std::vector<std::vector<float>> vectors;
-  DataSet set;
-};
+using RandomSet = OwnedSet;
 
 void fillSet(RandomSet& r, std::mt19937& rng, size_t count, int32_t length, bool specials) {
-  r.vectors.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const uint32_t kind = rng() % 20;
     if (kind == 0) {
-      r.set.entries.push_back(nullptr);  // moved to another set
+      addEmptySlot(r);  // moved to another set
       continue;
     }
-    auto sample = std::make_unique<Sample>();
-    for (int32_t k = 0; k < length; ++k) r.vectors[i].push_back(dataValue(rng, specials));
-    sample->data = r.vectors[i].data();
-    sample->length = length;
-    sample->label = kind == 1 ? 0 : kind == 2 ? 3 : static_cast<int32_t>(1 + rng() % 2);
-    const int32_t index = static_cast<int32_t>(r.set.entries.size());
-    size_t slot = 0;
-    while (slot < r.set.labels.size() && r.set.labels[slot] != sample->label) ++slot;
-    if (slot == r.set.labels.size()) {
-      r.set.labels.push_back(sample->label);
-      r.set.classIndex.emplace_back();
-    }
-    r.set.classIndex[slot].push_back(index);
-    r.set.entries.push_back(sample.get());
-    r.samples.push_back(std::move(sample));
+    std::vector<float> values;
+    for (int32_t k = 0; k < length; ++k) values.push_back(dataValue(rng, specials));
+    addSample(r, std::move(values), kind == 1 ? 0 : kind == 2 ? 3 : static_cast<int32_t>(1 + rng() % 2));
   }
 }
 
@@ -243,7 +224,7 @@ TEST(BlockPass, NaNWeightsTimesNaNInputsKeepThePlainPayloads) {
     }
     RandomSet data;
     fillSet(data, rng, 70, sizes[0], false);
-    for (auto& vector : data.vectors) {
+    for (auto& vector : data.values) {
       for (float& v : vector) {
         if (rng() % 4 == 0) v = fromBits(0x7fc00000u | (rng() & 0x3fffffu) | (rng() & 0x80000000u));
       }

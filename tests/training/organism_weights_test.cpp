@@ -4,18 +4,14 @@
 
 #include <vector>
 
+#include "support/builders.h"
+
 namespace {
 
 TEST(ApplyOrganism, GenesBecomeWeightsInLinkOrder) {
   // Layer sizes 3, 2, 1: 2 x 4 + 1 x 3 = 11 weights; the input coefficients stay.
-  Network network;
-  network.layers.resize(3);
-  network.layers[0].neuronCount = 3;
-  network.layers[1] = Layer{"", 2, 0, 3, 0};
-  network.layers[2] = Layer{"", 1, 0, 2, 8};
-  network.shifts = {0.5f, 0.25f, 2.0f};
-  network.scales = {3.0f, 4.0f, 5.0f};
-  network.weights.assign(11, 0.0f);
+  Network network = networkOf({3, 2, 1}, 0, 1, {0.5f, 0.25f, 2.0f}, {3.0f, 4.0f, 5.0f});
+  ASSERT_EQ(network.weights.size(), 11u);
 
   Organism organism;
   for (int16_t j = 0; j < 11; ++j) organism.genes.push_back(makeGene(static_cast<int16_t>(2 * (j + 1)), 4));
@@ -30,6 +26,11 @@ TEST(ApplyOrganism, GenesBecomeWeightsInLinkOrder) {
   EXPECT_EQ(network.weights, expected);
   EXPECT_EQ(network.shifts, (std::vector<float>{0.5f, 0.25f, 2.0f}));
   EXPECT_EQ(network.scales, (std::vector<float>{3.0f, 4.0f, 5.0f}));
+
+  // The weights a scoring pass takes for the Organism are the very same.
+  std::vector<float> row(network.weights.size(), -1.0f);
+  organismWeights(networkOf({3, 2, 1}), organism, row.data());
+  EXPECT_EQ(row, expected);
 }
 
 }  // namespace

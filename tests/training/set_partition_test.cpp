@@ -10,28 +10,22 @@
 #include <vector>
 
 #include "platform/random.h"
+#include "support/builders.h"
 
 namespace {
 
 // A training set of `first` Samples of class 1 then `second` of class 2, in
 // alternating slots (so slot and list index differ). Owns its Samples.
 struct TrainingFixture {
-  std::deque<Sample> samples;
-  DataSet set;
+  OwnedSet owned;
+  DataSet& set = owned.set;
 
   TrainingFixture(int first, int second) {
-    set.labels = {1, 2};
-    set.classIndex.resize(2);
     int made[2] = {0, 0};
     while (made[0] < first || made[1] < second) {
       for (int c = 0; c < 2; ++c) {
         if (made[c] == (c == 0 ? first : second)) continue;
-        samples.push_back(Sample{});
-        Sample& s = samples.back();
-        s.label = c + 1;
-        s.name = "d\\c" + std::to_string(c + 1) + "_" + std::to_string(made[c]++) + ".bin";
-        set.classIndex[static_cast<size_t>(c)].push_back(static_cast<int32_t>(set.entries.size()));
-        set.entries.push_back(&s);
+        addSample(owned, {}, c + 1, "d\\c" + std::to_string(c + 1) + "_" + std::to_string(made[c]++) + ".bin");
       }
     }
   }
