@@ -140,8 +140,9 @@ Network loadNetworkFile(const std::filesystem::path& file) {
   return network;
 }
 
-void saveNetworkFile(const Network& network, const std::filesystem::path& file) {
+void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
+  const Network network = given;  // another thread may change the object meanwhile
   bool saved = false;
   {
     py::gil_scoped_release release;
@@ -151,7 +152,8 @@ void saveNetworkFile(const Network& network, const std::filesystem::path& file) 
   if (!saved) raise(PyExc_OSError, "failed to save " + path);
 }
 
-py::array_t<float> predict(const Network& network, const FloatArray& values, int32_t normalization) {
+py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization) {
+  const Network network = given;  // another thread may change the object meanwhile
   if (network.status != networkComplete) {
     raise(PyExc_ValueError, "the network has no weights yet: train it, or set its weights");
   }
@@ -274,12 +276,13 @@ const char* setName(SetKind kind) {
   return "";
 }
 
-py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& start, int32_t epochs,
+py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook) {
   if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
   if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
+  const Network start = given;  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");
   const auto [rows2, length2] = matrixShape(class2, "X2");
