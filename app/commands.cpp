@@ -18,6 +18,9 @@ void endOn(const MaybeError& error) {
   if (error) fatal("%s", error->message.c_str());
 }
 
+// In a job every rank learns whether any rank failed, and all end together.
+void endOn(const ClusterJob& job, const MaybeError& error) { endOn(agreeOnError(job, error)); }
+
 // Prints every event as its console text and reads the keyboard for "q"
 // while the epochs run.
 TrainingObserver consoleObserver() {
@@ -34,33 +37,38 @@ TrainingObserver consoleObserver() {
 
 }  // namespace
 
-int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring) {
+int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring, const ClusterJob& job) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   const TrainingOptions options = readTrainingOptions(argc, argv);
   if (options.refusal != nullptr) fatal("%s", options.refusal);
   // Two runs in one folder would interleave their trace and take each other's
-  // "maxacur.nn"; the second one stops before it writes anything.
-  if (!lockWorkingFolder()) fatal("another training run is using this folder\n");
+  // "maxacur.nn"; the second one stops before it writes anything. In a job only
+  // rank 0 writes there.
+  bool locked = job.rank != 0 || lockWorkingFolder();
+  endOn(job, locked ? MaybeError() : errorf("another training run is using this folder\n"));
 
   TrainingRun run;
   run.settings = options.settings;
   run.scoring = scoring;
-  const TrainingObserver observer = consoleObserver();
+  TrainingObserver observer = consoleObserver();
+  shareTraining(job, run, observer);
   if (options.longLayout) {
-    endOn(loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
-                         options.hasTestList ? &options.testPath : nullptr, observer));
+    endOn(job, loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
+                              options.hasTestList ? &options.testPath : nullptr, observer));
   }
-  endOn(loadTrainingLists(run, options.class1Path, options.class2Path, observer));
+  endOn(job, loadTrainingLists(run, options.class1Path, options.class2Path, observer));
+  endOn(job, agreeOnData(job, run));
   carveSets(run, observer);
-  endOn(loadTrainingNetwork(run, options.networkPath, observer));
+  endOn(job, loadTrainingNetwork(run, options.networkPath, observer));
   normalizeTrainingData(run, observer);
   buildPopulation(run);
   runEpochs(run, observer);
   finishEpochs(run, observer);
-  const bool saved = saveTrainedNetwork(run, options.networkPath, observer);
+  // The network file is rank 0's to write; every rank ends with its outcome.
+  const bool saved = shareFlag(job, job.rank != 0 || saveTrainedNetwork(run, options.networkPath, observer));
   reportTraining(run, options.networkPath, observer);
-  unlockWorkingFolder();
+  if (job.rank == 0) unlockWorkingFolder();
   return saved ? 0 : 1;
 }
 

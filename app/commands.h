@@ -2,13 +2,15 @@
 // The two modes of the command line. Each reads its own positions, prints the
 // console text and returns the exit status; fatal errors end the process with
 // status 1 (platform/fatal.h).
+#include "cluster/cluster.h"
 #include "scoring/batch_scoring.h"
 
 // Mode "t": trains the network of position 2 on the class lists of positions 3
 // and 4, scoring with the given settings (by default on every hardware thread
-// with the neuron cache; nothing printed or written depends on them). Returns 0,
-// or 1 when the final save of the network file failed.
-int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring = ScorerSettings());
+// with the neuron cache; nothing printed or written depends on them), over the
+// ranks of job. Returns 0, or 1 when the final save of the network file failed.
+int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring = ScorerSettings(),
+                       const ClusterJob& job = ClusterJob());
 
 // Mode "r": classifies the list of position 3 with the network of position 2. Returns 0.
 int runClassificationCommand(int argc, const char* const* argv);

@@ -4,24 +4,35 @@
 
 #include "app/commands.h"
 #include "app/options.h"
+#include "cluster/cluster.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/random.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
+  // Under an MPI launcher the ranks of the job replay one run (cluster/); alone,
+  // this is one process, as without MPI.
+  ClusterJob job = joinCluster(&argc, &argv);
+  if (job.bystander) return 0;
   installOutOfMemoryHandler();
   installSignalHandlers();
-  seedRandom(calendarSeconds());
+  seedRandom(shareSeconds(job, calendarSeconds()));
   const char* const* args = argv;
+  const Mode mode = selectMode(argc, args);
+  // Only training runs in every rank; the other modes are rank 0's alone.
+  if (job.rank != 0 && mode != Mode::Training) {
+    leaveCluster(job);
+    return 0;
+  }
   int status = 0;
   try {
-    switch (selectMode(argc, args)) {
+    switch (mode) {
       case Mode::Usage:
         printUsage();
         break;
       case Mode::Training:
-        status = runTrainingCommand(argc, args);
+        status = runTrainingCommand(argc, args, ScorerSettings(), job);
         break;
       case Mode::Classification:
         status = runClassificationCommand(argc, args);
@@ -36,5 +47,7 @@ int main(int argc, char** argv) {
   } catch (const std::length_error&) {
     fatal("out of memory\n");
   }
-  return finishStandardOutput(status);
+  status = finishStandardOutput(status);
+  leaveCluster(job);
+  return status;
 }

@@ -14,10 +14,10 @@ root=$(pwd)
 # What the tests need that a fresh Debian machine may lack: installed when running as
 # root, otherwise the one line that installs them is printed and nothing runs.
 # clang and its runtime build the fuzz harnesses; valgrind, faketime, gnuplot and man
-# are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges; the
-# Python package builds with python3-dev, pybind11-dev and python3-numpy, and its tests
-# need scikit-learn, pytest and matplotlib.
-needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib"
+# are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges; Open
+# MPI runs the cluster cases; the Python package builds with python3-dev, pybind11-dev
+# and python3-numpy, and its tests need scikit-learn, pytest and matplotlib.
+needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib"
 missing=""
 for package in $needed; do
   dpkg -s "$package" > /dev/null 2>&1 || missing="$missing $package"

@@ -44,6 +44,13 @@ void startScorers(TrainingRun& run) {
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
   configureScorer(run.checkScorer, check, run.scorer.pool);
+  run.scorer.relay = run.peers.relay;
+  run.checkScorer.relay = run.peers.relay;
+}
+
+// Takes the first process's value of flag (nothing to do for one process).
+void shareFlag(TrainingRun& run, bool& flag) {
+  if (run.peers.shareFlag) run.peers.shareFlag(flag);
 }
 
 // Scores the run's network on set.
@@ -254,9 +261,18 @@ void reportSet(TrainingRun& run, const DataSet& set, SetKind kind, const Trainin
 // three sets. A network with more inputs than the data has (a file left by a
 // run on other data) would read past every Sample: it counts as a failed load.
 void reportNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
+  // The files are the first process's: the others take the network it read.
   Network network;
-  loadNetwork(network, path);
-  const bool usable = network.status == networkComplete && inputsOf(network) <= run.vector_length;
+  bool usable = false;
+  if (run.peers.first) {
+    loadNetwork(network, path);
+    usable = network.status == networkComplete && inputsOf(network) <= run.vector_length;
+  }
+  shareFlag(run, usable);
+  if (usable && run.peers.shareNetwork) {
+    if (!run.peers.first) network = run.network;  // the layout to receive into
+    run.peers.shareNetwork(network);
+  }
   useNetwork(run, std::move(network));
   if (!usable) {
     tell(observer, ReportLoadFailed{path});
@@ -430,9 +446,13 @@ bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const Trainin
 
 void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer) {
   const std::string& best = run.outputs.bestNetwork;
-  if (run.wroteBest) {
+  bool wrote = run.wroteBest;
+  bool exists = !best.empty() && pathExists(best);
+  shareFlag(run, wrote);
+  shareFlag(run, exists);
+  if (wrote) {
     reportNetwork(run, best, observer);
-  } else if (!best.empty() && pathExists(best)) {
+  } else if (exists) {
     tell(observer, BestNotWritten{best});
   } else {
     tell(observer, ReportLoadFailed{best});

@@ -56,10 +56,22 @@ struct OrganismWeights {
   uint64_t epoch = 0;
 };
 
+// How the processes of a cluster job keep one run in step: every process runs
+// every step on the same data and the same draws, scores its share of each set
+// (the relay), and takes what only the first process may know (the files it
+// reads, a key pressed) from it. The default is one process alone.
+struct TrainingPeers {
+  TallyRelay relay;
+  std::function<void(bool&)> shareFlag;        // the first process's value, to every process
+  std::function<void(Network&)> shareNetwork;  // likewise, a network of the run's layout
+  bool first = true;                           // the process that reads and writes the files
+};
+
 struct TrainingRun {
   TrainingSettings settings;
   TrainingOutputs outputs;
   ScorerSettings scoring;  // threads and cache: nothing printed or written depends on them
+  TrainingPeers peers;
   // Score one Organism and one Sample at a time (applyOrganism, then
   // evaluateNetwork), as the reference the fast path is measured against.
   bool plainScoring = false;

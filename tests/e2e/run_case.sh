@@ -14,6 +14,8 @@
 #   expected/absent  names (one per line) that must not exist afterwards (optional)
 #   skip_when        lines "asan REASON" or "valgrind REASON": the case does not run in
 #                    that mode (out-of-memory cases: neither tool lets an allocation fail)
+#   needs            lines naming what the case needs: a command (mpirun), or "mpi" for a
+#                    binary built with MPI; without it the case says so and passes
 # --update writes what the run produced into expected/ (check it by hand before committing).
 #
 # VOSTEK_E2E_VALGRIND=1 in the environment runs every vostek call under valgrind; any
@@ -33,6 +35,17 @@ if [ -n "$mode" ] && [ -f "$case_dir/skip_when" ]; then
     echo "skipped under $mode: $reason"
     exit 0
   fi
+fi
+if [ -f "$case_dir/needs" ]; then
+  while IFS= read -r need; do
+    [ -z "$need" ] && continue
+    if [ "$need" = mpi ]; then
+      ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built without MPI"; exit 0; }
+    elif ! command -v "$need" > /dev/null; then
+      echo "skipped: $need is missing"
+      exit 0
+    fi
+  done < "$case_dir/needs"
 fi
 wrapper=""
 if [ "$mode" = valgrind ]; then
