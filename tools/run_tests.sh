@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds vostek and runs every test (after installing what is missing, see below):
-#   1. the release build: unit and end-to-end tests;
+#   1. the release build: unit and end-to-end tests, then the Python package's tests
+#      (pytest, with /usr/bin/python3, which sees the Debian packages);
 #   2. the whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the end-to-end cases of the release build under valgrind;
 #   4. the libFuzzer harnesses (clang), each for FUZZ_SECONDS (default 60), over their
@@ -13,8 +14,10 @@ root=$(pwd)
 # What the tests need that a fresh Debian machine may lack: installed when running as
 # root, otherwise the one line that installs them is printed and nothing runs.
 # clang and its runtime build the fuzz harnesses; valgrind, faketime, gnuplot and man
-# are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges.
-needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev"
+# are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges; Open
+# MPI runs the cluster cases; the Python package builds with python3-dev, pybind11-dev
+# and python3-numpy, and its tests need scikit-learn, pytest and matplotlib.
+needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib"
 missing=""
 for package in $needed; do
   dpkg -s "$package" > /dev/null 2>&1 || missing="$missing $package"
@@ -47,7 +50,9 @@ build() {  # name, then cmake arguments
 }
 
 echo "== builds: release, sanitizers, fuzz harnesses"
-build build -S . -B build -DCMAKE_BUILD_TYPE=Release &
+# VOSTEK_PYTHON=ON: a Python package that cannot be built fails the build, rather than
+# leaving its tests to skip.
+build build -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOSTEK_PYTHON=ON &
 release=$!
 build build-asan -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTEK_SANITIZE=ON &
 asan=$!
@@ -61,6 +66,9 @@ wait $fuzz || failed=1
 
 echo "== release build: unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Python package: pytest"
+PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 echo "== sanitizer build: unit and end-to-end tests"
 # A finding must never pass for a test's expected exit status 1; tests that run the binary

@@ -7,7 +7,14 @@ import subprocess
 import numpy as np
 import pytest
 
+import vostek as package
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The folder the package under test was imported from (build/python, or python/ for
+# the pure parts alone): subprocesses get it as PYTHONPATH.
+PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(package.__file__)))
+# The clock faketime freezes the tool at below (2026-01-01 00:00:00 UTC): the seed of its runs.
+FROZEN_SECONDS = 1767225600
 
 
 def binary_path():
@@ -23,9 +30,35 @@ def vostek():
     return path
 
 
-def run_tool(binary, args, cwd):
-    """Runs the binary with args in cwd; returns (exit status, stdout text)."""
-    done = subprocess.run([binary] + [str(a) for a in args], cwd=str(cwd),
+@pytest.fixture
+def tool(vostek):
+    """The binary under test, for tests that also use the vostek package by that name."""
+    return vostek
+
+
+@pytest.fixture
+def core():
+    """The compiled engine; tests of it are skipped when it is not built."""
+    if package._core is None:
+        pytest.skip("vostek._core is not built (cmake with python3-dev, pybind11-dev, python3-numpy)")
+    return package._core
+
+
+@pytest.fixture
+def faketime():
+    if subprocess.run(["sh", "-c", "command -v faketime"], stdout=subprocess.PIPE).returncode:
+        pytest.skip("faketime is not installed (Debian package faketime)")
+
+
+def run_tool(binary, args, cwd, frozen=False):
+    """Runs the binary with args in cwd (under a clock frozen at FROZEN_SECONDS when
+    frozen); returns (exit status, stdout text)."""
+    command = [binary] + [str(a) for a in args]
+    env = None
+    if frozen:
+        command = ["faketime", "-f", "2026-01-01 00:00:00"] + command
+        env = dict(os.environ, TZ="UTC")
+    done = subprocess.run(command, cwd=str(cwd), env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     return done.returncode, done.stdout.decode("utf-8", "surrogateescape")
 

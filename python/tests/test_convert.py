@@ -8,9 +8,8 @@ import sys
 import numpy as np
 import pytest
 
+from conftest import PACKAGE_DIR
 from vostek import convert, files
-
-PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def write_table(path, header, rows, delimiter=","):
@@ -29,7 +28,7 @@ def small_table(path, delimiter=","):
 
 def run_convert(args):
     """Runs python3 -m vostek.convert; returns (exit status, stdout, stderr)."""
-    env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
     done = subprocess.run([sys.executable, "-m", "vostek.convert"] + [str(a) for a in args],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     return done.returncode, done.stdout, done.stderr
@@ -137,12 +136,6 @@ def train_in(vostek, outdir):
         ["faketime", "-f", "2026-01-01 00:00:00", vostek, "t", "net.nn", "class1.lst",
          "class2.lst", "3", "6", "2", "1000", "validation.lst", "test.lst", "0.5", "0", "2"],
         cwd=str(outdir), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-
-@pytest.fixture
-def faketime():
-    if subprocess.run(["sh", "-c", "command -v faketime"], stdout=subprocess.PIPE).returncode:
-        pytest.skip("faketime is not installed (Debian package faketime)")
 
 
 def test_tool_trains_on_small_table(tmp_path, vostek, faketime):

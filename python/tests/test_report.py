@@ -9,11 +9,9 @@ import numpy as np
 import pytest
 from sklearn.metrics import roc_auc_score, roc_curve as sk_roc_curve
 
-from conftest import run_tool, write_complete_network
+from conftest import PACKAGE_DIR, run_tool, sample_lines, write_complete_network
 from vostek import files, report
 from vostek.report import ConfusionCounts
-
-PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 @pytest.mark.parametrize("counts, lines", [
@@ -171,7 +169,7 @@ def test_counts_equal_mode_r_statistics(tmp_path, vostek, monkeypatch, th):
 
 def test_report_command_against_mode_r(tmp_path, vostek):
     labelled_folder(tmp_path)
-    env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
     done = subprocess.run([sys.executable, "-m", "vostek.report", "net.nn", "l.lst", "--th", "0.45",
                            "--binary", vostek, "--plot", "roc.png"], cwd=str(tmp_path), env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -212,3 +210,29 @@ def test_outputs_printed_on_the_threshold_keep_the_tools_decision(tmp_path, monk
     binary = fake_binary(tmp_path, ["  y.f32_0   0.500000   cls 1  +"])
     with pytest.raises(RuntimeError, match="not those the list names"):
         report.classify_with_binary("n.nn", "l.lst", binary=binary)
+
+
+@pytest.mark.parametrize("th, normalization", [("0.5", "0"), ("0.37", "0"), ("0.5", "4")])
+def test_report_through_the_engine_counts_as_mode_r(tmp_path, tool, core, monkeypatch, capsys, th,
+                                                    normalization):
+    """Without an injected classifier the report classifies with the engine's own mode r:
+    the float32 outputs themselves, not the six decimals mode r prints."""
+    labelled_folder(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    assert report.main(["net.nn", "l.lst", "--th", th, "--normalization", normalization]) == 0
+    text = capsys.readouterr().out
+    _, out = run_tool(tool, ["r", "net.nn", "l.lst", th, normalization], tmp_path)
+    at_th = text[text.index("TH = %s:" % th):text.index("ROC AUC")]
+    assert at_th.split("\n", 1)[1] == tool_statistics(out)
+    _, outputs, _ = core.classify("net.nn", "l.lst", int(normalization))
+    printed = [l[1] for l in sample_lines(out)]
+    assert printed == ["%f" % o for o in outputs]
+    assert any(o != np.float32(p) for o, p in zip(outputs, printed))
+
+
+def test_report_through_the_engine_fails_as_mode_r(tmp_path, core, monkeypatch, capsys):
+    labelled_folder(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    files.write_network_sizes("sizes.nn", [6, 2, 1])
+    assert report.main(["sizes.nn", "l.lst"]) == 1
+    assert capsys.readouterr().err == "vostek-report: failed to load network: sizes.nn\n"

@@ -1,9 +1,15 @@
-"""Python side of vostek: the tool's file formats, a CSV converter and a report.
+"""vostek for Python: the tool's engine on NumPy arrays, a scikit-learn estimator,
+the tool's own files, a CSV converter and a report.
 
-`files`, `convert` and `report` are plain Python and need only numpy (matplotlib
-for plots). The compiled extension `vostek._core` (training, classification and the
-tool's own readers over the C++ engine) is optional: when it is not built,
-`_core` is None and `report` classifies by running the `vostek` binary instead.
+- `Network`: a network of the tool (load, save, weights as arrays, `predict`).
+- `train`: the training run of `vostek t` on arrays, bit for bit.
+- `load_list`, `save_list`: class lists and their sample files as (X, y, names).
+- `vostek.sklearn.VostekClassifier`: a scikit-learn estimator over `train`.
+- `files`, `convert`, `report`: the file formats, `vostek-convert`, `vostek-report`.
+
+`Network` and `train` need the compiled engine `vostek._core`; without it `_core`
+is None and the pure-Python parts (`files`, `convert`, `report` through the
+`vostek` binary, `load_list` without normalization) still work.
 """
 
 try:
@@ -12,5 +18,20 @@ except ImportError:  # the extension is not built: the pure parts still work
     _core = None
 
 from . import files  # noqa: E402
+from .data import load_list, save_list  # noqa: E402
+from .training import Epoch, SetReport, TrainingResult, epoch_text, set_report_text, train  # noqa: E402
 
-__all__ = ["files", "_core"]
+if _core is not None:
+    Network = _core.Network
+else:
+    class Network:
+        """Stands in for vostek._core.Network when the extension is not built."""
+
+        def __init__(self, *args, **kwargs):
+            raise ImportError("vostek.Network needs the compiled engine vostek._core "
+                              "(build it with cmake)")
+
+        load = from_sizes = from_text = classmethod(__init__)
+
+__all__ = ["Network", "train", "Epoch", "SetReport", "TrainingResult", "epoch_text",
+           "set_report_text", "load_list", "save_list", "files", "_core"]

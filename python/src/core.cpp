@@ -1,0 +1,685 @@
+// vostek._core: the engine for Python. Networks as objects, training runs and
+// classification over NumPy arrays, and the tool's own list reader. The GIL is
+// released while the engine works; one engine call runs at a time in the process
+// (the shared generator, the store of loaded list Samples and the one named
+// temporary file of a save belong to the whole process).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/class_list.h"
+#include "data/text_file.h"
+#include "net/network.h"
+#include "net/network_file.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "training/array_data.h"
+#include "training/classification_run.h"
+#include "training/memory_report.h"
+#include "training/training_run.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using LabelArray = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+
+// Taken with the GIL released, so that a thread waiting here never holds the GIL
+// that the running call needs for its epoch hook.
+std::mutex& engineLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// The tool's messages end in a line break or a blank; Python's do not.
+std::string trimmed(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  while (!message.empty() && message.front() == ' ') message.erase(message.begin());
+  return message;
+}
+
+// Frees the Samples and sample files loaded from lists when a call ends: every
+// list a call loads is copied out before it returns, and nothing else in the
+// process refers to them.
+struct LoadedListsRelease {
+  ~LoadedListsRelease() { releaseLoadedSamplesForTesting(); }
+};
+
+// Returns rows x columns of a 2-D array (a list of vectors); ValueError otherwise.
+std::pair<size_t, int32_t> matrixShape(const FloatArray& values, const char* what) {
+  if (values.ndim() != 2) raise(PyExc_ValueError, std::string(what) + " must be 2-D: one vector per row");
+  if (values.shape(1) < 1 || values.shape(1) > INT32_MAX) {
+    raise(PyExc_ValueError, std::string(what) + " needs at least one value per row");
+  }
+  return {static_cast<size_t>(values.shape(0)), static_cast<int32_t>(values.shape(1))};
+}
+
+py::array_t<float> readOnlyCopy(const float* data, std::vector<py::ssize_t> shape) {
+  py::array_t<float> copy(shape);
+  if (copy.size() > 0) std::memcpy(copy.mutable_data(), data, static_cast<size_t>(copy.size()) * sizeof(float));
+  copy.attr("setflags")(py::arg("write") = false);
+  return copy;
+}
+
+void assignValues(std::vector<float>& target, const FloatArray& values, const char* what) {
+  if (values.ndim() != 1 || static_cast<size_t>(values.shape(0)) != target.size()) {
+    raise(PyExc_ValueError, std::string(what) + " takes a 1-D array of " + std::to_string(target.size()) + " values");
+  }
+  std::memcpy(target.data(), values.data(), target.size() * sizeof(float));
+}
+
+// An activation given by name or by the code the file stores.
+int32_t activationCode(const py::object& activation) {
+  if (py::isinstance<py::str>(activation)) {
+    const std::string name = activation.cast<std::string>();
+    if (name == "sigmoid" || name == "logistic") return activationSigmoid;
+    if (name == "identity" || name == "linear") return activationIdentity;
+    raise(PyExc_ValueError, "activation " + name + " is neither \"sigmoid\" nor \"identity\"");
+  }
+  if (py::isinstance<py::bool_>(activation) || !py::isinstance<py::int_>(activation)) {
+    raise(PyExc_TypeError, "an activation is \"sigmoid\", \"identity\" or the code the file stores");
+  }
+  return activation.cast<int32_t>();
+}
+
+// Returns a network of these sizes, input coefficients shift 0 and scale 1, and
+// no weights yet (status 1, as a file of sizes only): training draws them.
+Network networkOfSizes(const std::vector<int32_t>& sizes, int32_t inputActivation, int32_t otherActivation) {
+  if (sizes.size() < 2) raise(PyExc_ValueError, "a network needs at least 2 layers (inputs and one output)");
+  for (int32_t size : sizes) {
+    if (size < 1) raise(PyExc_ValueError, "every layer needs at least one neuron");
+  }
+  if (sizes.back() != 1) raise(PyExc_ValueError, "the output layer has exactly one neuron");
+  Network network;
+  for (int32_t size : sizes) network.layers.push_back(makeLayer(size));
+  const std::vector<float> shifts(static_cast<size_t>(sizes.front()), 0.0f);
+  const std::vector<float> scales(static_cast<size_t>(sizes.front()), 1.0f);
+  connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
+  network.status = networkRandomWeights;
+  return network;
+}
+
+std::vector<int32_t> sizesOf(const Network& network) {
+  std::vector<int32_t> sizes;
+  for (const Layer& layer : network.layers) sizes.push_back(layer.neuronCount);
+  return sizes;
+}
+
+Network loadNetworkFile(const std::filesystem::path& file) {
+  const std::string path = file.string();
+  std::string text;
+  bool read = false;
+  {
+    py::gil_scoped_release release;
+    read = readTextFile(path, text);
+  }
+  if (!read) {
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  Network network;
+  loadNetworkText(network, text);
+  if (network.status == networkFailed) raise(PyExc_ValueError, "failed to load network: " + path);
+  return network;
+}
+
+void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
+  const std::string path = file.string();
+  const Network network = given;  // another thread may change the object meanwhile
+  bool saved = false;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(engineLock());
+    saved = saveNetwork(network, path);
+  }
+  if (!saved) raise(PyExc_OSError, "failed to save " + path);
+}
+
+py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization) {
+  const Network network = given;  // another thread may change the object meanwhile
+  if (network.status != networkComplete) {
+    raise(PyExc_ValueError, "the network has no weights yet: train it, or set its weights");
+  }
+  const auto [rows, length] = matrixShape(values, "X");
+  const int32_t inputs = inputsOf(network);
+  if (inputs > length) {
+    raise(PyExc_ValueError, "input layer neurons " + std::to_string(inputs) + " are more than data dimension " +
+                                std::to_string(length));
+  }
+  if (inputs < length) {
+    // Mode "r" goes on too: the network takes the first values of each vector.
+    const std::string message = "input layer neurons " + std::to_string(inputs) + " are less than data dimension " +
+                                std::to_string(length);
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  py::array_t<float> outputs(static_cast<py::ssize_t>(rows));
+  float* out = outputs.mutable_data();
+  const float* in = values.data();
+  {
+    py::gil_scoped_release release;
+    classifyRows(network, in, rows, length, normalization, out, 0);
+  }
+  return outputs;
+}
+
+py::tuple statisticsTuple(const ClassStatistics& s) {
+  return py::make_tuple(s.sensitivity, s.specificity, s.positivePredictive, s.negativePredictive, s.accuracy);
+}
+
+// ---- Training ----------------------------------------------------------------
+
+// A validation or test set: none, carved from the training data, or rows with labels.
+struct CheckSet {
+  enum Kind { none, carve, given } kind = none;
+  FloatArray values;
+  LabelArray labels;
+};
+
+CheckSet checkSet(const py::object& given, const char* what) {
+  CheckSet set;
+  if (given.is_none()) return set;
+  if (py::isinstance<py::str>(given)) {
+    if (given.cast<std::string>() != "carve") raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
+    set.kind = CheckSet::carve;
+    return set;
+  }
+  const py::tuple pair = given.cast<py::tuple>();
+  if (pair.size() != 2) raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
+  set.kind = CheckSet::given;
+  set.values = pair[0].cast<FloatArray>();
+  set.labels = pair[1].cast<LabelArray>();
+  const size_t rows = matrixShape(set.values, what).first;
+  if (set.labels.ndim() != 1 || static_cast<size_t>(set.labels.shape(0)) != rows) {
+    raise(PyExc_ValueError, std::string(what) + ": y needs one label per row of X");
+  }
+  return set;
+}
+
+// One epoch as the console shows it: its figures and its validation pass.
+struct EpochRecord {
+  EpochScored scored{};
+  EpochValidated validated{};
+};
+
+struct ReportRecord {
+  std::string network;
+  SetReported report;
+};
+
+// What a run tells, gathered while the GIL is released.
+struct RunRecord {
+  std::vector<EpochRecord> epochs;
+  std::vector<ReportRecord> reports;
+  std::vector<SetCarved> carved;
+  std::optional<InputLayerNarrower> narrower;
+  std::vector<CheckListKind> unusable;
+  std::string ended = "epochs";
+  int64_t milliseconds = 0;
+  std::string reportName;
+};
+
+py::tuple epochTuple(const EpochRecord& record) {
+  const EpochScored& e = record.scored;
+  const EpochValidated& v = record.validated;
+  py::object statistics = py::none();
+  py::object fitness = py::none();
+  if (v.validated) {
+    statistics = statisticsTuple(v.statistics);
+    fitness = py::float_(v.fitness);
+  }
+  return py::make_tuple(e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1,
+                        e.bestMean2, e.bestFitness, e.bestAge, v.validated, fitness, statistics,
+                        v.validated ? py::object(py::float_(v.bestFitness)) : py::object(py::none()),
+                        v.validated ? py::object(py::int_(v.bestEpoch)) : py::object(py::none()),
+                        v.validated ? py::object(statisticsTuple(v.bestStatistics)) : py::object(py::none()));
+}
+
+// The rows of the training arrays (class 1 rows first, then class 2) that a set holds, in slot order.
+py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<const Sample*, int64_t>& rows) {
+  std::vector<int64_t> found;
+  for (const Sample* sample : set.entries) {
+    if (sample == nullptr) continue;
+    const auto row = rows.find(sample);
+    if (row != rows.end()) found.push_back(row->second);
+  }
+  py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
+  if (!found.empty()) std::memcpy(out.mutable_data(), found.data(), found.size() * sizeof(int64_t));
+  return out;
+}
+
+const char* setName(SetKind kind) {
+  switch (kind) {
+    case SetKind::training:
+      return "training";
+    case SetKind::validation:
+      return "validation";
+    case SetKind::test:
+      return "test";
+  }
+  return "";
+}
+
+py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
+               int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
+               float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
+               const py::object& seedGiven, const py::object& hook) {
+  if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
+  if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
+  const Network start = given;  // another thread may change the object meanwhile
+  if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
+  const auto [rows1, length1] = matrixShape(class1, "X1");
+  const auto [rows2, length2] = matrixShape(class2, "X2");
+  const CheckSet validation = checkSet(validationGiven, "validation");
+  const CheckSet test = checkSet(testGiven, "test");
+  const bool fixedSeed = !seedGiven.is_none();
+  const uint32_t seed = fixedSeed ? seedGiven.cast<uint32_t>() : 0;
+
+  TrainingRun run;
+  run.settings.epochs = epochs;
+  run.settings.populationSize = population;
+  run.settings.crossoverChance = crossover;
+  run.settings.mutationChance = mutation;
+  run.settings.normalization = normalization;
+  run.settings.fitness = fitness;
+  run.settings.TH = threshold;
+  run.settings.errorTolerance = tolerance;
+  // Nothing of its own in the working folder: both networks come back in memory.
+  run.outputs = TrainingOutputs{"", "", ""};
+  if (fixedSeed) run.seedClock = [seed] { return seed; };
+
+  SampleStore store;
+  RunRecord record;
+  MaybeError error;
+  std::exception_ptr raised;
+  uint32_t firstSeed = seed;
+  std::optional<Network> finalNetwork;
+  std::optional<Network> bestNetwork;
+  std::unordered_map<const Sample*, int64_t> trainingRows;
+
+  TrainingObserver observer;
+  observer.event = [&](const TrainingEvent& event) {
+    if (const auto* e = std::get_if<EpochScored>(&event)) {
+      record.epochs.push_back(EpochRecord{*e, EpochValidated{}});
+    } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
+      if (!record.epochs.empty()) record.epochs.back().validated = *e;
+    } else if (const auto* e = std::get_if<SetReported>(&event)) {
+      record.reports.push_back(ReportRecord{record.reportName, *e});
+    } else if (const auto* e = std::get_if<ReportStarted>(&event)) {
+      record.reportName = e->path;
+    } else if (const auto* e = std::get_if<SetCarved>(&event)) {
+      record.carved.push_back(*e);
+    } else if (const auto* e = std::get_if<InputLayerNarrower>(&event)) {
+      record.narrower = *e;
+    } else if (const auto* e = std::get_if<CheckListUnusable>(&event)) {
+      record.unusable.push_back(e->kind);
+    } else if (std::holds_alternative<StopRuleReached>(event)) {
+      record.ended = "stop rule";
+    } else if (std::holds_alternative<StopRequested>(event)) {
+      record.ended = "stopped";
+    } else if (const auto* e = std::get_if<TrainingTimed>(&event)) {
+      record.milliseconds = e->milliseconds;
+    }
+  };
+  // Once per epoch, after its epoch step, as the command line reads its key: the
+  // hook sees the epoch, Ctrl-C is noticed, and either may end the run.
+  observer.stopRequested = [&] {
+    py::gil_scoped_acquire acquire;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (!hook.is_none() && !record.epochs.empty()) return py::bool_(hook(epochTuple(record.epochs.back()))).cast<bool>();
+    } catch (...) {
+      raised = std::current_exception();
+      return true;
+    }
+    return false;
+  };
+
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(engineLock());
+    // As the program entry does before anything else.
+    if (!fixedSeed) firstSeed = calendarSeconds();
+    seedRandom(firstSeed);
+    // The order of the command line: the validation and test lists, the class
+    // lists, carving, the network, normalization, the population, the epochs.
+    auto addCheckSet = [&](const CheckSet& given, DataSet& set, bool& carve, CheckListKind kind, const char* name) {
+      if (given.kind == CheckSet::carve) carve = true;
+      if (given.kind != CheckSet::given || error) return;
+      error = addRowSamples(set, store, given.values.data(), static_cast<size_t>(given.values.shape(0)),
+                            static_cast<int32_t>(given.values.shape(1)), given.labels.data(), 0, name,
+                            normalization, run.vector_length);
+      if (error) return;
+      if (set.entries.empty()) {
+        carve = true;  // as a list that opens and gives no Samples
+      } else if (set.labels.size() < 2) {
+        record.unusable.push_back(kind);
+        set = DataSet();
+      }
+    };
+    addCheckSet(validation, run.validation, run.carveValidation, CheckListKind::validation, "validation");
+    addCheckSet(test, run.test, run.carveTest, CheckListKind::test, "test");
+    if (!error) {
+      error = addRowSamples(run.training, store, class1.data(), rows1, length1, nullptr, 1, "class1", normalization,
+                            run.vector_length);
+    }
+    if (!error) {
+      error = addRowSamples(run.training, store, class2.data(), rows2, length2, nullptr, 2, "class2", normalization,
+                            run.vector_length);
+    }
+    if (!error) {
+      int64_t row = 0;
+      for (const Sample* sample : run.training.entries) trainingRows.emplace(sample, row++);
+      error = checkTrainingData(run, observer);
+    }
+    if (!error) {
+      carveSets(run, observer);
+      error = useTrainingNetwork(run, start, observer);
+    }
+    if (!error) {
+      normalizeTrainingData(run, observer);
+      buildPopulation(run);
+      runEpochs(run, observer);
+      finishEpochs(run, observer);
+      if (!raised) {
+        // The networks as the command line's files hold them, reported as it
+        // reports those files: the best validation pass first.
+        finalNetwork = reloadedNetwork(run.network);
+        if (run.haveBestNetwork) {
+          bestNetwork = reloadedNetwork(run.bestNetwork);
+          reportNetworkInMemory(run, *bestNetwork, "best", observer);
+        }
+        reportNetworkInMemory(run, *finalNetwork, "final", observer);
+      }
+    }
+  }
+  if (raised) std::rethrow_exception(raised);
+  if (error) raise(PyExc_ValueError, trimmed(error->message));
+
+  py::list history;
+  for (const EpochRecord& epoch : record.epochs) history.append(epochTuple(epoch));
+  py::list reports;
+  for (const ReportRecord& report : record.reports) {
+    reports.append(py::make_tuple(report.network, setName(report.report.set), report.report.class1,
+                                  report.report.class2, statisticsTuple(report.report.statistics)));
+  }
+  py::list carved;
+  for (const SetCarved& share : record.carved) carved.append(py::make_tuple(share.class1, share.class2, share.moved));
+  py::list unusable;
+  for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
+
+  py::dict result;
+  result["network"] = *finalNetwork;
+  result["best_network"] = bestNetwork ? py::cast(*bestNetwork) : py::none();
+  result["history"] = history;
+  result["reports"] = reports;
+  result["carved"] = carved;
+  result["unusable"] = unusable;
+  result["ended"] = record.ended;
+  result["milliseconds"] = record.milliseconds;
+  result["seed"] = firstSeed;
+  result["narrower"] = record.narrower ? py::cast(std::make_pair(record.narrower->inputs, record.narrower->dimension))
+                                       : py::none();
+  result["training_rows"] = sourceRows(run.training, trainingRows);
+  result["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
+  result["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();
+  return result;
+}
+
+// ---- Lists -------------------------------------------------------------------
+
+// A list's Samples copied out of the engine: values row after row, labels, names.
+struct CopiedSamples {
+  std::vector<float> values;
+  std::vector<int32_t> labels;
+  std::vector<std::string> names;
+  int32_t length = 0;
+};
+
+void copySamples(const DataSet& set, int32_t length, CopiedSamples& out) {
+  out.length = length;
+  const size_t width = static_cast<size_t>(length);
+  for (const Sample* sample : set.entries) {
+    out.values.insert(out.values.end(), sample->data, sample->data + width);
+    out.labels.push_back(sample->label);
+    out.names.push_back(sample->name);
+  }
+}
+
+py::str fileSystemText(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list namesList(const std::vector<std::string>& names) {
+  py::list list;
+  for (const std::string& name : names) list.append(fileSystemText(name));
+  return list;
+}
+
+template <typename T>
+py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
+  py::array_t<T> array(shape);
+  if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
+  return array;
+}
+
+py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization) {
+  const std::string path = file.string();
+  std::string text;
+  bool read = false;
+  MaybeError error;
+  CopiedSamples samples;
+  {
+    py::gil_scoped_release release;
+    read = readTextFile(path, text);
+    if (read) {
+      std::lock_guard<std::mutex> lock(engineLock());
+      LoadedListsRelease releaseAtEnd;
+      DataSet set;
+      int32_t length = 0;
+      error = loadClassList(set, text, listLabel, normalization, length);
+      if (!error) copySamples(set, length, samples);
+    }
+  }
+  if (!read) {
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  if (error) raise(PyExc_ValueError, error->message);
+  const auto rows = static_cast<py::ssize_t>(samples.labels.size());
+  return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
+                        namesList(samples.names));
+}
+
+// Mode "r" on a list and a network file: the library steps of the command line.
+py::tuple classifyList(const std::filesystem::path& networkFile, const std::filesystem::path& listFile,
+                       int32_t normalization, float threshold) {
+  const std::string networkPath = networkFile.string();
+  const std::string listPath = listFile.string();
+  MaybeError error;
+  std::vector<float> outputs;
+  CopiedSamples samples;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(engineLock());
+    LoadedListsRelease releaseAtEnd;
+    ClassificationRun run;
+    run.TH = threshold;
+    run.normalization = normalization;
+    bool narrower = false;
+    error = loadClassificationList(run, listPath);
+    if (!error) error = loadClassificationNetwork(run, networkPath, narrower);
+    if (!error) {
+      ConfusionCounts counts;
+      for (const Classification& verdict : classifySamples(run, counts)) outputs.push_back(verdict.output);
+      for (const Sample* sample : run.set.entries) {
+        samples.labels.push_back(sample->label);
+        samples.names.push_back(sample->name);
+      }
+    }
+  }
+  if (error) raise(PyExc_RuntimeError, trimmed(error->message));
+  const auto rows = static_cast<py::ssize_t>(outputs.size());
+  return py::make_tuple(namesList(samples.names), arrayOf(outputs, {rows}), arrayOf(samples.labels, {rows}));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The vostek engine: networks, training and classification over NumPy arrays, the tool's list reader.";
+
+  py::class_<Network>(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
+input layer and of every later layer (1 the logistic sigmoid, any other the
+identity), a shift and a scale per input (an input x enters as (x + shift) * scale)
+and every weight, layer by layer and neuron by neuron, the bias weight first.)")
+      .def_static("load", &loadNetworkFile, py::arg("path"),
+                  "Reads a network file. OSError when it cannot be read, ValueError when it is no usable "
+                  "network file. A file of layer sizes only gives a network without weights (complete False).")
+      .def_static(
+          "from_text",
+          [](const std::string& text) {
+            Network network;
+            loadNetworkText(network, text);
+            if (network.status == networkFailed) raise(PyExc_ValueError, "not a usable network file text");
+            return network;
+          },
+          py::arg("text"), "Reads a network from the text of a network file.")
+      .def_static(
+          "from_sizes",
+          [](const std::vector<int32_t>& sizes, const py::object& hidden, const py::object& output,
+             const py::object& input) {
+            const int32_t hiddenCode = activationCode(hidden);
+            const int32_t outputCode = activationCode(output);
+            if (hiddenCode != outputCode) {
+              raise(PyExc_ValueError,
+                    "the network file holds one activation for every layer after the input layer: "
+                    "hidden_activation and output_activation must be the same");
+            }
+            return networkOfSizes(sizes, activationCode(input), outputCode);
+          },
+          py::arg("sizes"), py::arg("hidden_activation") = "sigmoid", py::arg("output_activation") = "sigmoid",
+          py::arg("input_activation") = "identity",
+          R"(Returns a network of these layer sizes (inputs first, one output neuron), as a
+file of sizes only gives it: shift 0 and scale 1 for every input and no weights
+yet (complete False): training draws them from its seed. The file holds one
+activation for the input layer and one for every later layer, so
+hidden_activation and output_activation must agree ("sigmoid", "identity" or a
+code).)")
+      .def("save", &saveNetworkFile, py::arg("path"),
+           "Writes the network file as the tool does: a new file replaces the old one only once complete. "
+           "OSError when the save fails (the old file is left as it was).")
+      .def("to_text", [](const Network& network) { return networkText(network); },
+           "Returns the text of the network file.")
+      .def_property_readonly("sizes",
+                             [](const Network& network) { return py::tuple(py::cast(sizesOf(network))); },
+                             "Neurons per layer, the input layer first.")
+      .def_property_readonly(
+          "activations",
+          [](const Network& network) {
+            return py::make_tuple(network.layers[0].activation, network.layers[1].activation);
+          },
+          "The activation codes of the input layer and of every later layer (1: sigmoid).")
+      .def_property_readonly("complete", [](const Network& network) { return network.status == networkComplete; },
+                             "False while the network has no weights (a file of sizes only).")
+      .def_property(
+          "shifts", [](const Network& network) { return readOnlyCopy(network.shifts.data(), {inputsOf(network)}); },
+          [](Network& network, const FloatArray& values) { assignValues(network.shifts, values, "shifts"); },
+          "The shift of each input, as a read-only float32 copy; assign a whole array to change them.")
+      .def_property(
+          "scales", [](const Network& network) { return readOnlyCopy(network.scales.data(), {inputsOf(network)}); },
+          [](Network& network, const FloatArray& values) { assignValues(network.scales, values, "scales"); },
+          "The scale of each input, as a read-only float32 copy; assign a whole array to change them.")
+      .def_property(
+          "weights",
+          [](const Network& network) {
+            return readOnlyCopy(network.weights.data(), {static_cast<py::ssize_t>(network.weights.size())});
+          },
+          [](Network& network, const FloatArray& values) {
+            assignValues(network.weights, values, "weights");
+            network.status = networkComplete;
+          },
+          "Every weight in file order (layer by layer, neuron by neuron, the bias weight first), as a "
+          "read-only float32 copy; assigning a whole array makes the network complete.")
+      .def(
+          "layer_weights",
+          [](const Network& network, int32_t l) {
+            if (l < 1 || static_cast<size_t>(l) >= network.layers.size()) {
+              raise(PyExc_IndexError, "layers after the input layer are 1 ... " +
+                                          std::to_string(network.layers.size() - 1));
+            }
+            const Layer& layer = network.layers[static_cast<size_t>(l)];
+            return readOnlyCopy(neuronWeights(network, l, 0), {neuronsOf(layer), layer.inputs + 1});
+          },
+          py::arg("layer"),
+          "Returns the weights of layer l >= 1 as a read-only (neurons, inputs + 1) array, the bias weight in "
+          "column 0.")
+      .def("predict", &predict, py::arg("X"), py::arg("normalization") = 0,
+           R"(Returns the float32 output for each row of X, bit for bit as mode "r" computes it
+for a sample of those values. normalization: the per-vector method given in
+training (4 energy, 5 each vector to 0.1-0.9), applied to each row first, as mode
+"r" applies it while it loads; the data-set methods live in the network's shifts
+and scales. Extra columns are not fed to the network (a warning says so).)")
+      .def("__copy__", [](const Network& network) { return network; })
+      .def("__deepcopy__", [](const Network& network, const py::object&) { return network; }, py::arg("memo"))
+      .def("__repr__",
+           [](const Network& network) {
+             std::string sizes;
+             for (int32_t size : sizesOf(network)) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
+             return "Network(sizes=(" + sizes + "), complete=" +
+                    (network.status == networkComplete ? "True" : "False") + ")";
+           })
+      .def(py::pickle(
+          [](const Network& network) {
+            auto bytes = [](const std::vector<float>& values) {
+              return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+            };
+            return py::make_tuple(sizesOf(network), network.layers[0].activation, network.layers[1].activation,
+                                  static_cast<int32_t>(network.status), bytes(network.shifts), bytes(network.scales),
+                                  bytes(network.weights));
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 7) raise(PyExc_ValueError, "not the state of a Network");
+            Network network = networkOfSizes(state[0].cast<std::vector<int32_t>>(), state[1].cast<int32_t>(),
+                                             state[2].cast<int32_t>());
+            network.status = static_cast<NetworkStatus>(state[3].cast<int32_t>());
+            auto fill = [](std::vector<float>& target, const py::handle& bytes) {
+              const std::string data = bytes.cast<std::string>();
+              if (data.size() != target.size() * sizeof(float)) raise(PyExc_ValueError, "not the state of a Network");
+              std::memcpy(target.data(), data.data(), data.size());
+            };
+            fill(network.shifts, state[4]);
+            fill(network.scales, state[5]);
+            fill(network.weights, state[6]);
+            return network;
+          }));
+
+  m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
+        py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
+        py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
+        "The training run of mode \"t\" on arrays; see vostek.train.");
+  m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
+        "Loads a class list as the tool does: (X float32, y int32, names). OSError when the list cannot be "
+        "read, ValueError with the tool's message for a bad vector.");
+  m.def("classify", &classifyList, py::arg("network_path"), py::arg("list_path"), py::arg("normalization") = 0,
+        py::arg("threshold") = 0.5f,
+        "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples. "
+        "RuntimeError with the tool's message when mode \"r\" would stop.");
+}

@@ -1,0 +1,149 @@
+"""vostek.Network: the file format both ways, coefficients and weights as arrays,
+pickling, and predict bit for bit as mode r (and as the engine's own mode r)."""
+
+import copy
+import pickle
+
+import numpy as np
+import pytest
+
+import vostek
+from conftest import run_tool, sample_lines, write_complete_network
+from vostek import files
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float32).view(np.uint32)
+
+
+def test_file_round_trip(core, tmp_path):
+    write_complete_network(str(tmp_path / "a.nn"), 4, hidden=3)
+    net = vostek.Network.load(tmp_path / "a.nn")
+    assert net.sizes == (4, 3, 1) and net.activations == (0, 1) and net.complete
+    assert len(net.weights) == 3 * 5 + 4 and net.layer_weights(1).shape == (3, 5)
+    assert np.array_equal(net.layer_weights(2).ravel(), net.weights[15:])
+    net.save(str(tmp_path / "b.nn"))
+    assert (tmp_path / "b.nn").read_text() == net.to_text() == (tmp_path / "a.nn").read_text()
+    assert vostek.Network.from_text(net.to_text()).to_text() == net.to_text()
+
+
+def test_from_sizes_is_a_file_of_sizes(core, tmp_path):
+    files.write_network_sizes(str(tmp_path / "s.nn"), [3, 4, 2, 1])
+    loaded = vostek.Network.load(tmp_path / "s.nn")
+    made = vostek.Network.from_sizes([3, 4, 2, 1])
+    assert made.to_text() == loaded.to_text() and not made.complete and not loaded.complete
+    assert made.activations == (0, 1) and list(made.scales) == [1, 1, 1] and list(made.shifts) == [0, 0, 0]
+    ident = vostek.Network.from_sizes([2, 1], "identity", "identity", input_activation="sigmoid")
+    assert ident.activations == (1, 0)
+    assert vostek.Network.from_sizes([2, 1], 7, 7).activations == (0, 7)
+
+
+@pytest.mark.parametrize("sizes, kwargs, message", [
+    ([3], {}, "at least 2 layers"),
+    ([3, 0, 1], {}, "at least one neuron"),
+    ([3, 2, 2], {}, "exactly one neuron"),
+    ([3, 2, 1], dict(output_activation="identity"), "must be the same"),
+    ([3, 2, 1], dict(hidden_activation="tanh", output_activation="tanh"), "neither"),
+])
+def test_from_sizes_refusals(core, sizes, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        vostek.Network.from_sizes(sizes, **kwargs)
+
+
+def test_loading_refusals(core, tmp_path):
+    with pytest.raises(OSError):
+        vostek.Network.load(tmp_path / "none.nn")
+    (tmp_path / "bad.nn").write_text("2\n3 2\n")  # the output layer has 2 neurons
+    with pytest.raises(ValueError, match="failed to load network"):
+        vostek.Network.load(tmp_path / "bad.nn")
+    with pytest.raises(OSError, match="failed to save"):
+        vostek.Network.from_sizes([2, 1]).save(tmp_path / "no" / "such" / "folder.nn")
+
+
+def test_coefficients_and_weights_read_and_write(core):
+    net = vostek.Network.from_sizes([3, 2, 1])
+    weights = np.float32(np.arange(11) / 8 - 0.5)
+    net.weights = weights
+    assert net.complete and np.array_equal(net.weights, weights)
+    net.shifts = [1, 2, 3]
+    net.scales = np.float64([0.5, 0.25, 2])
+    assert net.shifts.dtype == np.float32 and list(net.scales) == [0.5, 0.25, 2]
+    with pytest.raises(ValueError, match="read-only"):
+        net.weights[0] = 1  # a copy: changing it would change nothing
+    with pytest.raises(ValueError, match="1-D array of 11 values"):
+        net.weights = np.zeros(10)
+    with pytest.raises(ValueError, match="1-D array of 3 values"):
+        net.scales = np.zeros((3, 1))
+    text = net.to_text().split("\n")
+    assert text[6:9] == ["1.000000 0.500000", "2.000000 0.250000", "3.000000 2.000000"]
+
+
+def test_pickle_and_copy_keep_every_bit(core):
+    net = vostek.Network.from_sizes([4, 3, 1])
+    rng = np.random.default_rng(2)
+    net.weights = rng.integers(0, 2 ** 32, 19, dtype=np.uint64).astype(np.uint32).view(np.float32)
+    net.scales = np.float32([1e-30, np.inf, -np.nan, 3])
+    for other in (pickle.loads(pickle.dumps(net)), copy.copy(net), copy.deepcopy(net)):
+        assert np.array_equal(bits(other.weights), bits(net.weights))
+        assert np.array_equal(bits(other.scales), bits(net.scales))
+        assert other.sizes == net.sizes and other.complete
+    other = copy.copy(net)
+    other.weights = np.zeros(19)
+    assert not np.array_equal(bits(other.weights), bits(net.weights))
+    assert not pickle.loads(pickle.dumps(vostek.Network.from_sizes([2, 1]))).complete
+
+
+def labelled_folder(root, rows=40, length=6, seed=3):
+    """A list of every form (values of all magnitudes) and a complete network for it."""
+    rng = np.random.default_rng(seed)
+    X = np.float32(rng.normal(0, 2, (rows, length)) * rng.uniform(0.1, 10, length))
+    y = rng.choice([1, 2], rows)
+    vostek.save_list(root / "b.lst", X[:20], y[:20], "binary", base=root)
+    vostek.save_list(root / "t.lst", X[20:30], y[20:30], "text", base=root)
+    vostek.save_list(root / "i.lst", X[30:], y[30:], "inline", base=root)
+    (root / "l.lst").write_text("".join((root / n).read_text() for n in ("b.lst", "t.lst", "i.lst")))
+    write_complete_network(str(root / "net.nn"), length, hidden=4, seed=seed)
+    return X, y
+
+
+@pytest.mark.parametrize("normalization", [0, 4, 5])
+def test_predict_is_mode_r(core, tmp_path, tool, monkeypatch, normalization):
+    X, y = labelled_folder(tmp_path)
+    net = vostek.Network.load(tmp_path / "net.nn")
+    outputs = net.predict(X, normalization)
+    assert outputs.dtype == np.float32 and outputs.shape == (len(X),)
+    status, out = run_tool(tool, ["r", "net.nn", "l.lst", "0.5", normalization], tmp_path)
+    assert status == 0, out
+    lines = sample_lines(out)
+    assert [l[1] for l in lines] == ["%f" % o for o in outputs]
+    assert [int(l[2]) for l in lines] == list(np.where(outputs > np.float32(0.5), 1, 2))
+    # The engine's mode r and its list reader give the very bits.
+    monkeypatch.chdir(tmp_path)
+    names, core_outputs, labels = core.classify("net.nn", "l.lst", normalization)
+    assert np.array_equal(bits(core_outputs), bits(outputs)) and list(labels) == list(y)
+    loaded, _, _ = vostek.load_list("l.lst", normalization=normalization)
+    assert np.array_equal(bits(net.predict(loaded)), bits(outputs))
+
+
+def test_predict_on_many_rows_shares_them_among_threads_and_changes_nothing(core, tmp_path):
+    write_complete_network(str(tmp_path / "net.nn"), 6, hidden=5)
+    net = vostek.Network.load(tmp_path / "net.nn")
+    X = np.float32(np.random.default_rng(4).normal(0, 3, (5000, 6)))
+    whole = net.predict(X)
+    pieces = np.concatenate([net.predict(X[i:i + 100]) for i in range(0, 5000, 100)])
+    assert np.array_equal(bits(whole), bits(pieces))
+
+
+def test_predict_refusals_and_the_narrower_warning(core, tmp_path):
+    with pytest.raises(ValueError, match="no weights"):
+        vostek.Network.from_sizes([3, 1]).predict(np.zeros((2, 3)))
+    write_complete_network(str(tmp_path / "net.nn"), 3, hidden=2)
+    net = vostek.Network.load(tmp_path / "net.nn")
+    with pytest.raises(ValueError, match="input layer neurons 3 are more than data dimension 2"):
+        net.predict(np.zeros((2, 2)))
+    with pytest.raises(ValueError, match="2-D"):
+        net.predict(np.zeros(3))
+    X = np.float32(np.random.default_rng(1).normal(size=(4, 5)))
+    with pytest.warns(UserWarning, match="input layer neurons 3 are less than data dimension 5"):
+        wide = net.predict(X)
+    assert np.array_equal(bits(wide), bits(net.predict(X[:, :3])))

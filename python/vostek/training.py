@@ -1,0 +1,239 @@
+"""The tool's training run on NumPy arrays: `train`, its records, and the console
+text of an epoch.
+
+`train` runs the very steps of `vostek t` (the same phases in the same order, the
+same draws of the one random generator), on vectors given as arrays instead of
+list files, and writes no file: the final network and the network of the best
+validation pass come back in memory, as their files ("net.nn", "maxacur.nn")
+would give them back. With the same data in the same order and `seed` equal to the
+clock a command-line run reads, every figure it prints and both networks are the
+same, bit for bit.
+"""
+
+import os
+import warnings
+from collections import namedtuple
+from dataclasses import dataclass, field
+from typing import Optional
+
+import numpy as np
+
+from . import _core
+from .report import ClassStatistics
+
+__all__ = ["train", "Epoch", "SetReport", "TrainingResult", "FITNESS", "epoch_text", "set_report_text"]
+
+# Fitness measures by code, as the command line takes them ("mse" reads as 0).
+FITNESS = {0: "1/mse", 1: "accuracy", 2: "sqrt(se*sp)", 3: "sqrt(se*ppv)", 4: "cbrt(se*sp*acc)",
+           5: "(se*sp*ppv*npv*acc)^(1/5)", 6: "F1", 7: "F1.5", 8: "F3"}
+
+Epoch = namedtuple("Epoch", [
+    "epoch",                       # 1, 2, ...
+    "mean1", "mean2",              # mean over the Organisms of their class 1 / class 2 mean outputs
+    "population_age",              # epoch steps done, as the previous step left it
+    "mean_age", "total_fitness",   # of the survivors of the previous step
+    "best_mean1", "best_mean2",    # the best Organism of the epoch: its class means,
+    "best_fitness", "best_age",    # fitness and age (0: born in the previous step)
+    "validated",                   # whether the epoch had a validation pass
+    "validation_fitness",          # that pass's fitness and ClassStatistics (None without)
+    "validation_statistics",
+    "best_validation_fitness",     # the best pass so far, its epoch and ClassStatistics
+    "best_validation_epoch",       # (None without a pass this epoch), as the console shows
+    "best_validation_statistics",
+])
+Epoch.__doc__ = """One epoch of a training run, as the console's epoch, bOrg and vld lines show it.
+Reals are the float32 values of the run (as Python floats)."""
+
+# One closing report: the Samples of the set's first and second label, and its statistics.
+SetReport = namedtuple("SetReport", "class1 class2 statistics")
+
+
+@dataclass
+class TrainingResult:
+    """What `train` returns.
+
+    network: the final network (the best Organism of the last epoch), as "net.nn" holds it.
+    best_network: the network of the best validation pass, as "maxacur.nn" holds it;
+        None when no validation pass ran.
+    history: one Epoch per epoch the console prints a line for.
+    reports: {"best": ..., "final": ...}, each {"training": SetReport, "validation": ...,
+        "test": ...} for the sets that have Samples (the closing reports); "best" only
+        with a best_network.
+    ended: "epochs" (the count ran out), "stop rule" (the class means stayed within the
+        tolerance) or "stopped" (on_epoch returned False).
+    seed: the seed the run took (the calendar clock when seed was None).
+    milliseconds: the training time.
+    carved: (class 1, class 2, moved) for each carve, in order (validation, then test).
+    training_rows: the rows of np.vstack([X1, X2]) the training set kept, in slot order;
+    validation_rows, test_rows: the rows carved into these sets (None unless carved).
+    """
+    network: object
+    best_network: Optional[object]
+    history: list
+    reports: dict
+    ended: str
+    seed: int
+    milliseconds: int
+    carved: list = field(default_factory=list)
+    training_rows: Optional[np.ndarray] = None
+    validation_rows: Optional[np.ndarray] = None
+    test_rows: Optional[np.ndarray] = None
+
+
+def _epoch(raw):
+    values = list(raw)
+    for i in (12, 15):
+        if values[i] is not None:
+            values[i] = ClassStatistics(*values[i])
+    return Epoch(*values)
+
+
+def _rows(X, what):
+    a = np.ascontiguousarray(X, dtype=np.float32)
+    if a.ndim != 2:
+        raise ValueError("%s must be 2-D: one vector per row, got shape %s" % (what, np.shape(X)))
+    if a.shape[1] < 1:
+        raise ValueError("%s needs at least one value per row" % what)
+    return a
+
+
+def _check_set(given, what, width):
+    if given is None:
+        return None
+    if isinstance(given, str):
+        if given != "carve":
+            raise ValueError('%s is None, "carve" or an (X, y) pair, got %r' % (what, given))
+        return given
+    try:
+        X, y = given
+    except (TypeError, ValueError):
+        raise ValueError('%s is None, "carve" or an (X, y) pair' % what) from None
+    X = _rows(X, what + " X")
+    y = np.asarray(y)
+    if y.ndim != 1 or len(y) != len(X):
+        raise ValueError("%s: y needs one label per row of X (%d rows, y of shape %s)"
+                         % (what, len(X), y.shape))
+    if len(X) == 0:
+        raise ValueError('%s has no rows: give "carve" to carve it from the training data' % what)
+    if X.shape[1] != width:
+        raise ValueError("%s X has %d values per row, X1 and X2 have %d" % (what, X.shape[1], width))
+    if not np.issubdtype(y.dtype, np.integer) and not np.all(np.equal(np.mod(y, 1), 0)):
+        raise ValueError("%s: labels are integers (1 class 1, 2 class 2, 0 none)" % what)
+    y = y.astype(np.int32)
+    if len(np.unique(y)) < 2:
+        raise ValueError("%s needs Samples of two labels (1 and 2), got only %s" % (what, np.unique(y)))
+    return (X, y)
+
+
+def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, normalization=0,
+          fitness=0, validation=None, test=None, threshold=0.5, tolerance=0.05, seed=None,
+          on_epoch=None):
+    """Runs the tool's training ("vostek t") on arrays and returns a TrainingResult.
+
+    X1, X2: the vectors of class 1 (positive, target output 0.9) and of class 2
+        (negative, target 0.1), one per row, as the two class lists would give them:
+        class 1 first, each in its order. Copied as float32.
+    network: the starting Network (or the path of a network file); one without
+        weights (Network.from_sizes, a file of sizes only) gets them drawn from the seed.
+    epochs: the epoch count; 0 runs none, a negative count runs until the stop rule.
+    population, crossover, mutation: population size (at least 2), crossover chance
+        (1 in N per gene vector) and mutation chance (1 in N per child, not 0).
+    normalization: 0 none, 1 minmax, 2 zscore, 3 sigmoidal, 4 energy (each vector by
+        its length), 5 each vector to 0.1-0.9 then zscore. 4 and 5 change each vector
+        (give Network.predict the same code); the others live in the network.
+    fitness: the measure the optimizer maximizes (FITNESS: 0 1/mse, 1 accuracy, ...).
+    validation, test: None (no such set), "carve" (carved from the training data as
+        the command line carves for an empty list: 25 % of each class for validation and
+        35 % of the rest for test, or 50 % when only one is carved), or an (X, y) pair
+        whose labels y (1, 2; 0 for none) are taken as given.
+    threshold, tolerance: TH (output > TH is class 1) and the stop rule's tolerance.
+    seed: the value the command line takes from the calendar clock (0 ... 2**32 - 1):
+        the generator is seeded with it first, and it stands for the clock when the
+        run draws weights and creates the population. None reads the clock.
+    on_epoch: called with each Epoch after its epoch step (where the command line reads
+        its "q" key); returning False ends training, as "q" does. An exception it
+        raises ends training and propagates once the run has stopped.
+
+    The engine runs on every hardware thread without the GIL; one engine call runs
+    at a time in a process. Raises ValueError where the command line would stop.
+    """
+    if _core is None:
+        raise ImportError("vostek.train needs the compiled engine vostek._core (build it with cmake)")
+    X1 = _rows(X1, "X1")
+    X2 = _rows(X2, "X2")
+    if X1.shape[1] != X2.shape[1]:
+        raise ValueError("X1 has %d values per row, X2 %d" % (X1.shape[1], X2.shape[1]))
+    if len(X1) == 0 or len(X2) == 0:
+        raise ValueError("training needs Samples of both classes: X1 has %d rows, X2 %d"
+                         % (len(X1), len(X2)))
+    if isinstance(network, (str, bytes, os.PathLike)):
+        network = _core.Network.load(network)
+    if not isinstance(network, _core.Network):
+        raise TypeError("network is a vostek.Network or the path of a network file")
+    if isinstance(fitness, str):
+        if fitness != "mse":
+            raise ValueError('fitness is a code 0 ... 8 (or "mse", 0), got %r' % fitness)
+        fitness = 0
+    width = X1.shape[1]
+    validation = _check_set(validation, "validation", width)
+    test = _check_set(test, "test", width)
+    if seed is not None:
+        seed = int(seed)
+        if not 0 <= seed < 2 ** 32:
+            raise ValueError("seed is a 32-bit clock value, 0 ... 2**32 - 1, got %d" % seed)
+
+    hook = None
+    if on_epoch is not None:
+        def hook(raw):
+            answer = on_epoch(_epoch(raw))
+            return answer is False or (isinstance(answer, np.bool_) and not answer)
+
+    raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
+                      int(normalization), int(fitness), float(threshold), float(tolerance),
+                      validation, test, seed, hook)
+    if raw["narrower"] is not None:
+        warnings.warn("input layer neurons %d are less than data dimension %d" % raw["narrower"],
+                      stacklevel=2)
+    for kind in raw["unusable"]:
+        warnings.warn("%s set needs samples of two classes, ignored" % kind, stacklevel=2)
+    for class1, class2, moved in raw["carved"]:
+        if not moved:
+            warnings.warn("a carved set would get %d class 1 and %d class 2 Samples: not carved"
+                          % (class1, class2), stacklevel=2)
+    reports = {}
+    for name, kind, class1, class2, statistics in raw["reports"]:
+        reports.setdefault(name, {})[kind] = SetReport(class1, class2, ClassStatistics(*statistics))
+    return TrainingResult(
+        network=raw["network"], best_network=raw["best_network"],
+        history=[_epoch(e) for e in raw["history"]], reports=reports, ended=raw["ended"],
+        seed=raw["seed"], milliseconds=raw["milliseconds"], carved=raw["carved"],
+        training_rows=raw["training_rows"], validation_rows=raw["validation_rows"],
+        test_rows=raw["test_rows"])
+
+
+def epoch_text(epoch):
+    """Returns what the console prints for an Epoch: its epoch line, its bOrg line and,
+    after a validation pass, the best pass so far (for on_epoch=lambda e:
+    print(epoch_text(e), end=""))."""
+    text = ("  epoch: %d   %.3f %.3f   pop age:%d mean[%.2f] fit:%.2f\n"
+            "  bOrg: %.3f %.3f  fit %.2f age %d " % (
+                epoch.epoch, epoch.mean1, epoch.mean2, epoch.population_age, epoch.mean_age,
+                epoch.total_fitness, epoch.best_mean1, epoch.best_mean2, epoch.best_fitness,
+                epoch.best_age))
+    if not epoch.validated:
+        return text + "\n"
+    s = epoch.best_validation_statistics
+    return text + "  vld: %.2f (epoch %d) se:%.2f sp:%.2f ac:%.2f\n" % (
+        epoch.best_validation_fitness, epoch.best_validation_epoch, s.sensitivity, s.specificity,
+        s.accuracy)
+
+
+def set_report_text(kind, report):
+    """Returns a closing report as the console prints it; kind is "training",
+    "validation" or "test"."""
+    s = report.statistics
+    return (" \n %s set: %d %d\n   sensitivity: %.2f\n   specificity: %.2f\n   +predictive: %.2f\n"
+            "   -predictive: %.2f\n      accuracy: %.2f\n" % (
+                "train" if kind == "training" else kind, report.class1, report.class2,
+                s.sensitivity, s.specificity, s.positivePredictive, s.negativePredictive,
+                s.accuracy))
