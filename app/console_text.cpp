@@ -27,12 +27,9 @@ double d(float value) { return static_cast<double>(value); }
 
 const char* setName(SetKind kind) {
   switch (kind) {
-    case SetKind::training:
-      return "train";
-    case SetKind::validation:
-      return "validation";
-    case SetKind::test:
-      return "test";
+    case SetKind::training: return "train";
+    case SetKind::validation: return "validation";
+    case SetKind::test: return "test";
   }
   return "";
 }

@@ -28,15 +28,9 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     switch (mode) {
-      case Mode::Usage:
-        printUsage();
-        break;
-      case Mode::Training:
-        status = runTrainingCommand(argc, args, ScorerSettings(), job);
-        break;
-      case Mode::Classification:
-        status = runClassificationCommand(argc, args);
-        break;
+      case Mode::Usage: printUsage(); break;
+      case Mode::Training: status = runTrainingCommand(argc, args, ScorerSettings(), job); break;
+      case Mode::Classification: status = runClassificationCommand(argc, args); break;
       case Mode::Unknown:
         std::printf("argv[1] t-train, r-run\n");
         status = 1;

@@ -41,7 +41,8 @@ void makeSet(const fs::path& folder, size_t perClass) {
     std::vector<float> values;
     values.reserve(count * 60);
     for (size_t i = 0; i < count; ++i) {
-      for (int k = 0; k < 60; ++k) values.push_back((label == 1 ? 0.6f * static_cast<float>((k % 5) - 2) : 0.0f) + noise(rng));
+      for (int k = 0; k < 60; ++k)
+        values.push_back((label == 1 ? 0.6f * static_cast<float>((k % 5) - 2) : 0.0f) + noise(rng));
     }
     writeFile(folder / "data" / (name + ".f32"),
               std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
@@ -134,9 +135,10 @@ int main(int argc, char** argv) {
   double mostBytes = perEpochBytes;
   if (job.joined) MPI_Reduce(&perEpochBytes, &mostBytes, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
   if (job.rank == 0) {
-    std::printf("%9zu samples  %d rank(s) x %2d threads  first epoch %7.1f ms  later epochs %7.2f ms (median)  "
-                "most bytes sent by a rank per epoch %8.0f\n",
-                samples, job.ranks, threadsPerRank(job), 1e3 * first, 1e3 * median, mostBytes);
+    std::printf(
+        "%9zu samples  %d rank(s) x %2d threads  first epoch %7.1f ms  later epochs %7.2f ms (median)  "
+        "most bytes sent by a rank per epoch %8.0f\n",
+        samples, job.ranks, threadsPerRank(job), 1e3 * first, 1e3 * median, mostBytes);
   }
   leaveCluster(job);
   return 0;

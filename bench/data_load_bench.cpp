@@ -20,13 +20,11 @@
 namespace {
 
 constexpr int kFiles = 10000;
-constexpr int kFileLength = 256;     // one vector of 1 KiB per small file
+constexpr int kFileLength = 256;  // one vector of 1 KiB per small file
 constexpr int kVectors = 100000;
-constexpr int kVectorLength = 64;    // 25.6 MB in the one big file
+constexpr int kVectorLength = 64;  // 25.6 MB in the one big file
 
-void writeFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
+void writeFile(const std::string& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
 
 // The sample files, made once in a scratch folder that is the working folder
 // (short relative names keep the Sample names free of heap allocations).
@@ -132,6 +130,9 @@ void BM_CopyOfTheBigFile(benchmark::State& state) {
 
 BENCHMARK(BM_List10000BinaryFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
 // 0: values untouched (mapping only); 4: energy normalization touches and copies every page in memory.
-BENCHMARK(BM_OneBinaryFile100000Vectors)->Arg(normalizationNone)->Arg(normalizationEnergy)
-    ->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OneBinaryFile100000Vectors)
+    ->Arg(normalizationNone)
+    ->Arg(normalizationEnergy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_CopyOfTheBigFile)->Unit(benchmark::kMillisecond);

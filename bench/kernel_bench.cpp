@@ -84,24 +84,18 @@ struct Avx512Ops {
 // returns the multiply-add pairs (per lane) done. Enough chains to cover both
 // latencies keeps both kinds of pipe busy. A macro, because each copy must carry
 // its instruction set's target attribute.
-#define VOSTEK_CHAINS(NAME, TARGET, Ops, C)                        \
-  TARGET __attribute__((noinline)) double NAME(size_t iterations) { \
-    Ops::V x[C];                                                    \
-    Ops::V factor = Ops::set1(1.0f), term = Ops::set1(0.0f);        \
-    Ops::launder(factor);                                           \
-    Ops::launder(term);                                             \
-    _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) {          \
-      x[c] = Ops::set1(1.0f + static_cast<float>(c));               \
-    }                                                               \
-    for (size_t n = 0; n < iterations; ++n) {                       \
-      _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) {        \
-        x[c] = Ops::add(Ops::mul(x[c], factor), term);              \
-      }                                                             \
-    }                                                               \
-    _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) {          \
-      Ops::sink(x[c]);                                              \
-    }                                                               \
-    return static_cast<double>(iterations) * C * Ops::lanes;        \
+#define VOSTEK_CHAINS(NAME, TARGET, Ops, C)                                                                   \
+  TARGET __attribute__((noinline)) double NAME(size_t iterations) {                                           \
+    Ops::V x[C];                                                                                              \
+    Ops::V factor = Ops::set1(1.0f), term = Ops::set1(0.0f);                                                  \
+    Ops::launder(factor);                                                                                     \
+    Ops::launder(term);                                                                                       \
+    _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) { x[c] = Ops::set1(1.0f + static_cast<float>(c)); }  \
+    for (size_t n = 0; n < iterations; ++n) {                                                                 \
+      _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) { x[c] = Ops::add(Ops::mul(x[c], factor), term); } \
+    }                                                                                                         \
+    _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) { Ops::sink(x[c]); }                                 \
+    return static_cast<double>(iterations) * C * Ops::lanes;                                                  \
   }
 
 // Every register but the two constants: 14 chains of 16 registers, 24 of 32
@@ -151,8 +145,10 @@ DenseData makeDense(const DenseCase& c) {
     d.rows[l + 1].assign(static_cast<size_t>(layer.neurons) * blockSamples, 0.0f);
     d.weights[l].resize(static_cast<size_t>(layer.neurons) * static_cast<size_t>(layer.inputs + 1));
     for (float& w : d.weights[l]) w = unit(rng) * 0.2f;
-    for (int32_t k = 0; k < layer.inputs; ++k) d.in[l].push_back(d.rows[l].data() + static_cast<size_t>(k) * blockSamples);
-    for (int32_t j = 0; j < layer.neurons; ++j) d.out[l].push_back(d.rows[l + 1].data() + static_cast<size_t>(j) * blockSamples);
+    for (int32_t k = 0; k < layer.inputs; ++k)
+      d.in[l].push_back(d.rows[l].data() + static_cast<size_t>(k) * blockSamples);
+    for (int32_t j = 0; j < layer.neurons; ++j)
+      d.out[l].push_back(d.rows[l + 1].data() + static_cast<size_t>(j) * blockSamples);
   }
   return d;
 }
@@ -280,18 +276,28 @@ void printSummary(const SummaryReporter& r, const std::vector<const BatchKernels
     const double a512 = rateOf(kernelsFor(SimdLevel::avx512));
     const double a2 = rateOf(kernelsFor(SimdLevel::avx2));
     const double s2 = rateOf(kernelsFor(SimdLevel::sse2));
-    if (a512 > 0 && a2 > 0) std::printf(" %13.2fx", a512 / a2); else std::printf(" %14s", "-");
-    if (a2 > 0 && s2 > 0) std::printf(" %13.2fx", a2 / s2); else std::printf(" %14s", "-");
+    if (a512 > 0 && a2 > 0)
+      std::printf(" %13.2fx", a512 / a2);
+    else
+      std::printf(" %14s", "-");
+    if (a2 > 0 && s2 > 0)
+      std::printf(" %13.2fx", a2 / s2);
+    else
+      std::printf(" %14s", "-");
     std::printf("\n");
   };
   for (const DenseCase& c : denseCases) {
-    row(c.name, [&](const BatchKernels* k) {
-      return k == nullptr ? 0.0 : r.value("Dense/" + std::string(k->name) + "/" + c.name, "pairs/s");
-    }, true);
+    row(
+        c.name,
+        [&](const BatchKernels* k) {
+          return k == nullptr ? 0.0 : r.value("Dense/" + std::string(k->name) + "/" + c.name, "pairs/s");
+        },
+        true);
   }
-  row("peak", [&](const BatchKernels* k) {
-    return k == nullptr ? 0.0 : r.value("Peak/" + std::string(k->name), "pairs/s");
-  }, false);
+  row(
+      "peak",
+      [&](const BatchKernels* k) { return k == nullptr ? 0.0 : r.value("Peak/" + std::string(k->name), "pairs/s"); },
+      false);
 
   const double copy = r.seconds.count("Sigmoid/copy") ? r.seconds.at("Sigmoid/copy") : 0.0;
   std::printf("\nSigmoid, one core, %zu sums of deviation 4 (the copy that refills them, %.1f ns, taken off)\n",
@@ -302,8 +308,8 @@ void printSummary(const SummaryReporter& r, const std::vector<const BatchKernels
     const std::string name = std::string("Sigmoid/") + k->name;
     if (!r.seconds.count(name)) continue;
     const double net = r.seconds.at(name) - copy;
-    std::printf("%-14s %14.3f %13.2fx %13.3f%%\n", k->name, net * 1e9 / sigmoidValues,
-                net > 0 ? portable / net : 0.0, r.value(name, "handback%"));
+    std::printf("%-14s %14.3f %13.2fx %13.3f%%\n", k->name, net * 1e9 / sigmoidValues, net > 0 ? portable / net : 0.0,
+                r.value(name, "handback%"));
   }
 }
 

@@ -14,14 +14,14 @@
 
 #include "genetic/organism.h"
 #include "genetic/population.h"
-#include "platform/random.h"
-#include "scoring/block_pass.h"
-#include "scoring/batch_scoring.h"
-#include "training/organism_weights.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "platform/worker_pool.h"
 #include "platform/clock.h"
+#include "platform/random.h"
+#include "platform/worker_pool.h"
+#include "scoring/batch_scoring.h"
+#include "scoring/block_pass.h"
+#include "training/organism_weights.h"
 
 #if defined(VOSTEK_BENCH_FANN)
 #include <floatfann.h>
@@ -88,7 +88,8 @@ BenchData& dataFor(size_t s) {
   d.work.assign(propagateWorkSize(d.network), 0.0f);
   seedRandom(12345);
   for (size_t o = 0; o < scoredOrganisms; ++o) {
-    d.organisms.push_back(std::make_unique<Organism>(createOrganism(static_cast<int32_t>(d.network.layers.size()), sizes.data())));
+    d.organisms.push_back(
+        std::make_unique<Organism>(createOrganism(static_cast<int32_t>(d.network.layers.size()), sizes.data())));
   }
   applyOrganism(d.network, *d.organisms.front());
   return d;
@@ -113,8 +114,8 @@ void scoreOrganisms(BatchScorer& scorer, const BenchData& d, const std::vector<O
   const std::vector<const float*> candidates = rows(scored, scoredRows);
   const std::vector<const float*> alive = rows(kept, keptRows);
   std::vector<EvaluationResult> results(scored.size());
-  scoreWeightRows(scorer, d.network, d.set, 0.5f, 0, candidates.data(), candidates.size(), results.data(),
-                  alive.data(), alive.size());
+  scoreWeightRows(scorer, d.network, d.set, 0.5f, 0, candidates.data(), candidates.size(), results.data(), alive.data(),
+                  alive.size());
   for (size_t o = 0; o < scored.size(); ++o) {
     scored[o]->fitness = results[o].fitness;
     scored[o]->meanOutput1 = results[o].meanOutput1;
@@ -125,7 +126,8 @@ void scoreOrganisms(BatchScorer& scorer, const BenchData& d, const std::vector<O
 void setRates(benchmark::State& state, double samplesPerIteration, double weights) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["samples/s"] = benchmark::Counter(samplesPerIteration * iterations, benchmark::Counter::kIsRate);
-  state.counters["madd/s"] = benchmark::Counter(samplesPerIteration * weights * iterations, benchmark::Counter::kIsRate);
+  state.counters["madd/s"] =
+      benchmark::Counter(samplesPerIteration * weights * iterations, benchmark::Counter::kIsRate);
 }
 
 // ---- One forward pass --------------------------------------------------------
@@ -253,7 +255,8 @@ const Population& warmPopulation(size_t s) {
   if (slot) return *slot;
   BenchData& d = dataFor(s);
   fixClockForTesting(20261222, 0);
-  Population population = createPopulation(50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
+  Population population =
+      createPopulation(50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
   releaseClockForTesting();
   BatchScorer scorer;
   configureScorer(scorer, ScorerSettings());
@@ -341,8 +344,8 @@ void Tally(benchmark::State& state, size_t s, bool lanes) {
     }
     benchmark::DoNotOptimize(tally.sumSq);
   }
-  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(sampleCount) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(sampleCount) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // One nextEpoch of the warm population: shuffle, cull, age, breed.
@@ -361,8 +364,8 @@ void Breeding(benchmark::State& state, size_t s) {
 // computed (and cached), on every hardware thread.
 void FirstEpoch(benchmark::State& state, size_t s) {
   BenchData& d = dataFor(s);
-  const Population population = createPopulation(50, static_cast<int32_t>(d.network.layers.size()),
-                                                 shapes[s].data(), 20261224);
+  const Population population =
+      createPopulation(50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), 20261224);
   std::vector<Organism*> cold;
   for (const auto& o : population.organisms) cold.push_back(o.get());
   for (auto _ : state) {
@@ -407,23 +410,32 @@ void registerAll() {
     benchmark::RegisterBenchmark(("EvaluateFast" + n).c_str(), EvaluateFast, s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ScorePlain" + n).c_str(), ScorePlain, s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ScoreFast1" + n).c_str(), ScoreFast, s, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("ScoreFastHalf" + n).c_str(), ScoreFast, s, std::max(1, hardwareThreads() / 2))
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("ScoreFastAll" + n).c_str(), ScoreFast, s, hardwareThreads())
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("TallyPlain" + n).c_str(), Tally, s, false);
     benchmark::RegisterBenchmark(("TallyLanes" + n).c_str(), Tally, s, true);
     benchmark::RegisterBenchmark(("Breeding" + n).c_str(), Breeding, s)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("FirstEpoch" + n).c_str(), FirstEpoch, s)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("FirstEpoch" + n).c_str(), FirstEpoch, s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("EpochPlain" + n).c_str(), Epoch, s, 0, false)
-        ->Iterations(s == 2 ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(s == 2 ? 1 : 3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (int32_t threads : {1, -1}) {
       for (bool cache : {false, true}) {
-        const std::string name = std::string("Epoch") + (threads == 1 ? "Fast1" : "FastAll") +
-                                 (cache ? "Cache" : "NoCache") + n;
+        const std::string name =
+            std::string("Epoch") + (threads == 1 ? "Fast1" : "FastAll") + (cache ? "Cache" : "NoCache") + n;
         benchmark::RegisterBenchmark(name.c_str(), Epoch, s, threads, cache)
-            ->Iterations(measuredEpochs)->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Iterations(measuredEpochs)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       }
     }
   }
@@ -482,20 +494,21 @@ void printSummary(const SummaryReporter& r) {
     if (one > 0) std::printf("  %-58s %8.2f\n", "  as a share of that thread count", half / one / halfThreads);
     printRatio("scoring Organisms, all threads / one thread", all, one);
     if (one > 0) std::printf("  %-58s %8.2f\n", "  as a share of the thread count", all / one / cores);
-    printRatio("whole epoch after 200: all threads + cache / plain",
-               r.rate("EpochFastAllCache/" + n, "samples/s"), r.rate("EpochPlain/" + n, "samples/s"));
+    printRatio("whole epoch after 200: all threads + cache / plain", r.rate("EpochFastAllCache/" + n, "samples/s"),
+               r.rate("EpochPlain/" + n, "samples/s"));
     printRatio("whole epoch after 200, all threads: cache / no cache", r.rate("EpochFastAllCache/" + n, "samples/s"),
                r.rate("EpochFastAllNoCache/" + n, "samples/s"));
     printRatio("whole epoch after 200, one thread: cache / no cache", r.rate("EpochFast1Cache/" + n, "samples/s"),
                r.rate("EpochFast1NoCache/" + n, "samples/s"));
-    printRatio("tally of one candidate's outputs: in one pass / Sample by Sample", r.rate("TallyLanes/" + n, "samples/s"),
-               r.rate("TallyPlain/" + n, "samples/s"));
+    printRatio("tally of one candidate's outputs: in one pass / Sample by Sample",
+               r.rate("TallyLanes/" + n, "samples/s"), r.rate("TallyPlain/" + n, "samples/s"));
     auto seconds = [&](const std::string& name) {
       auto it = r.runs.find(name);
       return it == r.runs.end() ? 0.0 : it->second.seconds;
     };
     std::printf("  %-58s %8.3f ms\n", "one nextEpoch (shuffle, cull, age, breed)", 1e3 * seconds("Breeding/" + n));
-    std::printf("  %-58s %8.1f ms\n", "first epoch: every cold Organism, all threads", 1e3 * seconds("FirstEpoch/" + n));
+    std::printf("  %-58s %8.1f ms\n", "first epoch: every cold Organism, all threads",
+                1e3 * seconds("FirstEpoch/" + n));
     const double hit = r.rate("EpochFastAllCache/" + n, "hit%");
     if (hit > 0) std::printf("  %-58s %8.1f%%\n", "neuron cache hit rate in those epochs", hit);
     std::printf("  %-58s %8.2e\n", "first layer kernel alone, multiply-adds per second",

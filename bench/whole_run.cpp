@@ -40,7 +40,7 @@ const uint32_t frozenSeconds = 1767225600;  // 2026-01-01 00:00:00 UTC
 
 struct Case {
   std::string name;
-  std::string folder;     // holds net.nn and the lists
+  std::string folder;  // holds net.nn and the lists
   int32_t epochs;
   int32_t normalization;
   int32_t mutationChance;
@@ -168,9 +168,10 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const NeuronCache& cache = run.scorer.cache;
-    const ChildReport figures{seconds, usage.ru_maxrss,
-                              cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
-                              static_cast<double>(cache.peakBytes) / (1 << 20)};
+    const ChildReport figures{
+        seconds, usage.ru_maxrss,
+        cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
+        static_cast<double>(cache.peakBytes) / (1 << 20)};
     std::ofstream out(report, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&figures), sizeof figures);
     const size_t epochs = rss.size();
@@ -258,8 +259,8 @@ int main(int argc, char** argv) {
     std::printf("\n%s, fast path: %.1f s, peak %.1f MiB, cache %.1f MiB, hit rate %.2f %%\n", longRun.name.c_str(),
                 fast.seconds, static_cast<double>(fast.peakKiB) / 1024, fast.cacheMiB, fast.hitRate);
     std::printf("resident memory (MiB) after epoch:");
-    for (size_t e : {size_t{1}, size_t{2}, size_t{5}, size_t{10}, size_t{25}, size_t{50}, size_t{100}, size_t{150},
-                     size_t{200}}) {
+    for (size_t e :
+         {size_t{1}, size_t{2}, size_t{5}, size_t{10}, size_t{25}, size_t{50}, size_t{100}, size_t{150}, size_t{200}}) {
       if (e <= rss.size()) std::printf("  %zu: %.1f", e, static_cast<double>(rss[e - 1]) / 1024);
     }
     std::printf("\n");
@@ -267,6 +268,6 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   if (keep.empty()) fs::remove_all(data, ignored);
   std::printf("\n%s\n", allSame ? "every fast run printed and wrote exactly what its plain run did"
-                                 : "OUTPUT DIFFERS between the fast and the plain path");
+                                : "OUTPUT DIFFERS between the fast and the plain path");
   return allSame ? 0 : 1;
 }

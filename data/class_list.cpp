@@ -82,8 +82,8 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
   return 1;
 }
 
-MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
-                         int32_t normalizationType, int32_t& vector_length) {
+MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel, int32_t normalizationType,
+                         int32_t& vector_length) {
   const size_t firstNew = set.entries.size();
   TextCursor cursor = cursorOver(listText);
   std::string name;
@@ -104,8 +104,8 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
       if (vector_length == 0) {
         vector_length = source.length;
       } else if (source.length != vector_length) {
-        return errorf("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(),
-                      source.length, vector_length);
+        return errorf("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(), source.length,
+                      vector_length);
       }
       if (kept == nullptr) {
         kept = &keepSampleFileOpen(record);

@@ -21,7 +21,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // normalizationType. A bad vector gives its "fmt1.*: ..." or "fmt2: ..." error;
 // the set then holds the Samples read before it and must not be used.
 [[nodiscard]] MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
-                         int32_t normalizationType, int32_t& vector_length);
+                                       int32_t normalizationType, int32_t& vector_length);
 
 // Tests only (fuzz harnesses): releases every Sample, inline vector and kept
 // sample file loaded so far; no DataSet may refer to them afterwards.

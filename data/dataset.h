@@ -9,7 +9,7 @@
 struct Sample {
   float* data = nullptr;  // vector_length values: inside a SampleFile record, or the Sample's own copy
   int32_t length = 0;
-  std::string name;       // UTF-8, any length
+  std::string name;  // UTF-8, any length
   int32_t label = 0;
 };
 

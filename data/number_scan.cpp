@@ -6,18 +6,14 @@
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(const char* p, const char* end) { return p < end && *p >= '0' && *p <= '9'; }
 
 void skipSpace(TextCursor& cursor) {
   while (cursor.pos < cursor.end && isSpace(*cursor.pos)) ++cursor.pos;
 }
 
-const char* skipSign(const char* p, const char* end) {
-  return (p < end && (*p == '+' || *p == '-')) ? p + 1 : p;
-}
+const char* skipSign(const char* p, const char* end) { return (p < end && (*p == '+' || *p == '-')) ? p + 1 : p; }
 
 // Returns the end of the real number starting at p, or p when there is none.
 const char* realEnd(const char* p, const char* end) {
@@ -54,9 +50,7 @@ bool scanReal(TextCursor& cursor, T& out, Convert convert) {
   return true;
 }
 
-bool isAlphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Returns the end of "inf" or "nan" at p (after an optional sign), or p when neither
 // stands there as a whole word. Sets value to what the word names.
@@ -78,9 +72,7 @@ const char* nonFiniteEnd(const char* p, const char* end, float& value) {
 
 }  // namespace
 
-TextCursor cursorOver(const std::string& text) {
-  return TextCursor{text.data(), text.data() + text.size()};
-}
+TextCursor cursorOver(const std::string& text) { return TextCursor{text.data(), text.data() + text.size()}; }
 
 bool scanInt(TextCursor& cursor, int32_t& out) {
   skipSpace(cursor);
@@ -89,8 +81,8 @@ bool scanInt(TextCursor& cursor, int32_t& out) {
   p = skipSign(p, cursor.end);
   if (!isDigit(p, cursor.end)) return false;
   int64_t value = 0;
-  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                 : std::numeric_limits<int32_t>::max();
+  const int64_t limit =
+      negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min()) : std::numeric_limits<int32_t>::max();
   for (; isDigit(p, cursor.end); ++p) {
     if (value < limit) value = value * 10 + (*p - '0');
     if (value > limit) value = limit;

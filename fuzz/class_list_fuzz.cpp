@@ -25,16 +25,16 @@ void layOutSampleFiles(const std::string& dir) {
   if (::chdir(dir.c_str()) != 0) std::abort();
   writeFile("b3.hea", "3 2\n");  // three vectors of two values
   writeFile("b3.f32", floats({1, 2, 3, 4, 5, 6}));
-  writeFile("b1.hea", "1 3");    // one vector of three
+  writeFile("b1.hea", "1 3");  // one vector of three
   writeFile("b1.f32", floats({0.5f, -1, 1e30f}));
-  writeFile("bad.hea", "2 3");   // says 24 bytes beside 20
+  writeFile("bad.hea", "2 3");  // says 24 bytes beside 20
   writeFile("bad.f32", floats({1, 2, 3, 4, 5}));
   writeFile("t2.txt", "0.25 -4\n");
   writeFile("t3.txt", "1 2 3 word 4\n");
-  writeFile("t1.txt", "7\n");    // one number is no sample
+  writeFile("t1.txt", "7\n");  // one number is no sample
   writeFile("empty", "");
   ::mkdir("folder", 0755);
-  ::mkfifo("fifo", 0644);        // nobody writes it: opening it must not wait
+  ::mkfifo("fifo", 0644);  // nobody writes it: opening it must not wait
 }
 
 }  // namespace

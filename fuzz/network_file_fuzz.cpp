@@ -34,8 +34,7 @@ uint64_t linksAsked(const std::string& text) {
     const uint64_t count = n > 0 ? static_cast<uint64_t>(n) : 0;
     if (i > 0) {
       uint64_t rows = 0;
-      if (__builtin_mul_overflow(count, previous + 1, &rows) ||
-          __builtin_add_overflow(total, rows, &total)) {
+      if (__builtin_mul_overflow(count, previous + 1, &rows) || __builtin_add_overflow(total, rows, &total)) {
         return UINT64_MAX;
       }
     }

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t headerLength = data[0] == 255 ? 0 : data[0] < size - 1 ? data[0] : size - 1;
   const std::string header(reinterpret_cast<const char*>(data + 1), headerLength);
-  const std::string bytes(reinterpret_cast<const char*>(data + 1 + headerLength),
-                          size - 1 - headerLength);
+  const std::string bytes(reinterpret_cast<const char*>(data + 1 + headerLength), size - 1 - headerLength);
 
   // The header path of any text: cut at its last full stop after index 0, then ".hea".
   const std::string path = headerPath(bytes);
@@ -58,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   openSampleFile(record, dataPath);
   checkRecord(record);
   if (record.kind == sampleFileBinary) {
-    FUZZ_CHECK(static_cast<uint64_t>(record.count) * static_cast<uint64_t>(record.length) * 4 ==
-               bytes.size());
+    FUZZ_CHECK(static_cast<uint64_t>(record.count) * static_cast<uint64_t>(record.length) * 4 == bytes.size());
     for (float* vector : record.vectors) {
       for (int32_t i = 0; i < record.length; ++i) vector[i] = -vector[i];
     }

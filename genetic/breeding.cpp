@@ -11,9 +11,7 @@ namespace {
 // acts like its magnitude, since the remainder takes the draw's sign.
 bool oneIn(int32_t chance) { return nextRandom() % chance == 0; }
 
-Gene* mutableGeneVector(Organism& organism, int32_t c) {
-  return organism.genes.data() + (*organism.vectorStart)[c];
-}
+Gene* mutableGeneVector(Organism& organism, int32_t c) { return organism.genes.data() + (*organism.vectorStart)[c]; }
 
 }  // namespace
 

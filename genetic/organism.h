@@ -37,8 +37,7 @@ struct Organism {
 
 // Returns the gene word with the given halves.
 inline Gene makeGene(int16_t numerator, int16_t denominator) {
-  return (static_cast<Gene>(static_cast<uint16_t>(numerator)) << 16) |
-         static_cast<uint16_t>(denominator);
+  return (static_cast<Gene>(static_cast<uint16_t>(numerator)) << 16) | static_cast<uint16_t>(denominator);
 }
 // Returns the signed high half.
 inline int16_t geneNumerator(Gene gene) { return static_cast<int16_t>(gene >> 16); }

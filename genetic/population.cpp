@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "genetic/breeding.h"
-#include "platform/random.h"
 #include "platform/memory.h"
+#include "platform/random.h"
 
 int32_t randomPercent() {
   int32_t w = static_cast<int16_t>(random16());
@@ -57,8 +57,7 @@ Organism* selectParent(const Population& population, float total) {
   float target = static_cast<float>(nextRandom() % 100);
   float running = 0.0f;
   for (const std::unique_ptr<Organism>& organism : population.organisms) {
-    running = static_cast<float>(double{running} +
-                                 double{organism->fitness} / double{total} * 100.0);
+    running = static_cast<float>(double{running} + double{organism->fitness} / double{total} * 100.0);
     // False for a share that is not a number, so such shares never select.
     if (target < running) return organism.get();
   }

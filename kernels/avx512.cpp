@@ -56,9 +56,7 @@ struct Avx512 {
     return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
   }
   VOSTEK_KERNEL_TARGET static __mmask16 less(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
-  VOSTEK_KERNEL_TARGET static __mmask16 greater(__m512 a, __m512 b) {
-    return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ);
-  }
+  VOSTEK_KERNEL_TARGET static __mmask16 greater(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
   VOSTEK_KERNEL_TARGET static __mmask16 unordered(__m512 a) { return _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q); }
   VOSTEK_KERNEL_TARGET static unsigned laneBits(__mmask16 m) { return static_cast<unsigned>(m); }
   VOSTEK_KERNEL_TARGET static __m512 select(__mmask16 m, __m512 ifTrue, __m512 ifFalse) {
@@ -82,9 +80,7 @@ struct Avx512 {
 
   VOSTEK_KERNEL_TARGET static __m512i bitsOf(__m512d a) { return _mm512_castpd_si512(a); }
   VOSTEK_KERNEL_TARGET static __m512d fromBits(__m512i a) { return _mm512_castsi512_pd(a); }
-  VOSTEK_KERNEL_TARGET static __m512i broadcastBits(uint64_t v) {
-    return _mm512_set1_epi64(static_cast<long long>(v));
-  }
+  VOSTEK_KERNEL_TARGET static __m512i broadcastBits(uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
   VOSTEK_KERNEL_TARGET static __m512i andBits(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
   VOSTEK_KERNEL_TARGET static __m512i andNotBits(__m512i a, __m512i b) { return _mm512_andnot_si512(a, b); }
   VOSTEK_KERNEL_TARGET static __m512i addBits(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
@@ -109,9 +105,7 @@ VOSTEK_KERNEL_TARGET void denseBlockAvx512(const float* const* inRows, int32_t i
   denseBlock<Avx512, Tile<8, 2>, Tile<4, 2>, Tile<1, 2>>(inRows, inputs, weights, neurons, outRows);
 }
 
-VOSTEK_KERNEL_TARGET size_t sigmoidAvx512(float* values, size_t count) {
-  return sigmoidRows<Avx512, 2>(values, count);
-}
+VOSTEK_KERNEL_TARGET size_t sigmoidAvx512(float* values, size_t count) { return sigmoidRows<Avx512, 2>(values, count); }
 
 }  // namespace kernel_targets
 

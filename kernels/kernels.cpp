@@ -22,21 +22,16 @@ const BatchKernels avx512Kernels{SimdLevel::avx512, "avx512", kt::denseBlockAvx5
 
 const BatchKernels* kernelsFor(SimdLevel level) {
   switch (level) {
-    case SimdLevel::portable:
-      return &portableKernels;
+    case SimdLevel::portable: return &portableKernels;
 #if defined(__x86_64__)
-    case SimdLevel::sse2:
-      return &sse2Kernels;  // part of every x86-64 CPU
+    case SimdLevel::sse2: return &sse2Kernels;  // part of every x86-64 CPU
     case SimdLevel::avx2:
       // The CPU's answer also covers the operating system saving the wider registers.
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") ? &avx2Kernels : nullptr;
-    case SimdLevel::avx512:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx512f") ? &avx512Kernels : nullptr;
+    case SimdLevel::avx512: __builtin_cpu_init(); return __builtin_cpu_supports("avx512f") ? &avx512Kernels : nullptr;
 #endif
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -52,14 +47,10 @@ const BatchKernels& fastestKernels() {
 
 const char* simdLevelName(SimdLevel level) {
   switch (level) {
-    case SimdLevel::portable:
-      return "portable";
-    case SimdLevel::sse2:
-      return "sse2";
-    case SimdLevel::avx2:
-      return "avx2";
-    case SimdLevel::avx512:
-      return "avx512";
+    case SimdLevel::portable: return "portable";
+    case SimdLevel::sse2: return "sse2";
+    case SimdLevel::avx2: return "avx2";
+    case SimdLevel::avx512: return "avx512";
   }
   return "unknown";
 }

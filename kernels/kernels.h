@@ -18,8 +18,8 @@ inline constexpr size_t blockSamples = 32;
 
 // out row j = sum of neuron j (weights + j * (inputs + 1): bias, then one weight
 // per input row), for one block. Rows are 64-byte aligned.
-using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights,
-                              int32_t neurons, float* const* outRows);
+using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
+                              float* const* outRows);
 // Replaces each of count floats (a multiple of blockSamples, 64-byte aligned)
 // with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
@@ -45,4 +45,3 @@ const char* simdLevelName(SimdLevel level);
 inline void activateRows(const BatchKernels& kernels, int32_t activation, float* values, size_t count) {
   if (activation == 1) kernels.sigmoid(values, count);  // the sigmoid code of net/network.h
 }
-

@@ -44,8 +44,8 @@ struct Tile {
 // every lane (0.0 + bias, as the plain sum starts), then per input row one
 // multiply and one add into each accumulator.
 template <class V, int NJ, int NV>
-VOSTEK_KERNEL_TARGET inline void denseTile(const float* const* inRows, int32_t inputs, const float* w,
-                                           size_t stride, float* const* outRows, size_t offset) {
+VOSTEK_KERNEL_TARGET inline void denseTile(const float* const* inRows, int32_t inputs, const float* w, size_t stride,
+                                           float* const* outRows, size_t offset) {
   using F = typename V::Floats;
   F acc[NJ][NV];
   const F zero = V::zero();
@@ -129,7 +129,8 @@ VOSTEK_KERNEL_TARGET inline void exponentials(const typename V::Doubles* td, con
   for (int n = 0; n < N; ++n) kd[n] = V::sub(shifted[n], shift);
 #pragma GCC unroll 8
   for (int n = 0; n < N; ++n) {
-    r[n] = V::sub(V::sub(td[n], V::mul(kd[n], V::broadcast(se::ln2StepHi))), V::mul(kd[n], V::broadcast(se::ln2StepLo)));
+    r[n] =
+        V::sub(V::sub(td[n], V::mul(kd[n], V::broadcast(se::ln2StepHi))), V::mul(kd[n], V::broadcast(se::ln2StepLo)));
   }
 #pragma GCC unroll 8
   for (int n = 0; n < N; ++n) {
@@ -196,7 +197,8 @@ VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
     }
     if (allSaturated) {  // common with large weights: no exponential needed
 #pragma GCC unroll 8
-      for (int g = 0; g < G; ++g) V::store(values + i + static_cast<size_t>(g) * V::floatLanes, V::select(toOne[g], one, zero));
+      for (int g = 0; g < G; ++g)
+        V::store(values + i + static_cast<size_t>(g) * V::floatLanes, V::select(toOne[g], one, zero));
       continue;
     }
 

@@ -35,6 +35,4 @@ ClassStatistics ratiosToPercentages(const ClassStatistics& r) {
   return p;
 }
 
-ClassStatistics classStatistics(const ConfusionCounts& counts) {
-  return ratiosToPercentages(classRatios(counts));
-}
+ClassStatistics classStatistics(const ConfusionCounts& counts) { return ratiosToPercentages(classRatios(counts)); }

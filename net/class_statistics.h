@@ -27,11 +27,15 @@ struct ClassStatistics {
 // Adds 1 to the tally matching label and decided class; labels other than 1 and 2 count nowhere.
 inline void tallyDecision(ConfusionCounts& counts, int32_t label, int32_t decided) {
   if (label == 1) {
-    if (decided == 1) ++counts.TP;
-    else if (decided == 2) ++counts.FN;
+    if (decided == 1)
+      ++counts.TP;
+    else if (decided == 2)
+      ++counts.FN;
   } else if (label == 2) {
-    if (decided == 2) ++counts.TN;
-    else if (decided == 1) ++counts.FP;
+    if (decided == 2)
+      ++counts.TN;
+    else if (decided == 1)
+      ++counts.FP;
   }
 }
 
@@ -45,4 +49,3 @@ ClassStatistics ratiosToPercentages(const ClassStatistics& ratios);
 
 // Returns the percentages of the tallies: ratiosToPercentages(classRatios(counts)).
 ClassStatistics classStatistics(const ConfusionCounts& counts);
-

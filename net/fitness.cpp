@@ -1,7 +1,7 @@
 #include "net/fitness.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "net/propagate.h"
@@ -98,28 +98,15 @@ float fitnessOf(int32_t measure, const ClassStatistics& r, float mse) {
   // Each product is stored as float32 before the power is taken.
   float product;
   switch (measure) {
-    case fitnessAccuracy:
-      return acc;
-    case fitnessSensitivitySpecificity:
-      product = se * sp;
-      return powf(product, 0.5f);
-    case fitnessSensitivityPrecision:
-      product = se * ppv;
-      return powf(product, 0.5f);
-    case fitnessSeSpAcc:
-      product = se * sp * acc;
-      return powf(product, 1.0f / 3.0f);
-    case fitnessAllRatios:
-      product = se * sp * ppv * npv * acc;
-      return powf(product, 0.2f);
-    case fitnessF1:
-      return fMeasure(2.0f, 1.0f, se, ppv);
-    case fitnessF15:
-      return fMeasure(3.25f, 2.25f, se, ppv);
-    case fitnessF3:
-      return fMeasure(10.0f, 9.0f, se, ppv);
-    default:
-      return 1.0f / mse;
+    case fitnessAccuracy: return acc;
+    case fitnessSensitivitySpecificity: product = se * sp; return powf(product, 0.5f);
+    case fitnessSensitivityPrecision: product = se * ppv; return powf(product, 0.5f);
+    case fitnessSeSpAcc: product = se * sp * acc; return powf(product, 1.0f / 3.0f);
+    case fitnessAllRatios: product = se * sp * ppv * npv * acc; return powf(product, 0.2f);
+    case fitnessF1: return fMeasure(2.0f, 1.0f, se, ppv);
+    case fitnessF15: return fMeasure(3.25f, 2.25f, se, ppv);
+    case fitnessF3: return fMeasure(10.0f, 9.0f, se, ppv);
+    default: return 1.0f / mse;
   }
 }
 
@@ -150,4 +137,3 @@ void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32
   }
   finishEvaluation(tally, set, measure, result);
 }
-

@@ -28,16 +28,16 @@ struct EvaluationResult {
   float fitness = 0.0f;
   ClassStatistics statistics;  // percentages
   ConfusionCounts counts;
-  float meanOutput1 = 0.0f;    // mean output over the class-1 members of the set
-  float meanOutput2 = 0.0f;    // mean output over the class-2 members
+  float meanOutput1 = 0.0f;  // mean output over the class-1 members of the set
+  float meanOutput2 = 0.0f;  // mean output over the class-2 members
 };
 
 // Running sums of one scoring pass, fed one output at a time in entry order.
 struct ScoreTally {
-  int32_t n = 0;         // slots counted in the mean squared error
-  float sumSq = 0.0f;    // squared errors of labels 1 and 2
-  float sum1 = 0.0f;     // outputs of label-1 samples
-  float sum2 = 0.0f;     // outputs of label-2 samples
+  int32_t n = 0;       // slots counted in the mean squared error
+  float sumSq = 0.0f;  // squared errors of labels 1 and 2
+  float sum1 = 0.0f;   // outputs of label-1 samples
+  float sum2 = 0.0f;   // outputs of label-2 samples
   ConfusionCounts counts;
 };
 
@@ -63,4 +63,3 @@ void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t measu
 // work holds propagateWorkSize(network) floats. Allocates nothing.
 void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t measure, float* work,
                      EvaluationResult& result);
-

@@ -11,8 +11,8 @@ Layer makeLayer(int32_t n) {
   return layer;
 }
 
-void connectLayers(Network& network, const float* shifts, const float* scales,
-                   int32_t inputActivation, int32_t otherActivation) {
+void connectLayers(Network& network, const float* shifts, const float* scales, int32_t inputActivation,
+                   int32_t otherActivation) {
   std::vector<Layer>& layers = network.layers;
   if (layers.empty()) return;
 

@@ -36,7 +36,7 @@ struct Layer {
 
 struct Network {
   NetworkStatus status = networkFailed;
-  std::vector<Layer> layers;  // the input layer first
+  std::vector<Layer> layers;   // the input layer first
   std::vector<float> shifts;   // input link i: added to component i before scaling
   std::vector<float> scales;   // input link i: the scale factor (the input link's weight)
   std::vector<float> weights;  // every link outside the input layer, in link order
@@ -50,10 +50,10 @@ inline int32_t inputsOf(const Network& network) { return neuronsOf(network.layer
 // Returns a Layer of n neurons (none when n <= 0; neuronCount keeps n), activation 0.
 Layer makeLayer(int32_t n);
 
-// Names the layers and creates every link of a Network whose layers are filled: input neuron i gets shifts[i] and scales[i] and inputActivation; every
-// other neuron otherActivation; every weight outside the input layer 0.0.
-void connectLayers(Network& network, const float* shifts, const float* scales,
-                   int32_t inputActivation, int32_t otherActivation);
+// Names the layers and creates every link of a Network whose layers are filled: input neuron i gets shifts[i] and
+// scales[i] and inputActivation; every other neuron otherActivation; every weight outside the input layer 0.0.
+void connectLayers(Network& network, const float* shifts, const float* scales, int32_t inputActivation,
+                   int32_t otherActivation);
 
 // Returns the layer at index, or nullptr when index < 0 or index >= the layer count.
 const Layer* getLayer(const Network& network, int32_t index);
@@ -61,11 +61,9 @@ const Layer* getLayer(const Network& network, int32_t index);
 // Returns the weight row of neuron j of layer l >= 1: inputs + 1 floats, bias first.
 inline float* neuronWeights(Network& network, int32_t l, int32_t j) {
   const Layer& layer = network.layers[static_cast<size_t>(l)];
-  return network.weights.data() + layer.weightOffset +
-         static_cast<size_t>(j) * static_cast<size_t>(layer.inputs + 1);
+  return network.weights.data() + layer.weightOffset + static_cast<size_t>(j) * static_cast<size_t>(layer.inputs + 1);
 }
 inline const float* neuronWeights(const Network& network, int32_t l, int32_t j) {
   const Layer& layer = network.layers[static_cast<size_t>(l)];
-  return network.weights.data() + layer.weightOffset +
-         static_cast<size_t>(j) * static_cast<size_t>(layer.inputs + 1);
+  return network.weights.data() + layer.weightOffset + static_cast<size_t>(j) * static_cast<size_t>(layer.inputs + 1);
 }

@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "data/number_scan.h"
 #include "data/text_file.h"
-#include "platform/random.h"
 #include "platform/memory.h"
+#include "platform/random.h"
 #include "platform/temporary_file.h"
 
 namespace {
@@ -25,8 +25,7 @@ bool withinLimits(const Network& network) {
   for (const Layer& layer : layers) {
     if (layer.neuronCount < 0) return false;
   }
-  return layers[0].neuronCount >= 1 && layers[1].neuronCount >= 1 &&
-         layers.back().neuronCount == 1;
+  return layers[0].neuronCount >= 1 && layers[1].neuronCount >= 1 && layers.back().neuronCount == 1;
 }
 
 // Writes one input shift or scale followed by after. "%f" would turn a coefficient
@@ -114,8 +113,8 @@ Replace replaceThroughUnnamedFile(const Network& network, const std::string& tar
 
 // Replaces target by a named temporary file beside it, renamed over it when complete.
 // NoFile: no file can be made in the folder (or it could not keep the group).
-Replace replaceThroughNamedFile(const Network& network, const std::string& target, mode_t mode,
-                                const struct stat* old, bool durable) {
+Replace replaceThroughNamedFile(const Network& network, const std::string& target, mode_t mode, const struct stat* old,
+                                bool durable) {
   // Named so that a user who finds one left by a kill -9 can tell whose it is.
   std::string temporary = target + ".vostek-XXXXXX";
   // From its creation on, SIGINT or SIGTERM removes the temporary file.
@@ -146,8 +145,7 @@ bool rewriteInPlace(const Network& network, const std::string& target) {
   if (ok) {
     const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
     struct stat info {};
-    ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-         rewriteFileInPlace(fd, text, size);
+    ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && rewriteFileInPlace(fd, text, size);
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
   }
   std::free(text);
@@ -242,8 +240,7 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   ok = std::fputs("\n", stream) >= 0 && ok;
   for (size_t l = 1; l < layers.size(); ++l) {
     const Layer& layer = layers[l];
-    const size_t count = static_cast<size_t>(neuronsOf(layer)) *
-                         static_cast<size_t>(layer.inputs + 1);
+    const size_t count = static_cast<size_t>(neuronsOf(layer)) * static_cast<size_t>(layer.inputs + 1);
     const float* weights = network.weights.data() + layer.weightOffset;
     for (size_t k = 0; k < count; ++k) {
       ok = std::fprintf(stream, "%f\n", static_cast<double>(weights[k])) >= 0 && ok;

@@ -16,8 +16,8 @@ struct ComponentStatistics {
 };
 
 // Statistics of component d over the non-empty slots, first of which is first.
-ComponentStatistics componentStatistics(const std::vector<Sample*>& entries, const Sample& first,
-                                        int32_t n, int32_t d) {
+ComponentStatistics componentStatistics(const std::vector<Sample*>& entries, const Sample& first, int32_t n,
+                                        int32_t d) {
   ComponentStatistics s;
   s.min = s.max = first.data[d];
   float sum = 0.0f;
@@ -46,8 +46,7 @@ ComponentStatistics componentStatistics(const std::vector<Sample*>& entries, con
 
 }  // namespace
 
-void normalizeDataSet(const DataSet& set, int32_t vector_length, int32_t normalizationType,
-                      Network& network) {
+void normalizeDataSet(const DataSet& set, int32_t vector_length, int32_t normalizationType, Network& network) {
   if (network.layers.empty()) return;
   int32_t n = 0;
   const Sample* first = nullptr;
@@ -60,8 +59,8 @@ void normalizeDataSet(const DataSet& set, int32_t vector_length, int32_t normali
 
   Layer& input = network.layers[0];
   const size_t links = std::min(network.shifts.size(), network.scales.size());
-  const int32_t count = static_cast<int32_t>(
-      std::min<int64_t>({input.neuronCount, vector_length, static_cast<int64_t>(links)}));
+  const int32_t count =
+      static_cast<int32_t>(std::min<int64_t>({input.neuronCount, vector_length, static_cast<int64_t>(links)}));
   input.activation = (normalizationType == normalizationSigmoidal) ? 1 : 0;
 
   for (int32_t i = 0; i < count; ++i) {

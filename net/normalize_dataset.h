@@ -12,5 +12,4 @@
 // every other method (the scale keeps its value when the divisor is 0); the input
 // layer's activation 1 for method 3, else 0. sd is the sample standard deviation,
 // taken as 0 when there is only one sample. A set without samples changes nothing.
-void normalizeDataSet(const DataSet& set, int32_t vector_length, int32_t normalizationType,
-                      Network& network);
+void normalizeDataSet(const DataSet& set, int32_t vector_length, int32_t normalizationType, Network& network);

@@ -6,8 +6,8 @@
 // 1 / (1 + expf(-x)) with expf and the quotient rounded to float32.
 #include <cstddef>
 
-#include "platform/sigmoid.h"
 #include "net/network.h"
+#include "platform/sigmoid.h"
 
 // Returns the number of floats of scratch space propagate needs for this network.
 size_t propagateWorkSize(const Network& network);

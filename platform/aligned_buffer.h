@@ -23,9 +23,13 @@ struct CacheLineAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(allocateAligned(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) { freeAligned(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const CacheLineAllocator<U>&) const { return true; }
+  bool operator==(const CacheLineAllocator<U>&) const {
+    return true;
+  }
   template <class U>
-  bool operator!=(const CacheLineAllocator<U>&) const { return false; }
+  bool operator!=(const CacheLineAllocator<U>&) const {
+    return false;
+  }
 };
 
 using FloatBuffer = std::vector<float, CacheLineAllocator<float>>;

@@ -13,8 +13,7 @@ int finishStandardOutput(int status) {
   const int reason = errno;
   if (flushed && !std::ferror(stdout)) return status;
   // An error met by an earlier, buffered write leaves no reason behind.
-  std::fprintf(stderr, "vostek: write error on standard output: %s\n",
-               std::strerror(reason != 0 ? reason : EIO));
+  std::fprintf(stderr, "vostek: write error on standard output: %s\n", std::strerror(reason != 0 ? reason : EIO));
   return 1;
 }
 

@@ -44,8 +44,7 @@ std::string randomSuffix() {
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-           static_cast<uint64_t>(::getpid()) << 32;
+    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(::getpid()) << 32;
   }
   bits ^= ++counter * 0xBF58476D1CE4E5B9ull;
   std::string suffix(6, 'X');
@@ -161,8 +160,7 @@ bool rewriteFileInPlace(int fd, const char* text, size_t size) {
 
   // Held throughout: a signal never ends the process with the file half rewritten.
   SignalsHeld held;
-  if (writeAllAtStart(fd, text, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-      flushToDisk(fd)) {
+  if (writeAllAtStart(fd, text, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && flushToDisk(fd)) {
     return true;
   }
   const int error = errno;

@@ -135,8 +135,8 @@ void computePending(BatchScorer& scorer) {
   const size_t groups = (pending + neuronsPerTask - 1) / neuronsPerTask;
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
   const BatchKernels& kernels = *scorer.kernels;
-  const double work = static_cast<double>(pending) * static_cast<double>(length) *
-                      static_cast<double>(scorer.inputs.samples);
+  const double work =
+      static_cast<double>(pending) * static_cast<double>(length) * static_cast<double>(scorer.inputs.samples);
   scorer.pool->run(
       groups * chunks,
       [&](size_t task, int worker) {
@@ -243,7 +243,8 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
             for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
             propagateBlock(kernels, scorer.shape, weights, 1, in.data(), scratch, out);
           } else {
-            for (int32_t k = 0; k < scorer.inputs.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+            for (int32_t k = 0; k < scorer.inputs.inputs; ++k)
+              in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
             propagateBlock(kernels, scorer.shape, weights, 0, in.data(), scratch, out);
           }
         }
@@ -296,8 +297,8 @@ void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::s
 }
 
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
-                     const float* const* candidates, size_t count, EvaluationResult* results,
-                     const float* const* kept, size_t keptCount, NeuronHashes hashes) {
+                     const float* const* candidates, size_t count, EvaluationResult* results, const float* const* kept,
+                     size_t keptCount, NeuronHashes hashes) {
   if (scorer.pool == nullptr) configureScorer(scorer, scorer.settings);
   if (count == 0) return;
   const TallyRelay& relay = scorer.relay;
@@ -311,8 +312,8 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
     prepareFor(scorer, network, set);
   }
   // The waves must be the same in every share: sized by the largest share.
-  const size_t largestShare = (set.entries.size() + static_cast<size_t>(relay.shares) - 1) /
-                              static_cast<size_t>(relay.shares);
+  const size_t largestShare =
+      (set.entries.size() + static_cast<size_t>(relay.shares) - 1) / static_cast<size_t>(relay.shares);
   const size_t padded = std::max<size_t>((largestShare + blockSamples - 1) / blockSamples * blockSamples, 1);
   const size_t wave = std::max<size_t>(1, std::min(count, waveOutputFloats / padded));
   // Every wave names all the kept candidates and the earlier waves alive too;

@@ -23,7 +23,7 @@
 #include "scoring/neuron_cache.h"
 
 struct ScorerSettings {
-  int32_t threads = 0;                    // 0: every hardware thread
+  int32_t threads = 0;  // 0: every hardware thread
   bool neuronCache = true;
   size_t cacheBytes = 0;  // memory budget of the neuron cache, at most (and by default) a quarter of physical memory
   const BatchKernels* kernels = nullptr;  // nullptr: the widest this CPU runs
@@ -68,11 +68,11 @@ struct BatchScorer {
   std::vector<uint64_t> hashes;         // per candidate and neuron, while the cache is planned
   FloatBuffer pendingWeights;           // weight rows of the neurons to compute this wave
   std::vector<NeuronEntry*> pendingEntries;
-  std::vector<BlockScratch> scratch;    // one per worker
+  std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
-  TallyRelay relay;                     // one process unless set
-  DataSet share;                        // the slots of this share, when relayed
-  int32_t scratchInputs = -1;           // what the scratch rows were sized for
+  TallyRelay relay;                             // one process unless set
+  DataSet share;                                // the slots of this share, when relayed
+  int32_t scratchInputs = -1;                   // what the scratch rows were sized for
   int32_t scratchWidest = -1;
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
   size_t remainingSize = 0;
@@ -80,8 +80,7 @@ struct BatchScorer {
 
 // Applies settings and empties the cache: starts the threads, or takes pool's
 // (which another scorer may share) when it is given.
-void configureScorer(BatchScorer& scorer, const ScorerSettings& settings,
-                     std::shared_ptr<WorkerPool> pool = nullptr);
+void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::shared_ptr<WorkerPool> pool = nullptr);
 
 // The hashes of the first-layer neurons' weights, one row per candidate of as
 // many values as layer 1 has neurons. A caller that keeps the rows a pass wrote

@@ -37,10 +37,12 @@ void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const 
   for (size_t l = first; l < shape.layers.size(); ++l) {
     const BatchLayer& layer = shape.layers[l];
     float* base = halves[side];
-    for (int32_t j = 0; j < layer.neurons; ++j) scratch.out[static_cast<size_t>(j)] = base + static_cast<size_t>(j) * blockSamples;
+    for (int32_t j = 0; j < layer.neurons; ++j)
+      scratch.out[static_cast<size_t>(j)] = base + static_cast<size_t>(j) * blockSamples;
     kernels.dense(in, layer.inputs, weights + layer.weightOffset, layer.neurons, scratch.out.data());
     activateRows(kernels, layer.activation, base, static_cast<size_t>(layer.neurons) * blockSamples);
-    for (int32_t j = 0; j < layer.neurons; ++j) scratch.in[static_cast<size_t>(j)] = scratch.out[static_cast<size_t>(j)];
+    for (int32_t j = 0; j < layer.neurons; ++j)
+      scratch.in[static_cast<size_t>(j)] = scratch.out[static_cast<size_t>(j)];
     in = scratch.in.data();
     last = base;
     side ^= 1;

@@ -7,10 +7,10 @@
 
 #include "data/dataset.h"
 #include "kernels/kernels.h"
-#include "platform/aligned_buffer.h"
 #include "net/fitness.h"
-#include "scoring/input_block.h"
 #include "net/network.h"
+#include "platform/aligned_buffer.h"
+#include "scoring/input_block.h"
 
 // One layer after the input layer: its links per neuron, neurons, activation
 // code, and where its weight rows start in the flat weights.

@@ -55,8 +55,8 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
       kernels.sigmoid(rows, static_cast<size_t>(inputs) * blockSamples);
       // The padding lanes stay 0, as the block promises.
       for (int32_t k = 0; k < inputs; ++k) {
-        std::fill(rows + static_cast<size_t>(k) * blockSamples + lanes, rows + static_cast<size_t>(k + 1) * blockSamples,
-                  0.0f);
+        std::fill(rows + static_cast<size_t>(k) * blockSamples + lanes,
+                  rows + static_cast<size_t>(k + 1) * blockSamples, 0.0f);
       }
     }
   };

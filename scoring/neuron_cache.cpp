@@ -28,8 +28,8 @@ float* takeSlot(NeuronCache& cache) {
     const size_t slotBytes = floats * sizeof(float);
     const size_t fewest = std::max<size_t>(1, firstChunkBytes / slotBytes);
     const size_t most = std::max<size_t>(1, largestChunkBytes / slotBytes);
-    const size_t perChunk = std::min(std::clamp(cache.slotsMade, fewest, std::max(fewest, most)),
-                                     cache.budgetSlots - cache.slotsMade);
+    const size_t perChunk =
+        std::min(std::clamp(cache.slotsMade, fewest, std::max(fewest, most)), cache.budgetSlots - cache.slotsMade);
     // Not zero-filled: every output is written before it is read.
     const size_t bytes = perChunk * floats * sizeof(float);
     float* chunk = static_cast<float*>(allocateAligned(bytes));
@@ -67,8 +67,8 @@ uint64_t hashWeights(const float* weights, int32_t length) {
   // every first-layer neuron of the population, so the chains must not wait
   // on each other. Only the buckets depend on it; hits compare the bits.
   constexpr uint64_t multiplier = 0xff51afd7ed558ccdu;
-  uint64_t lanes[4] = {0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(length), 0xc2b2ae3d27d4eb4fu,
-                       0x165667b19e3779f9u, 0x27d4eb2f165667c5u};
+  uint64_t lanes[4] = {0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(length), 0xc2b2ae3d27d4eb4fu, 0x165667b19e3779f9u,
+                       0x27d4eb2f165667c5u};
   const size_t words = static_cast<size_t>(length) / 2;
   size_t i = 0;
   for (; i + 4 <= words; i += 4) {

@@ -20,8 +20,8 @@
 struct NeuronEntry {
   std::vector<uint32_t> key;  // the weights' bit patterns, in full
   uint64_t hash = 0;
-  float* outputs = nullptr;   // one value per Sample (block layout), after the activation
-  uint64_t pass = 0;          // the last pass that named it alive
+  float* outputs = nullptr;  // one value per Sample (block layout), after the activation
+  uint64_t pass = 0;         // the last pass that named it alive
 };
 
 struct AlignedFree {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/random.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ CarvedShare partitionSets(DataSet& source, DataSet& destination, float percent) 
   return {c1, c2, true};
 }
 
-bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
-                     const std::string& path) {
+bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test, const std::string& path) {
   std::FILE* file = openFixedOutput(path);
   if (file == nullptr) return true;
 

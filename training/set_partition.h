@@ -23,5 +23,4 @@ CarvedShare partitionSets(DataSet& source, DataSet& destination, float percent);
 // of 1000 or more slots gets its header only. Returns false only when the file was
 // created and a write to it failed; a path that cannot be created (or that is not
 // a regular file) is skipped and gives true.
-bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
-                     const std::string& path);
+bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test, const std::string& path);

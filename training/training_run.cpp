@@ -411,8 +411,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
 
     tell(observer, EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge,
-                               population.totalFitness, best.meanOutput1, best.meanOutput2, best.fitness,
-                               best.age});
+                               population.totalFitness, best.meanOutput1, best.meanOutput2, best.fitness, best.age});
     validateEpoch(run, epoch, means, observer);
 
     nextEpoch(population);  // may cull the Organism `best` refers to

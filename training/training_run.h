@@ -19,12 +19,12 @@
 #include "data/dataset.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
-#include "scoring/batch_scoring.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "scoring/batch_scoring.h"
 #include "training/events.h"
 #include "training/stop_rule.h"
 

@@ -160,13 +160,13 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   const auto [rows, length] = matrixShape(values, "X");
   const int32_t inputs = inputsOf(network);
   if (inputs > length) {
-    raise(PyExc_ValueError, "input layer neurons " + std::to_string(inputs) + " are more than data dimension " +
-                                std::to_string(length));
+    raise(PyExc_ValueError,
+          "input layer neurons " + std::to_string(inputs) + " are more than data dimension " + std::to_string(length));
   }
   if (inputs < length) {
     // Mode "r" goes on too: the network takes the first values of each vector.
-    const std::string message = "input layer neurons " + std::to_string(inputs) + " are less than data dimension " +
-                                std::to_string(length);
+    const std::string message =
+        "input layer neurons " + std::to_string(inputs) + " are less than data dimension " + std::to_string(length);
     if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
   }
   py::array_t<float> outputs(static_cast<py::ssize_t>(rows));
@@ -196,7 +196,8 @@ CheckSet checkSet(const py::object& given, const char* what) {
   CheckSet set;
   if (given.is_none()) return set;
   if (py::isinstance<py::str>(given)) {
-    if (given.cast<std::string>() != "carve") raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
+    if (given.cast<std::string>() != "carve")
+      raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
     set.kind = CheckSet::carve;
     return set;
   }
@@ -244,8 +245,8 @@ py::tuple epochTuple(const EpochRecord& record) {
     statistics = statisticsTuple(v.statistics);
     fitness = py::float_(v.fitness);
   }
-  return py::make_tuple(e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1,
-                        e.bestMean2, e.bestFitness, e.bestAge, v.validated, fitness, statistics,
+  return py::make_tuple(e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1, e.bestMean2,
+                        e.bestFitness, e.bestAge, v.validated, fitness, statistics,
                         v.validated ? py::object(py::float_(v.bestFitness)) : py::object(py::none()),
                         v.validated ? py::object(py::int_(v.bestEpoch)) : py::object(py::none()),
                         v.validated ? py::object(statisticsTuple(v.bestStatistics)) : py::object(py::none()));
@@ -266,12 +267,9 @@ py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<con
 
 const char* setName(SetKind kind) {
   switch (kind) {
-    case SetKind::training:
-      return "training";
-    case SetKind::validation:
-      return "validation";
-    case SetKind::test:
-      return "test";
+    case SetKind::training: return "training";
+    case SetKind::validation: return "validation";
+    case SetKind::test: return "test";
   }
   return "";
 }
@@ -343,7 +341,8 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     py::gil_scoped_acquire acquire;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!hook.is_none() && !record.epochs.empty()) return py::bool_(hook(epochTuple(record.epochs.back()))).cast<bool>();
+      if (!hook.is_none() && !record.epochs.empty())
+        return py::bool_(hook(epochTuple(record.epochs.back()))).cast<bool>();
     } catch (...) {
       raised = std::current_exception();
       return true;
@@ -363,8 +362,8 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
       if (given.kind == CheckSet::carve) carve = true;
       if (given.kind != CheckSet::given || error) return;
       error = addRowSamples(set, store, given.values.data(), static_cast<size_t>(given.values.shape(0)),
-                            static_cast<int32_t>(given.values.shape(1)), given.labels.data(), 0, name,
-                            normalization, run.vector_length);
+                            static_cast<int32_t>(given.values.shape(1)), given.labels.data(), 0, name, normalization,
+                            run.vector_length);
       if (error) return;
       if (set.entries.empty()) {
         carve = true;  // as a list that opens and gives no Samples
@@ -434,8 +433,8 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   result["ended"] = record.ended;
   result["milliseconds"] = record.milliseconds;
   result["seed"] = firstSeed;
-  result["narrower"] = record.narrower ? py::cast(std::make_pair(record.narrower->inputs, record.narrower->dimension))
-                                       : py::none();
+  result["narrower"] =
+      record.narrower ? py::cast(std::make_pair(record.narrower->inputs, record.narrower->dimension)) : py::none();
   result["training_rows"] = sourceRows(run.training, trainingRows);
   result["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
   result["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();
@@ -586,19 +585,21 @@ code).)")
       .def("save", &saveNetworkFile, py::arg("path"),
            "Writes the network file as the tool does: a new file replaces the old one only once complete. "
            "OSError when the save fails (the old file is left as it was).")
-      .def("to_text", [](const Network& network) { return networkText(network); },
-           "Returns the text of the network file.")
-      .def_property_readonly("sizes",
-                             [](const Network& network) { return py::tuple(py::cast(sizesOf(network))); },
-                             "Neurons per layer, the input layer first.")
+      .def(
+          "to_text", [](const Network& network) { return networkText(network); },
+          "Returns the text of the network file.")
+      .def_property_readonly(
+          "sizes", [](const Network& network) { return py::tuple(py::cast(sizesOf(network))); },
+          "Neurons per layer, the input layer first.")
       .def_property_readonly(
           "activations",
           [](const Network& network) {
             return py::make_tuple(network.layers[0].activation, network.layers[1].activation);
           },
           "The activation codes of the input layer and of every later layer (1: sigmoid).")
-      .def_property_readonly("complete", [](const Network& network) { return network.status == networkComplete; },
-                             "False while the network has no weights (a file of sizes only).")
+      .def_property_readonly(
+          "complete", [](const Network& network) { return network.status == networkComplete; },
+          "False while the network has no weights (a file of sizes only).")
       .def_property(
           "shifts", [](const Network& network) { return readOnlyCopy(network.shifts.data(), {inputsOf(network)}); },
           [](Network& network, const FloatArray& values) { assignValues(network.shifts, values, "shifts"); },
@@ -622,8 +623,8 @@ code).)")
           "layer_weights",
           [](const Network& network, int32_t l) {
             if (l < 1 || static_cast<size_t>(l) >= network.layers.size()) {
-              raise(PyExc_IndexError, "layers after the input layer are 1 ... " +
-                                          std::to_string(network.layers.size() - 1));
+              raise(PyExc_IndexError,
+                    "layers after the input layer are 1 ... " + std::to_string(network.layers.size() - 1));
             }
             const Layer& layer = network.layers[static_cast<size_t>(l)];
             return readOnlyCopy(neuronWeights(network, l, 0), {neuronsOf(layer), layer.inputs + 1});
@@ -638,13 +639,14 @@ training (4 energy, 5 each vector to 0.1-0.9), applied to each row first, as mod
 "r" applies it while it loads; the data-set methods live in the network's shifts
 and scales. Extra columns are not fed to the network (a warning says so).)")
       .def("__copy__", [](const Network& network) { return network; })
-      .def("__deepcopy__", [](const Network& network, const py::object&) { return network; }, py::arg("memo"))
+      .def(
+          "__deepcopy__", [](const Network& network, const py::object&) { return network; }, py::arg("memo"))
       .def("__repr__",
            [](const Network& network) {
              std::string sizes;
              for (int32_t size : sizesOf(network)) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
-             return "Network(sizes=(" + sizes + "), complete=" +
-                    (network.status == networkComplete ? "True" : "False") + ")";
+             return "Network(sizes=(" + sizes +
+                    "), complete=" + (network.status == networkComplete ? "True" : "False") + ")";
            })
       .def(py::pickle(
           [](const Network& network) {

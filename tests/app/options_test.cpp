@@ -32,8 +32,7 @@ TEST(ModeSelection, ChoosesByExactWordAndCount) {
       {{"vostek", "run", "n", "l"}, Mode::Unknown},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(selectMode(static_cast<int>(c.args.size()), c.args.data()), c.mode)
-        << c.args.size() << " arguments";
+    EXPECT_EQ(selectMode(static_cast<int>(c.args.size()), c.args.data()), c.mode) << c.args.size() << " arguments";
   }
 }
 
@@ -76,8 +75,8 @@ TEST(TrainingOptions, EmptyPosition9IsShortLayout) {
 }
 
 TEST(TrainingOptions, LongLayoutReadsEveryPosition) {
-  Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "val.txt", "tst.txt",
-                    "0.4", "mse", "1", "0.07", "ignored"});
+  Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "val.txt", "tst.txt", "0.4", "mse", "1",
+                    "0.07", "ignored"});
   EXPECT_TRUE(p.options.longLayout);
   EXPECT_EQ(p.options.validationPath, "val.txt");
   EXPECT_EQ(p.options.testPath, "tst.txt");
@@ -104,8 +103,7 @@ TEST(TrainingOptions, ShortLongLayoutTakesDefaultsForMissingPositions) {
   EXPECT_FALSE(ten.options.hasTestList);
   EXPECT_EQ(ten.options.settings.TH, 0.5f);
   EXPECT_EQ(ten.options.settings.fitness, 0);
-  Parsed twelve =
-      train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt", "t.txt", "0.3"});
+  Parsed twelve = train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt", "t.txt", "0.3"});
   EXPECT_TRUE(twelve.options.hasTestList);
   EXPECT_EQ(twelve.options.settings.TH, 0.3f);
   EXPECT_EQ(twelve.options.settings.fitness, 0);

@@ -47,15 +47,12 @@ TEST(SplitPath, ReportsEachChangeOfDirectoryInTurn) {
     const char* fileName;
   };
   const std::vector<Step> steps = {
-      {"plain", false, "", "plain"},      // starts empty: no header for a bare name
-      {"a\\one", true, "a", "one"},
-      {"a\\two", false, "a", "two"},
-      {"a/three", false, "a", "three"},   // either separator gives the same directory
-      {"b/four", true, "b", "four"},
-      {"b/five", false, "b", "five"},
-      {"\\six", true, "", "\\six"},       // back to no directory: an empty header
-      {"seven", false, "", "seven"},
-      {"A\\eight", true, "A", "eight"},   // exact comparison: case matters
+      {"plain", false, "", "plain"},  // starts empty: no header for a bare name
+      {"a\\one", true, "a", "one"},     {"a\\two", false, "a", "two"},
+      {"a/three", false, "a", "three"},  // either separator gives the same directory
+      {"b/four", true, "b", "four"},    {"b/five", false, "b", "five"},
+      {"\\six", true, "", "\\six"},                                        // back to no directory: an empty header
+      {"seven", false, "", "seven"},    {"A\\eight", true, "A", "eight"},  // exact comparison: case matters
   };
   std::string current;
   std::string fileName;

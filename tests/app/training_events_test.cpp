@@ -47,8 +47,8 @@ struct ExampleFolder {
   fs::path back;
 };
 
-const char* const arguments[] = {"t", "net.nn", "class1.txt", "class2.txt", "120", "50", "2", "50",
-                                 "validation.txt", "test.txt", "0.5", "0", "1"};
+const char* const arguments[] = {"t",  "net.nn",         "class1.txt", "class2.txt", "120", "50", "2",
+                                 "50", "validation.txt", "test.txt",   "0.5",        "0",   "1"};
 
 std::string commandLineOutput() {
   ExampleFolder folder;

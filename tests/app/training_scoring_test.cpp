@@ -108,9 +108,9 @@ TEST(TrainingScoring, TheFastPathPrintsAndWritesWhatThePlainPathDoes) {
     variants.push_back(s);
   }
   for (const ScorerSettings& variant : variants) {
-    SCOPED_TRACE(::testing::Message() << (variant.kernels != nullptr ? variant.kernels->name : "widest")
-                                      << " threads " << variant.threads << " cache " << variant.neuronCache
-                                      << " budget " << variant.cacheBytes);
+    SCOPED_TRACE(::testing::Message() << (variant.kernels != nullptr ? variant.kernels->name : "widest") << " threads "
+                                      << variant.threads << " cache " << variant.neuronCache << " budget "
+                                      << variant.cacheBytes);
     const RunOutput output = trainExample(false, variant);
     EXPECT_EQ(output.console, reference.console);
     for (size_t f = 0; f < output.files.size(); ++f) EXPECT_EQ(output.files[f], reference.files[f]) << writtenFiles[f];

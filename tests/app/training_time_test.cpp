@@ -21,10 +21,7 @@ TEST(TrainingTime, SplitsElapsedMilliseconds) {
     int32_t hours, minutes, seconds, milliseconds;
   } cases[] = {
       {3725500, 1, 2, 5, 500},  // 1 h 2 min 5.5 s
-      {59999, 0, 0, 59, 999},
-      {60000, 0, 1, 0, 0},
-      {0, 0, 0, 0, 0},
-      {7, 0, 0, 0, 7},
+      {59999, 0, 0, 59, 999},  {60000, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {7, 0, 0, 0, 7},
   };
   for (const Case& c : cases) {
     const TrainingTime time = trainingTime(c.elapsed);

@@ -31,20 +31,20 @@ TEST(ReadListLine, SplitsTheLabelOffTheEnd) {
     std::vector<Line> lines;
   } cases[] = {
       {"s1 2\n", {{"s1", 2}}},
-      {"s1 2   \n", {{"s1", 2}}},                 // trailing blanks after a label
-      {"s1   2\n", {{"s1", 2}}},                 // the whole run of blanks goes
-      {"two words\n", {{"two", 0}}},             // the last word reads as label 0
-      {"word   \n", {{"word   ", 0}}},           // one word and blanks: no label, blanks kept
-      {"   \n", {{"   ", 0}}},                   // only blanks: an entry line, label 0
-      {" s1\n", {{" s1", 0}}},                   // index 0 is never a separator
-      {"  s1 1\n", {{"  s1", 1}}},               // leading blanks stay in the name
+      {"s1 2   \n", {{"s1", 2}}},       // trailing blanks after a label
+      {"s1   2\n", {{"s1", 2}}},        // the whole run of blanks goes
+      {"two words\n", {{"two", 0}}},    // the last word reads as label 0
+      {"word   \n", {{"word   ", 0}}},  // one word and blanks: no label, blanks kept
+      {"   \n", {{"   ", 0}}},          // only blanks: an entry line, label 0
+      {" s1\n", {{" s1", 0}}},          // index 0 is never a separator
+      {"  s1 1\n", {{"  s1", 1}}},      // leading blanks stay in the name
       {"s1 -3\n", {{"s1", -3}}},
-      {"s1 5x\n", {{"s1", 5}}},                  // leading digits of the last word
-      {"a b\tc 2\n", {{"a b\tc", 2}}},           // only the space is a blank
+      {"s1 5x\n", {{"s1", 5}}},         // leading digits of the last word
+      {"a b\tc 2\n", {{"a b\tc", 2}}},  // only the space is a blank
       {"s1\t2\n", {{"s1\t2", 0}}},
       {"a\r\nb 2\r\n\r\n\nc\n", {{"a", 0}, {"b", 2}, {"c", 0}}},  // CRLF, empty lines
-      {"a\rb 1\r", {{"a", 0}, {"b", 1}}},        // CR alone ends a line
-      {"a\nlast 1", {{"a", 0}}},                  // no line break after the last line
+      {"a\rb 1\r", {{"a", 0}, {"b", 1}}},                         // CR alone ends a line
+      {"a\nlast 1", {{"a", 0}}},                                  // no line break after the last line
       {"", {}},
       {"\r\n\n", {}},
   };
@@ -187,11 +187,12 @@ TEST_F(ClassListTest, NamesOfAnyLengthAndBytes) {
   std::string deep = dir;
   for (int i = 0; i < 3; ++i) deep += "/" + std::string(120, 'd');
   std::filesystem::create_directories(deep);
-  const std::string utf8 = write("donn\xc3\xa9" "es_\xe2\x82\xac.txt", "1 2");
+  const std::string utf8 = write(
+      "donn\xc3\xa9"
+      "es_\xe2\x82\xac.txt",
+      "1 2");
   const std::string longPath = deep + "/s.txt";
-  {
-    std::ofstream(longPath) << "3 4";
-  }
+  { std::ofstream(longPath) << "3 4"; }
   const std::string longInline(600, 'i');
   const std::string list = utf8 + "\n" + longPath + "\n" + longInline + "\n5 6\n";
   DataSet set;
@@ -216,14 +217,12 @@ TEST_F(ClassListTest, BadVectorsGiveTheirMessage) {
     int32_t vectorLength;
     std::string message;
   } cases[] = {
-      {three + "\n" + two + " 1\n", 0,
-       "fmt1.*: vector " + two + " (lenght 2) is not equal to vector_length: 3"},
+      {three + "\n" + two + " 1\n", 0, "fmt1.*: vector " + two + " (lenght 2) is not equal to vector_length: 3"},
       {three + "\n", 2, "fmt1.*: vector " + three + " (lenght 3) is not equal to vector_length: 2"},
       {three + "\n" + missing + "\n", 0, "fmt2: vector " + missing + " has zero lenght"},
       {"empty\nnext\n1 2\n", 0, "fmt2: vector empty has zero lenght"},
       {"short\n1 2\n", 3, "fmt2: vector short (lenght 2) is not equal to vector_length: 3"},
-      {"ok\n1 2 3\nlong 2\n1 2 3 4\n", 0,
-       "fmt2: vector long (lenght 4) is not equal to vector_length: 3"},
+      {"ok\n1 2 3\nlong 2\n1 2 3 4\n", 0, "fmt2: vector long (lenght 4) is not equal to vector_length: 3"},
   };
   for (const auto& c : cases) {
     DataSet set;

@@ -35,13 +35,11 @@ TEST_F(HostileInput, OnlyFilesPipesAndTerminalsReadAsText) {
     bool read;
     std::string text;
   } cases[] = {
-      {path("list.txt"), true, "a 1\n"},
-      {pipePath, true, "1 2\n"},        // what <(...) hands over
-      {path("folder"), false, ""},      // opens on Linux, but is no file
-      {"/dev/null", false, ""},         // a device
-      {path("missing"), false, ""},
-      {path("loop"), false, ""},        // a link to itself cannot be opened
-      {path("list.txt/x"), false, ""},  // a file used as a folder
+      {path("list.txt"), true, "a 1\n"}, {pipePath, true, "1 2\n"},  // what <(...) hands over
+      {path("folder"), false, ""},                                   // opens on Linux, but is no file
+      {"/dev/null", false, ""},                                      // a device
+      {path("missing"), false, ""},      {path("loop"), false, ""},  // a link to itself cannot be opened
+      {path("list.txt/x"), false, ""},                               // a file used as a folder
   };
   for (const auto& c : cases) {
     std::string text = "left over";
@@ -96,8 +94,8 @@ TEST(HostileListLines, NameEndsAtTheFirstNulByte) {
     std::string name;
     int32_t label;
   } cases[] = {
-      {"a.f32\0junk 2\n"s, "a.f32", 2},   // the label is split off the whole line first
-      {"a.f32 2\0junk\n"s, "a.f32", 2},   // the last word is "2\0junk": digits first
+      {"a.f32\0junk 2\n"s, "a.f32", 2},  // the label is split off the whole line first
+      {"a.f32 2\0junk\n"s, "a.f32", 2},  // the last word is "2\0junk": digits first
       {"\0name 1\n"s, "", 1},
       {"a\0\0\0\n"s, "a", 0},
   };

@@ -12,10 +12,19 @@ TEST(LenientReading, IntegersAndDecimals) {
     const char* text;
     int32_t value;
   } ints[] = {
-      {"3", 3},          {"mse", 0},        {"  42", 42},     {"-7", -7},
-      {"+8x", 8},        {"12abc", 12},     {"", 0},          {"- 5", 0},
-      {"3.9", 3},        {"99999999999", 2147483647},        {"-99999999999", -2147483647 - 1},
-      {"2147483647", 2147483647},           {"-2147483648", -2147483647 - 1},
+      {"3", 3},
+      {"mse", 0},
+      {"  42", 42},
+      {"-7", -7},
+      {"+8x", 8},
+      {"12abc", 12},
+      {"", 0},
+      {"- 5", 0},
+      {"3.9", 3},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
   };
   for (const IntCase& c : ints) EXPECT_EQ(readLenientInt(c.text), c.value) << c.text;
 
@@ -23,10 +32,9 @@ TEST(LenientReading, IntegersAndDecimals) {
     const char* text;
     float value;
   } reals[] = {
-      {"0.5", 0.5f},   {" 0.25", 0.25f}, {"-1.5e1", -15.0f}, {"2E-1x", 0.2f},
-      {"1e", 1.0f},    {".5", 0.5f},     {"5.", 5.0f},       {"text", 0.0f},
-      {"inf", 0.0f},   {"nan", 0.0f},    {"0x10", 0.0f},     {"+.", 0.0f},
-      {"1e+x", 1.0f},  {"1.e2", 100.0f},
+      {"0.5", 0.5f},  {" 0.25", 0.25f}, {"-1.5e1", -15.0f}, {"2E-1x", 0.2f},  {"1e", 1.0f},
+      {".5", 0.5f},   {"5.", 5.0f},     {"text", 0.0f},     {"inf", 0.0f},    {"nan", 0.0f},
+      {"0x10", 0.0f}, {"+.", 0.0f},     {"1e+x", 1.0f},     {"1.e2", 100.0f},
   };
   for (const RealCase& c : reals) EXPECT_EQ(readLenientDecimal(c.text), c.value) << c.text;
 }
@@ -38,12 +46,8 @@ TEST(NumberScan, FailedReadConsumesOnlyWhiteSpace) {
     float value;
     const char* rest;
   } cases[] = {
-      {"  1e x", true, 1.0f, "e x"},
-      {"nancy 3", false, 0.0f, "nancy 3"},
-      {" \n-x", false, 0.0f, "-x"},
-      {"\t.x", false, 0.0f, ".x"},
-      {"0.000000 1", true, 0.0f, " 1"},
-      {"-2.5e-1rest", true, -0.25f, "rest"},
+      {"  1e x", true, 1.0f, "e x"}, {"nancy 3", false, 0.0f, "nancy 3"}, {" \n-x", false, 0.0f, "-x"},
+      {"\t.x", false, 0.0f, ".x"},   {"0.000000 1", true, 0.0f, " 1"},    {"-2.5e-1rest", true, -0.25f, "rest"},
       {"   ", false, 0.0f, ""},
   };
   for (const Case& c : cases) {
@@ -65,12 +69,21 @@ TEST(NumberScan, NonFiniteWordsOnlyWhereAsked) {
     bool read;
     const char* rest;
   } cases[] = {
-      {" inf x", true, " x"},    {"-nan\n", true, "\n"},    {"+inf,", true, ","},
-      {"nan", true, ""},         {"inf.5", true, ".5"},
+      {" inf x", true, " x"},
+      {"-nan\n", true, "\n"},
+      {"+inf,", true, ","},
+      {"nan", true, ""},
+      {"inf.5", true, ".5"},
       // Not the words "%f" writes: upper case, longer words, a doubled sign.
-      {"Inf", false, "Inf"},     {"NAN", false, "NAN"},     {"infinity", false, "infinity"},
-      {"nancy", false, "nancy"}, {"nan1", false, "nan1"},   {"in", false, "in"},
-      {"--nan", false, "--nan"}, {"+-inf", false, "+-inf"}, {" - inf", false, "- inf"},
+      {"Inf", false, "Inf"},
+      {"NAN", false, "NAN"},
+      {"infinity", false, "infinity"},
+      {"nancy", false, "nancy"},
+      {"nan1", false, "nan1"},
+      {"in", false, "in"},
+      {"--nan", false, "--nan"},
+      {"+-inf", false, "+-inf"},
+      {" - inf", false, "- inf"},
   };
   for (const Case& c : cases) {
     std::string text = c.text;

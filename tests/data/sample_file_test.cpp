@@ -17,10 +17,10 @@ TEST(HeaderPath, CutsAtTheLastFullStopAfterTheFirstCharacter) {
     const char* header;
   } cases[] = {
       {"data/s1.bin", "data/s1.hea"},
-      {"data/s1", "data/s1.hea"},                  // no extension
-      {"data/s1.v2.bin", "data/s1.v2.hea"},        // only the last full stop goes
-      {"run.7/s1", "run.hea"},                     // the full stop of a directory name
-      {".s1", ".s1.hea"},                          // a full stop only as the first character
+      {"data/s1", "data/s1.hea"},            // no extension
+      {"data/s1.v2.bin", "data/s1.v2.hea"},  // only the last full stop goes
+      {"run.7/s1", "run.hea"},               // the full stop of a directory name
+      {".s1", ".s1.hea"},                    // a full stop only as the first character
       {"./s1", "./s1.hea"},
       {"x", "x.hea"},
       {"", ".hea"},
@@ -43,8 +43,7 @@ TEST_F(SampleFileTest, BinaryFormMapsVectorsAtTheirOffsets) {
   float* view = static_cast<float*>(record.image.data);
   EXPECT_EQ(record.vectors[0], view);      // bytes 0-11
   EXPECT_EQ(record.vectors[1], view + 3);  // bytes 12-23
-  EXPECT_EQ(std::vector<float>(record.vectors[1], record.vectors[1] + 3),
-            (std::vector<float>{4, 5, 6}));
+  EXPECT_EQ(std::vector<float>(record.vectors[1], record.vectors[1] + 3), (std::vector<float>{4, 5, 6}));
   releaseSampleFile(record);
   EXPECT_EQ(record.count, 0);
   EXPECT_EQ(record.length, 0);
@@ -107,11 +106,7 @@ TEST_F(SampleFileTest, TextFormReadsLeadingNumbers) {
     const char* text;
     std::vector<float> values;  // empty: no vectors
   } cases[] = {
-      {"1 2 word 3", {1, 2}},
-      {"  -1.5e1\n\n+.25\r\n3.", {-15, 0.25f, 3}},
-      {"42", {}},
-      {"42 word 7", {}},
-      {"", {}},
+      {"1 2 word 3", {1, 2}}, {"  -1.5e1\n\n+.25\r\n3.", {-15, 0.25f, 3}}, {"42", {}}, {"42 word 7", {}}, {"", {}},
       {"word 1 2", {}},
   };
   for (const auto& c : cases) {
@@ -128,8 +123,7 @@ TEST_F(SampleFileTest, TextFormReadsLeadingNumbers) {
       EXPECT_EQ(record.count, 1);
       ASSERT_EQ(record.length, static_cast<int32_t>(c.values.size()));
       EXPECT_EQ(record.vectors[0], record.values.data());
-      EXPECT_EQ(std::vector<float>(record.vectors[0], record.vectors[0] + record.length), c.values)
-          << c.text;
+      EXPECT_EQ(std::vector<float>(record.vectors[0], record.vectors[0] + record.length), c.values) << c.text;
     }
     releaseSampleFile(record);
   }

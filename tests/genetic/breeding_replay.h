@@ -5,8 +5,8 @@
 #include "genetic/organism.h"
 #include "support/replay.h"
 
-inline std::vector<Gene> replayBreed(Replay& replay, const Organism& a, const Organism& b,
-                                     int32_t crossoverChance, int32_t mutationChance) {
+inline std::vector<Gene> replayBreed(Replay& replay, const Organism& a, const Organism& b, int32_t crossoverChance,
+                                     int32_t mutationChance) {
   std::vector<Gene> genes = a.genes;
   const bool twoPoint = replay.next() % 2 == 1;
   int32_t offset = 0;

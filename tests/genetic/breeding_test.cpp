@@ -84,10 +84,9 @@ TEST(Breeding, CrossoverCutsAndDraws) {
       {"one point, n 2", false, 2, [](auto&) { return true; }, "BA", 1},
       {"one point, cut 3 of 5", false, 5, [](auto& d) { return d[0] % 4 == 2; }, "BBBAA", 1},
       {"two point, n 2", true, 2, [](auto&) { return true; }, "AA", 0},
-      {"two point, a 3 b 1", true, 5,
-       [](auto& d) { return d[0] % 4 == 2 && d[1] % 4 == 0; }, "BAABB", 2},
-      {"two point, b redrawn", true, 5,
-       [](auto& d) { return d[0] % 4 == 1 && d[1] % 4 == 1 && d[2] % 4 == 3; }, "BBAAB", 3},
+      {"two point, a 3 b 1", true, 5, [](auto& d) { return d[0] % 4 == 2 && d[1] % 4 == 0; }, "BAABB", 2},
+      {"two point, b redrawn", true, 5, [](auto& d) { return d[0] % 4 == 1 && d[1] % 4 == 1 && d[2] % 4 == 3; },
+       "BBAAB", 3},
       {"two point, n 3", true, 3, [](auto& d) { return d[0] % 2 != d[1] % 2; }, "BAB", 2},
   };
   for (const auto& c : cases) {
@@ -138,11 +137,9 @@ TEST(Breeding, MutationDiscardsFlipsThatZeroAHalf) {
   } cases[] = {
       {0x00050001u, 0, 0x00050001u},   // denominator 1 would become 0
       {0x80000002u, 31, 0x80000002u},  // numerator 0x8000 would become 0
-      {0x00010002u, 16, 0x00010002u},
-      {0x00050001u, 1, 0x00050003u},
+      {0x00010002u, 16, 0x00010002u}, {0x00050001u, 1, 0x00050003u},
       {0x00050002u, 15, 0x00058002u},  // sign of the denominator
-      {0x00030002u, 16, 0x00020002u},
-      {0x00030002u, 31, 0x80030002u},
+      {0x00030002u, 16, 0x00020002u}, {0x00030002u, 31, 0x80030002u},
   };
   for (const auto& c : cases) {
     Organism child = create({0, 1}, 1);  // a single gene

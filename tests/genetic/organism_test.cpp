@@ -75,10 +75,9 @@ TEST(Organism, AddressesOfThreeTwoOne) {
 // before high half, a zero half redrawn on the spot.
 TEST(Organism, DrawsGenesInCreationOrder) {
   const uint32_t seeds[] = {
-      99,
-      seedForDraw(0, 1),  // the first low half is redrawn
-      seedForDraw(0, 2),  // the first high half is redrawn
-      seedForDraw(0, 4),  // the second gene's high half is redrawn
+      99, seedForDraw(0, 1),  // the first low half is redrawn
+      seedForDraw(0, 2),      // the first high half is redrawn
+      seedForDraw(0, 4),      // the second gene's high half is redrawn
   };
   for (uint32_t seed : seeds) {
     seedRandom(seed);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "genetic/breeding_replay.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 #include "support/replay.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -264,8 +264,8 @@ TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
       float target = static_cast<float>(replay.next() % 100);
       float running = 0.0f;
       for (size_t i = 0; i < order.size(); ++i) {
-        running = static_cast<float>(static_cast<double>(running) +
-                                     static_cast<double>(fitness[order[i]]) / total * 100.0);
+        running =
+            static_cast<float>(static_cast<double>(running) + static_cast<double>(fitness[order[i]]) / total * 100.0);
         if (target < running) return i;
       }
       return order.size() - 1;

@@ -100,15 +100,14 @@ TEST(BatchSigmoid, EqualsThePlainSigmoidOnEveryFloat) {
 
   for (size_t k = 0; k < kernels.size(); ++k) {
     const uint32_t bits = firstMismatch[k];
-    EXPECT_EQ(mismatches[k].load(), 0u)
-        << kernels[k]->name << ": first mismatch at input bits 0x" << std::hex << bits << " (" << fromBits(bits)
-        << "): plain 0x" << bitsOf(sigmoid(fromBits(bits)));
+    EXPECT_EQ(mismatches[k].load(), 0u) << kernels[k]->name << ": first mismatch at input bits 0x" << std::hex << bits
+                                        << " (" << fromBits(bits) << "): plain 0x" << bitsOf(sigmoid(fromBits(bits)));
     // Every kernel performs the lane function's operations, so it hands back
     // the same lanes; NaN lanes always go back.
     EXPECT_EQ(handedBack[k].load(), referenceHandBacks.load()) << kernels[k]->name;
     EXPECT_GE(handedBack[k].load(), nanLanes.load()) << kernels[k]->name;
-    reportHandBacks("every non-NaN bit pattern needing the exponential", kernels[k]->name,
-                    handedBack[k] - nanLanes, exponentialLanes);
+    reportHandBacks("every non-NaN bit pattern needing the exponential", kernels[k]->name, handedBack[k] - nanLanes,
+                    exponentialLanes);
   }
 }
 

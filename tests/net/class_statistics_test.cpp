@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-
 TEST(DecideClass, OnlyStrictlyAboveThresholdIsClassOne) {
   EXPECT_EQ(decideClass(0.5000001f, 0.5f), 1);
   EXPECT_EQ(decideClass(0.5f, 0.5f), 2);

@@ -100,16 +100,13 @@ TEST_P(FitnessRows, WorkedExample) {
 }
 
 const float ppv = 2.0f / 3.0f;
-INSTANTIATE_TEST_SUITE_P(
-    ValidationTypes, FitnessRows,
-    testing::Values(RowCase{1, 0.75f},
-                    RowCase{2, powf(0.5f, 0.5f)},
-                    RowCase{3, powf(ppv, 0.5f)},
-                    RowCase{4, powf(0.375f, 0.33333334f)},
-                    RowCase{5, powf(0.5f * ppv * 0.75f, 0.2f)},
-                    RowCase{6, 2.0f * ppv / (1.0f + ppv)},
-                    RowCase{7, 3.25f * ppv / (1.0f + 2.25f * ppv)},
-                    RowCase{8, 10.0f * ppv / (1.0f + 9.0f * ppv)}));
+INSTANTIATE_TEST_SUITE_P(ValidationTypes, FitnessRows,
+                         testing::Values(RowCase{1, 0.75f}, RowCase{2, powf(0.5f, 0.5f)}, RowCase{3, powf(ppv, 0.5f)},
+                                         RowCase{4, powf(0.375f, 0.33333334f)},
+                                         RowCase{5, powf(0.5f * ppv * 0.75f, 0.2f)},
+                                         RowCase{6, 2.0f * ppv / (1.0f + ppv)},
+                                         RowCase{7, 3.25f * ppv / (1.0f + 2.25f * ppv)},
+                                         RowCase{8, 10.0f * ppv / (1.0f + 9.0f * ppv)}));
 
 TEST(FitnessRows, OtherCodesAreInverseMse) {
   const float mseFitness = evaluate(worked, 0).fitness;
@@ -186,4 +183,3 @@ TEST(EvaluateNetwork, FewerThanTwoLabelsGiveZeroMeans) {
   EXPECT_EQ(unlabelled.meanOutput2, 0.0f);
   EXPECT_EQ(unlabelled.fitness, 0.0f);
 }
-

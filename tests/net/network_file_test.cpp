@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
-#include "support/float_bits.h"
-#include "platform/random.h"
-#include "support/replay.h"
 #include "data/normalization.h"
 #include "net/normalize_dataset.h"
 #include "platform/clock.h"
+#include "platform/random.h"
+#include "support/float_bits.h"
+#include "support/replay.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -165,12 +165,11 @@ TEST(NetworkFile, NonFiniteWordsReadAsTheValuesTheyName) {
 }
 
 TEST(NetworkFile, UnusableFilesGiveMinusOne) {
-  const std::vector<std::string> texts = {
-      "", "abc", "3 2 2", "3 2 x 1",
-      // Limits: at least 2 layers, neurons in the input layer and in layer 1,
-      // exactly one output neuron, no negative size.
-      "1 1", "0", "-3 2 2 1", "2 0 1", "3 2 0 1", "2 2 2", "2 2 0", "3 2 2 2",
-      "2 -1 1", "3 2 -2 1", "4 2 2 -1 1", "2 2 -1"};
+  const std::vector<std::string> texts = {"", "abc", "3 2 2", "3 2 x 1",
+                                          // Limits: at least 2 layers, neurons in the input layer and in layer 1,
+                                          // exactly one output neuron, no negative size.
+                                          "1 1", "0", "-3 2 2 1", "2 0 1", "3 2 0 1", "2 2 2", "2 2 0", "3 2 2 2",
+                                          "2 -1 1", "3 2 -2 1", "4 2 2 -1 1", "2 2 -1"};
   for (const std::string& text : texts) {
     EXPECT_EQ(loaded(text + " 0 1 0 1 0 1 1 1 1 1 1 1 1 1 1").status, -1) << text;
     EXPECT_TRUE(loaded(text).weights.empty()) << text;
@@ -284,8 +283,7 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   network.layers[0].activation = 1;
   network.shifts = {-3.1415927f, 0.0000004f};
   network.scales = {1e-7f, 12345.678f};
-  network.weights = {0.0000004f, 250.5f, -0.0000001f, 0.1234567f, -2.5f, 0.9999996f,
-                     -0.0000006f, 1.0f / 3.0f, 7.0f};
+  network.weights = {0.0000004f, 250.5f, -0.0000001f, 0.1234567f, -2.5f, 0.9999996f, -0.0000006f, 1.0f / 3.0f, 7.0f};
   ASSERT_TRUE(saveNetwork(network, path("net.nn")));
   const std::string text = readBytes(path("net.nn"));
   EXPECT_NE(text.find("\n250.500000\n-0.000000\n"), std::string::npos);
@@ -302,8 +300,8 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   // Coefficients below 0.0001 keep their value; the others are rounded as "%f" writes them.
   EXPECT_EQ(back.shifts, (std::vector<float>{-3.141593f, 0.0000004f}));
   EXPECT_EQ(back.scales, (std::vector<float>{1e-7f, 12345.677734f}));
-  EXPECT_EQ(back.weights, (std::vector<float>{0.0f, 250.5f, -0.0f, 0.123457f, -2.5f, 1.0f,
-                                              -0.000001f, 0.333333f, 7.0f}));
+  EXPECT_EQ(back.weights,
+            (std::vector<float>{0.0f, 250.5f, -0.0f, 0.123457f, -2.5f, 1.0f, -0.000001f, 0.333333f, 7.0f}));
   EXPECT_TRUE(std::signbit(back.weights[2]));
 }
 

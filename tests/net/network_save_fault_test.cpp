@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/scratch_dir.h"
 #include "net/network_file.h"
 #include "platform/signals.h"
 #include "platform/temporary_file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ extern "C" void listFolderFromInsideTheWrite(int) {
       const char* entry = buffer + at;
       unsigned short length = 0;
       std::memcpy(&length, entry + 16, sizeof length);  // d_reclen after d_ino and d_off
-      const char* name = entry + 19;                     // after d_type
+      const char* name = entry + 19;                    // after d_type
       if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
         (void)!::write(listingPipe, name, std::strlen(name));
         (void)!::write(listingPipe, "\n", 1);
@@ -131,8 +131,8 @@ extern "C" void listFolderFromInsideTheWrite(int) {
 // Saves network over target in a child whose file size limit the save passes, and
 // returns the folder's names as the save saw them while writing (sorted). The save
 // must fail, as on a full disk.
-std::vector<std::string> namesWhileWriting(const Network& network, const std::string& dir,
-                                           const std::string& target, bool named) {
+std::vector<std::string> namesWhileWriting(const Network& network, const std::string& dir, const std::string& target,
+                                           bool named) {
   int pipe[2];
   EXPECT_EQ(::pipe(pipe), 0);
   const pid_t pid = ::fork();

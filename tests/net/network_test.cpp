@@ -9,8 +9,7 @@
 namespace {
 
 // A Network of the given sizes, connected with distinct input coefficients.
-Network connected(const std::vector<int32_t>& sizes, int32_t inputActivation = 0,
-                  int32_t otherActivation = 1) {
+Network connected(const std::vector<int32_t>& sizes, int32_t inputActivation = 0, int32_t otherActivation = 1) {
   Network network;
   for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
   std::vector<float> shifts, scales;
@@ -24,8 +23,7 @@ Network connected(const std::vector<int32_t>& sizes, int32_t inputActivation = 0
 
 TEST(Network, FourLayersAreNamedAndLaidOutInLinkOrder) {
   const Network network = connected({4, 3, 2, 1}, 1, 0);
-  const std::vector<std::string> names = {"input layer", "hidden layer 1", "hidden layer 2",
-                                          "output layer"};
+  const std::vector<std::string> names = {"input layer", "hidden layer 1", "hidden layer 2", "output layer"};
   const std::vector<int32_t> inputs = {0, 4, 3, 2};
   const std::vector<size_t> offsets = {0, 0, 15, 23};
   ASSERT_EQ(network.layers.size(), 4u);

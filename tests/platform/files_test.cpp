@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST_F(Files, FixedOutputsOnlyReplaceRegularFiles) {
     const char* name;
     bool allowed;
   } cases[] = {
-      {"new", true},   {"regular", true},    {"to_regular", true}, {"fifo", false},
+      {"new", true},     {"regular", true},    {"to_regular", true}, {"fifo", false},
       {"folder", false}, {"to_device", false}, {"dangling", false},
   };
   for (const auto& c : cases) {

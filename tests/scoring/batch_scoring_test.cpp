@@ -12,13 +12,12 @@
 
 #include "genetic/breeding.h"
 #include "genetic/population.h"
-#include "platform/random.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "support/float_bits.h"
 #include "platform/clock.h"
-#include "support/float_bits.h"
+#include "platform/random.h"
 #include "support/builders.h"
+#include "support/float_bits.h"
 #include "support/kernels.h"
 #include "training/organism_weights.h"
 
@@ -101,8 +100,8 @@ std::vector<ScorerSettings> scorerVariants() {
     bool cache;
     size_t budget;  // 0: the default
   } combinations[] = {
-      {1, false, 0}, {4, false, 0}, {4, true, 0}, {1, true, 0},
-      {3, true, 20000},  // a few entries: Organisms that do not fit, slots given back and taken again
+      {1, false, 0}, {4, false, 0},    {4, true, 0},
+      {1, true, 0},  {3, true, 20000},  // a few entries: Organisms that do not fit, slots given back and taken again
   };
   std::vector<ScorerSettings> variants;
   for (const BatchKernels* kernels : availableKernels()) {
@@ -146,8 +145,8 @@ TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
     const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, measure);
     for (const ScorerSettings& settings : scorerVariants()) {
       SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
-                                      << " threads " << settings.threads << " cache " << settings.neuronCache
-                                      << " budget " << settings.cacheBytes << " measure " << measure);
+                                        << " threads " << settings.threads << " cache " << settings.neuronCache
+                                        << " budget " << settings.cacheBytes << " measure " << measure);
       BatchScorer scorer;
       configureScorer(scorer, settings);
       for (int pass = 0; pass < 2; ++pass) {  // the second pass is served from the cache

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "net/fitness.h"
-#include "support/float_bits.h"
 #include "net/propagate.h"
 #include "support/builders.h"
+#include "support/float_bits.h"
 #include "support/kernels.h"
 
 namespace {

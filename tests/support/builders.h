@@ -13,9 +13,8 @@
 // A network of the given sizes, wired by connectLayers: input coefficients
 // shifts and scales (0 and 1 for the inputs they leave out), the two activation
 // codes, every weight 0, status complete.
-inline Network networkOf(const std::vector<int32_t>& sizes, int32_t inputActivation = 0,
-                         int32_t otherActivation = 1, std::vector<float> shifts = {},
-                         std::vector<float> scales = {}) {
+inline Network networkOf(const std::vector<int32_t>& sizes, int32_t inputActivation = 0, int32_t otherActivation = 1,
+                         std::vector<float> shifts = {}, std::vector<float> scales = {}) {
   Network network;
   for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
   const size_t inputs = static_cast<size_t>(sizes.empty() || sizes[0] < 0 ? 0 : sizes[0]);

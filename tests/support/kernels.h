@@ -7,8 +7,7 @@
 
 #include "kernels/kernels.h"
 
-inline constexpr SimdLevel allSimdLevels[] = {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2,
-                                              SimdLevel::avx512};
+inline constexpr SimdLevel allSimdLevels[] = {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512};
 
 inline std::vector<const BatchKernels*> availableKernels() {
   std::vector<const BatchKernels*> kernels;

@@ -32,8 +32,7 @@ class ScratchDir : public ::testing::Test {
   }
 
   std::string writeFloats(const std::string& name, const std::vector<float>& values) const {
-    return write(name, std::string(reinterpret_cast<const char*>(values.data()),
-                                   values.size() * sizeof(float)));
+    return write(name, std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
   }
 
   static std::string readBytes(const std::string& file) {

@@ -146,9 +146,9 @@ TEST(WriteSetListing, HeadersCountAndListInSlotOrder) {
 }
 
 TEST(WriteSetListing, ThousandSlotsOrMoreGetTheHeaderOnly) {
-  TrainingFixture big(500, 500);      // 1000 slots
-  big.set.entries[3] = nullptr;       // headers count the 999 left, still header only
-  TrainingFixture almost(499, 500);   // 999 slots: listed in full
+  TrainingFixture big(500, 500);     // 1000 slots
+  big.set.entries[3] = nullptr;      // headers count the 999 left, still header only
+  TrainingFixture almost(499, 500);  // 999 slots: listed in full
   DataSet test;
   test.entries = {almost.set.entries[0]};
   const std::string path = testing::TempDir() + "dbgsets_big.txt";

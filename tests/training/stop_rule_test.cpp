@@ -32,12 +32,9 @@ TEST(StopRule, ToleranceBoundsAreInclusiveOnBothSides) {
     int32_t stable;
   } cases[] = {
       {0.9f + 0.25f, 0.1f, 0.25f, 1},  // above the target
-      {0.9f - 0.25f, 0.1f, 0.25f, 1},
-      {0.9f, 0.1f - 0.25f, 0.25f, 1},
-      {0.9f, 0.1f + 0.25f, 0.25f, 1},
-      {0.9f, 0.1f, 0.0f, 1},           // exact targets with no tolerance
-      {0.9f, 0.1000001f, 0.0f, 0},
-      {0.9f, 0.1f, -0.01f, 0},         // a negative tolerance is never met
+      {0.9f - 0.25f, 0.1f, 0.25f, 1}, {0.9f, 0.1f - 0.25f, 0.25f, 1},
+      {0.9f, 0.1f + 0.25f, 0.25f, 1}, {0.9f, 0.1f, 0.0f, 1},    // exact targets with no tolerance
+      {0.9f, 0.1000001f, 0.0f, 0},    {0.9f, 0.1f, -0.01f, 0},  // a negative tolerance is never met
   };
   for (const Case& c : cases) {
     StopRule rule;
