@@ -1,10 +1,11 @@
-// Training across the ranks of an MPI job, timed: one run of 60-20-1 on a
+// Training across the ranks of an MPI job, timed: one run of 60-20-1 (or
+// INPUTS-HIDDEN-1) on a
 // two-class set of N Samples (z-score, 100 validation Samples a class), and per
 // epoch the wall time and the bytes each rank sends (the relayed tallies and
 // the broadcasts). Run it under mpirun; bench/cluster_run.sh runs it for
 // 100,000 and 1,000,000 Samples with 1, 2 and 4 ranks on this machine.
 //
-//   mpirun -n K cluster_run SAMPLES EPOCHS FOLDER
+//   mpirun -n K cluster_run SAMPLES EPOCHS FOLDER [INPUTS HIDDEN]
 #include <mpi.h>
 #include <unistd.h>
 
@@ -33,20 +34,20 @@ void writeFile(const fs::path& file, const std::string& bytes) {
   out << bytes;
 }
 
-void makeSet(const fs::path& folder, size_t perClass) {
+void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
   fs::create_directories(folder / "data");
   std::mt19937 rng(1);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   auto vectors = [&](const std::string& name, size_t count, int label) {
     std::vector<float> values;
-    values.reserve(count * 60);
+    values.reserve(count * static_cast<size_t>(inputs));
     for (size_t i = 0; i < count; ++i) {
-      for (int k = 0; k < 60; ++k)
+      for (int k = 0; k < inputs; ++k)
         values.push_back((label == 1 ? 0.6f * static_cast<float>((k % 5) - 2) : 0.0f) + noise(rng));
     }
     writeFile(folder / "data" / (name + ".f32"),
               std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
-    writeFile(folder / "data" / (name + ".hea"), std::to_string(count) + " 60\n");
+    writeFile(folder / "data" / (name + ".hea"), std::to_string(count) + " " + std::to_string(inputs) + "\n");
   };
   vectors("class1", perClass, 1);
   vectors("class2", perClass, 2);
@@ -56,22 +57,24 @@ void makeSet(const fs::path& folder, size_t perClass) {
   writeFile(folder / "class2.txt", "data/class2.f32\n");
   writeFile(folder / "validation.txt", "data/validation1.f32 1\ndata/validation2.f32 2\n");
   writeFile(folder / "test.txt", "data/validation2.f32 2\ndata/validation1.f32 1\n");
-  writeFile(folder / "net.nn", "3\n60 20 1 \n");
+  writeFile(folder / "net.nn", "3\n" + std::to_string(inputs) + " " + std::to_string(hidden) + " 1 \n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ClusterJob job = joinCluster(&argc, &argv);
-  if (argc != 4) {
-    if (job.rank == 0) std::fprintf(stderr, "usage: mpirun -n K cluster_run SAMPLES EPOCHS FOLDER\n");
+  if (argc != 4 && argc != 6) {
+    if (job.rank == 0) std::fprintf(stderr, "usage: mpirun -n K cluster_run SAMPLES EPOCHS FOLDER [INPUTS HIDDEN]\n");
     leaveCluster(job);
     return 2;
   }
   const size_t samples = std::strtoull(argv[1], nullptr, 10);
   const int32_t epochs = std::atoi(argv[2]);
   const fs::path folder = argv[3];
-  if (job.rank == 0 && !fs::exists(folder / "net.nn")) makeSet(folder, samples / 2);
+  const int inputs = argc == 6 ? std::atoi(argv[4]) : 60;
+  const int hidden = argc == 6 ? std::atoi(argv[5]) : 20;
+  if (job.rank == 0 && !fs::exists(folder / "net.nn")) makeSet(folder, samples / 2, inputs, hidden);
   if (job.joined) MPI_Barrier(MPI_COMM_WORLD);
   fs::current_path(folder);
 
@@ -121,6 +124,12 @@ int main(int argc, char** argv) {
   }
   normalizeTrainingData(run, observer);
   buildPopulation(run);
+  // The first epoch scores the whole cold population on every Sample: its rate of
+  // multiply-adds is what this machine's ranks compute, with no cache to help.
+  double weightsPerPass = 0.0;
+  for (const Layer& layer : run.network.layers) weightsPerPass += static_cast<double>(layer.inputs) * layer.neuronCount;
+  const double firstEpochWork =
+      weightsPerPass * static_cast<double>(run.population.organisms.size()) * static_cast<double>(samples);
   const uint64_t before = bytes;
   runEpochs(run, observer);
   finishEpochs(run, observer);
@@ -137,8 +146,9 @@ int main(int argc, char** argv) {
   if (job.rank == 0) {
     std::printf(
         "%9zu samples  %d rank(s) x %2d threads  first epoch %7.1f ms  later epochs %7.2f ms (median)  "
-        "most bytes sent by a rank per epoch %8.0f\n",
-        samples, job.ranks, threadsPerRank(job), 1e3 * first, 1e3 * median, mostBytes);
+        "most bytes sent by a rank per epoch %8.0f  first epoch %.2e multiply-adds/s\n",
+        samples, job.ranks, threadsPerRank(job), 1e3 * first, 1e3 * median, mostBytes,
+        first > 0 ? firstEpochWork / first : 0.0);
   }
   leaveCluster(job);
   return 0;

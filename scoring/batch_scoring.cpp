@@ -10,7 +10,10 @@
 namespace {
 
 constexpr size_t blocksPerTask = 16;
-constexpr size_t neuronsPerTask = 8;
+constexpr size_t neuronsPerTile = 8;
+// A task's tiles take turns on each block, so that the block's input rows, read
+// from memory once, serve all of them from the cache.
+constexpr size_t tilesPerTask = 8;
 // Output rows of one wave stay below 256 MiB.
 constexpr size_t waveOutputFloats = size_t{1} << 26;
 // Multiply-adds one more thread must get before waking it pays: about 25 µs of
@@ -132,6 +135,7 @@ void computePending(BatchScorer& scorer) {
   if (pending == 0) return;
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t length = static_cast<size_t>(first.inputs) + 1;
+  const size_t neuronsPerTask = neuronsPerTile * tilesPerTask;
   const size_t groups = (pending + neuronsPerTask - 1) / neuronsPerTask;
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
   const BatchKernels& kernels = *scorer.kernels;
@@ -142,17 +146,19 @@ void computePending(BatchScorer& scorer) {
       [&](size_t task, int worker) {
         const size_t group = task / chunks;
         const size_t chunk = task % chunks;
-        const size_t begin = group * neuronsPerTask;
-        const size_t size = std::min(neuronsPerTask, pending - begin);
+        const size_t groupEnd = std::min(pending, (group + 1) * neuronsPerTask);
         std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
-        float* out[neuronsPerTask];
+        float* out[neuronsPerTile];
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
         for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
           for (int32_t k = 0; k < first.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
-          for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingEntries[begin + j]->outputs + b * blockSamples;
-          kernels.dense(in.data(), first.inputs, scorer.pendingWeights.data() + begin * length,
-                        static_cast<int32_t>(size), out);
-          for (size_t j = 0; j < size; ++j) activateRows(kernels, first.activation, out[j], blockSamples);
+          for (size_t begin = group * neuronsPerTask; begin < groupEnd; begin += neuronsPerTile) {
+            const size_t size = std::min(neuronsPerTile, groupEnd - begin);
+            for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingEntries[begin + j]->outputs + b * blockSamples;
+            kernels.dense(in.data(), first.inputs, scorer.pendingWeights.data() + begin * length,
+                          static_cast<int32_t>(size), out);
+            for (size_t j = 0; j < size; ++j) activateRows(kernels, first.activation, out[j], blockSamples);
+          }
         }
       },
       threadsForWork(scorer, work));
