@@ -127,7 +127,10 @@ int main(int argc, char** argv) {
   // The first epoch scores the whole cold population on every Sample: its rate of
   // multiply-adds is what this machine's ranks compute, with no cache to help.
   double weightsPerPass = 0.0;
-  for (const Layer& layer : run.network.layers) weightsPerPass += static_cast<double>(layer.inputs) * layer.neuronCount;
+  for (size_t l = 1; l < run.network.layers.size(); ++l) {
+    const Layer& layer = run.network.layers[l];
+    weightsPerPass += static_cast<double>(layer.inputs + 1) * layer.neuronCount;  // the bias link too
+  }
   const double firstEpochWork =
       weightsPerPass * static_cast<double>(run.population.organisms.size()) * static_cast<double>(samples);
   const uint64_t before = bytes;

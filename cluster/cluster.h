@@ -43,6 +43,7 @@ bool shareFlag(const ClusterJob& job, bool flag);
 // Sets the run up to score in shares and to take rank 0's files and keys:
 // the seed clock, the stop request and the saves become rank 0's.
 void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer);
-// Returns the scoring threads a rank may use: the machine's, divided among the
+// Returns the scoring threads a rank may use: the processors the launcher bound
+// it to, or, when it may run on all of them, the machine's divided among the
 // ranks on it.
 int32_t threadsPerRank(const ClusterJob& job);

@@ -207,4 +207,10 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
   if (run.scoring.threads == 0) run.scoring.threads = threadsPerRank(job);
 }
 
-int32_t threadsPerRank(const ClusterJob& job) { return std::max(1, hardwareThreads() / std::max(1, job.ranksOnNode)); }
+// A rank the launcher bound to processors of its own uses them all; ranks free
+// to run anywhere share the machine's.
+int32_t threadsPerRank(const ClusterJob& job) {
+  const int allowed = hardwareThreads();
+  if (allowed < onlineProcessors()) return allowed;
+  return std::max(1, allowed / std::max(1, job.ranksOnNode));
+}

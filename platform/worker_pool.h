@@ -47,5 +47,8 @@ struct WorkerPool {
   std::atomic<bool> stopping{false};
 };
 
-// Returns the number of hardware threads (at least 1).
+// Returns the number of processors this process may run on (its affinity mask,
+// as taskset, a batch system or an MPI launcher set it; at least 1).
 int hardwareThreads();
+// Returns the number of processors the machine has online (at least 1).
+int onlineProcessors();

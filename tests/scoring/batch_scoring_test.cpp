@@ -3,6 +3,8 @@
 // through a whole small training loop of Organisms.
 #include "scoring/batch_scoring.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -238,6 +240,23 @@ TEST(WorkerPool, RunsEveryIndexOnceOnAnyThreadCount) {
       for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i], 1);
     }
   }
+}
+
+// A process confined to some processors (taskset, a batch system, an MPI
+// launcher's binding) starts no more threads than it may run on.
+TEST(WorkerPool, HardwareThreadsFollowTheAffinityMask) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(hardwareThreads(), CPU_COUNT(&before));
+  EXPECT_LE(hardwareThreads(), onlineProcessors());
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &before)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(hardwareThreads(), 1);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
