@@ -15,6 +15,7 @@
 #include "data/class_list.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "support/training.h"
 #include "training/training_run.h"
 
 namespace {
@@ -78,18 +79,7 @@ TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
   run.settings.mutationChance = 50;
   run.settings.normalization = 1;
   run.scoring.threads = 2;
-  const std::string validation = "validation.txt";
-  const std::string test = "test.txt";
-  ASSERT_FALSE(loadCheckLists(run, &validation, &test, observer));
-  ASSERT_FALSE(loadTrainingLists(run, "class1.txt", "class2.txt", observer));
-  carveSets(run, observer);
-  ASSERT_FALSE(loadTrainingNetwork(run, "net.nn", observer));
-  normalizeTrainingData(run, observer);
-  buildPopulation(run);
-  runEpochs(run, observer);
-  finishEpochs(run, observer);
-  ASSERT_TRUE(saveTrainedNetwork(run, "net.nn", observer));
-  reportTraining(run, "net.nn", observer);
+  ASSERT_TRUE(trainLongLayout(run, observer));
   releaseClockForTesting();
   releaseLoadedSamplesForTesting();
 

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "support/kernels.h"
+#include "support/training.h"
 #include "training/training_run.h"
 
 namespace {
@@ -55,18 +56,7 @@ RunOutput trainExample(bool plain, const ScorerSettings& scoring) {
   run.settings.epochs = 150;
   run.settings.mutationChance = 50;
   run.settings.normalization = 1;
-  const std::string validation = "validation.txt";
-  const std::string test = "test.txt";
-  EXPECT_FALSE(loadCheckLists(run, &validation, &test, observer));
-  EXPECT_FALSE(loadTrainingLists(run, "class1.txt", "class2.txt", observer));
-  carveSets(run, observer);
-  EXPECT_FALSE(loadTrainingNetwork(run, "net.nn", observer));
-  normalizeTrainingData(run, observer);
-  buildPopulation(run);
-  runEpochs(run, observer);
-  finishEpochs(run, observer);
-  EXPECT_TRUE(saveTrainedNetwork(run, "net.nn", observer));
-  reportTraining(run, "net.nn", observer);
+  EXPECT_TRUE(trainLongLayout(run, observer));
   releaseClockForTesting();
   releaseLoadedSamplesForTesting();
 

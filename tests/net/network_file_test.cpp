@@ -222,11 +222,8 @@ TEST_F(NetworkFiles, SaveWritesTheTwentyLineLayout) {
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
 }
 
-// Returns the line of input coefficients the writer makes for shift and scale.
-std::string coefficientLine(float shift, float scale) {
-  Network network = loaded("2 1 1 0 1 0 1 0.5 0.25");
-  network.shifts = {shift};
-  network.scales = {scale};
+// Returns what writeNetwork writes for network.
+std::string textOf(const Network& network) {
   char* buffer = nullptr;
   size_t length = 0;
   std::FILE* stream = ::open_memstream(&buffer, &length);
@@ -234,6 +231,15 @@ std::string coefficientLine(float shift, float scale) {
   std::fclose(stream);
   const std::string text(buffer, length);
   std::free(buffer);
+  return text;
+}
+
+// Returns the line of input coefficients the writer makes for shift and scale.
+std::string coefficientLine(float shift, float scale) {
+  Network network = loaded("2 1 1 0 1 0 1 0.5 0.25");
+  network.shifts = {shift};
+  network.scales = {scale};
+  const std::string text = textOf(network);
   // Sizes, codes, then the one line of the pair.
   const size_t start = text.find("\n\n", text.find("\n\n") + 2) + 2;
   return text.substr(start, text.find('\n', start) - start);
@@ -377,18 +383,6 @@ FileIdentity identityOf(const std::string& file) {
   struct stat info {};
   EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
   return {info.st_ino, info.st_nlink, info.st_uid, info.st_gid, info.st_mode & 07777};
-}
-
-// Returns what writeNetwork writes for network.
-std::string textOf(const Network& network) {
-  char* buffer = nullptr;
-  size_t length = 0;
-  std::FILE* stream = ::open_memstream(&buffer, &length);
-  EXPECT_TRUE(writeNetwork(network, stream));
-  std::fclose(stream);
-  const std::string text(buffer, length);
-  std::free(buffer);
-  return text;
 }
 
 // Files a rename would harm are rewritten where they are: the same inode keeps its

@@ -93,6 +93,28 @@ void expectSameResult(const EvaluationResult& a, const EvaluationResult& b) {
   EXPECT_EQ(a.counts.FP, b.counts.FP);
 }
 
+// Every kernel's block pass gives each Sample's plain output, bit for bit.
+void expectBlockPassIsPlain(const Network& network, const RandomSet& data) {
+  std::vector<float> work(propagateWorkSize(network));
+  InputBlock inputs;
+  buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
+  const BatchShape shape = batchShapeOf(network);
+  for (const BatchKernels* k : availableKernels()) {
+    BlockScratch scratch;
+    prepareScratch(scratch, shape, inputs.inputs);
+    FloatBuffer outputs(inputs.blocks * blockSamples);
+    propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
+    size_t s = 0;
+    for (const Sample* sample : data.set.entries) {
+      if (sample == nullptr) continue;
+      float y = 0.0f;
+      propagate(network, sample->data, &y, work.data());
+      EXPECT_EQ(bitsOf(outputs[s]), bitsOf(y)) << k->name << " sample " << s;
+      ++s;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(BlockPass, MatchesThePlainPathOnRandomNetworksAndSets) {
@@ -152,23 +174,7 @@ TEST(BlockPass, NoHiddenLayerAndEmptyHiddenLayer) {
     const Network network = randomNetwork(rng, sizes);
     RandomSet data;
     fillSet(data, rng, 40, sizes[0], false);
-    std::vector<float> work(propagateWorkSize(network));
-    InputBlock inputs;
-    buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
-    const BatchShape shape = batchShapeOf(network);
-    for (const BatchKernels* k : availableKernels()) {
-      BlockScratch scratch;
-      prepareScratch(scratch, shape, inputs.inputs);
-      FloatBuffer outputs(inputs.blocks * blockSamples);
-      propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
-      size_t s = 0;
-      for (const Sample* sample : data.set.entries) {
-        if (sample == nullptr) continue;
-        float y = 0.0f;
-        propagate(network, sample->data, &y, work.data());
-        EXPECT_EQ(bitsOf(outputs[s++]), bitsOf(y)) << k->name;
-      }
-    }
+    expectBlockPassIsPlain(network, data);
   }
 }
 
@@ -229,22 +235,6 @@ TEST(BlockPass, NaNWeightsTimesNaNInputsKeepThePlainPayloads) {
         if (rng() % 4 == 0) v = fromBits(0x7fc00000u | (rng() & 0x3fffffu) | (rng() & 0x80000000u));
       }
     }
-    std::vector<float> work(propagateWorkSize(network));
-    InputBlock inputs;
-    buildInputBlock(inputs, network, data.set, fastestKernels(), nullptr);
-    const BatchShape shape = batchShapeOf(network);
-    for (const BatchKernels* k : availableKernels()) {
-      BlockScratch scratch;
-      prepareScratch(scratch, shape, inputs.inputs);
-      FloatBuffer outputs(inputs.blocks * blockSamples);
-      propagateInputBlock(*k, shape, network.weights.data(), inputs, scratch, outputs.data());
-      size_t s = 0;
-      for (const Sample* sample : data.set.entries) {
-        if (sample == nullptr) continue;
-        float y = 0.0f;
-        propagate(network, sample->data, &y, work.data());
-        EXPECT_EQ(bitsOf(outputs[s++]), bitsOf(y)) << k->name << " sample " << s;
-      }
-    }
+    expectBlockPassIsPlain(network, data);
   }
 }
