@@ -152,7 +152,15 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   if (!saved) raise(PyExc_OSError, "failed to save " + path);
 }
 
-py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization) {
+// The package's thread count for `threads` (None: the limit joblib or threadpoolctl
+// set for the process, else every processor it may run on; see vostek._options).
+int32_t threadCount(const py::object& threads) {
+  return py::module_::import("vostek._options").attr("thread_count")(threads).cast<int32_t>();
+}
+
+py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization,
+                           const py::object& threadsGiven) {
+  const int32_t threads = threadCount(threadsGiven);
   const Network network = given;  // another thread may change the object meanwhile
   if (network.status != networkComplete) {
     raise(PyExc_ValueError, "the network has no weights yet: train it, or set its weights");
@@ -174,7 +182,7 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   const float* in = values.data();
   {
     py::gil_scoped_release release;
-    classifyRows(network, in, rows, length, normalization, out, 0);
+    classifyRows(network, in, rows, length, normalization, out, threads);
   }
   return outputs;
 }
@@ -277,7 +285,8 @@ const char* setName(SetKind kind) {
 py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
-               const py::object& seedGiven, const py::object& hook) {
+               const py::object& seedGiven, const py::object& hook, int32_t threads) {
+  if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
   if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
   if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
   const Network start = given;  // another thread may change the object meanwhile
@@ -298,6 +307,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   run.settings.fitness = fitness;
   run.settings.TH = threshold;
   run.settings.errorTolerance = tolerance;
+  run.scoring.threads = threads;  // the results are the same on any number
   // Nothing of its own in the working folder: both networks come back in memory.
   run.outputs = TrainingOutputs{"", "", ""};
   if (fixedSeed) run.seedClock = [seed] { return seed; };
@@ -632,12 +642,13 @@ code).)")
           py::arg("layer"),
           "Returns the weights of layer l >= 1 as a read-only (neurons, inputs + 1) array, the bias weight in "
           "column 0.")
-      .def("predict", &predict, py::arg("X"), py::arg("normalization") = 0,
+      .def("predict", &predict, py::arg("X"), py::arg("normalization") = 0, py::arg("threads") = py::none(),
            R"(Returns the float32 output for each row of X, bit for bit as mode "r" computes it
 for a sample of those values. normalization: the per-vector method given in
 training (4 energy, 5 each vector to 0.1-0.9), applied to each row first, as mode
 "r" applies it while it loads; the data-set methods live in the network's shifts
-and scales. Extra columns are not fed to the network (a warning says so).)")
+and scales. Extra columns are not fed to the network (a warning says so).
+threads: as vostek.train's (None: the process's limit; -1: every processor).)")
       .def("__copy__", [](const Network& network) { return network; })
       .def(
           "__deepcopy__", [](const Network& network, const py::object&) { return network; }, py::arg("memo"))
@@ -676,7 +687,7 @@ and scales. Extra columns are not fed to the network (a warning says so).)")
   m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
-        "The training run of mode \"t\" on arrays; see vostek.train.");
+        py::arg("threads"), "The training run of mode \"t\" on arrays; see vostek.train.");
   m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
         "Loads a class list as the tool does: (X float32, y int32, names). OSError when the list cannot be "
         "read, ValueError with the tool's message for a bad vector.");

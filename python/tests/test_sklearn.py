@@ -106,7 +106,7 @@ def test_refusals(cancer):
         VostekClassifier(epochs=5).fit(X, y + (np.arange(len(y)) % 3 == 0))
     with pytest.raises(ValueError, match="float32 range"):
         VostekClassifier(epochs=5).fit(np.full((4, 2), 1e39), [0, 1, 0, 1])
-    with pytest.raises(ValueError, match="32-bit clock value"):
+    with pytest.raises(ValueError, match="'random_state' parameter"):
         VostekClassifier(epochs=5, random_state=-1).fit(X, y)
 
 

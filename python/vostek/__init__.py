@@ -4,13 +4,19 @@ the tool's own files, a CSV converter and a report.
 - `Network`: a network of the tool (load, save, weights as arrays, `predict`).
 - `train`: the training run of `vostek t` on arrays, bit for bit.
 - `load_list`, `save_list`: class lists and their sample files as (X, y, names).
-- `vostek.sklearn.VostekClassifier`: a scikit-learn estimator over `train`.
+- `vostek.sklearn.VostekClassifier`: a scikit-learn estimator over `train`
+  (`vostek.sklearn` is imported on first use: scikit-learn is not needed before).
 - `files`, `convert`, `report`: the file formats, `vostek-convert`, `vostek-report`.
 
 `Network` and `train` need the compiled engine `vostek._core`; without it `_core`
 is None and the pure-Python parts (`files`, `convert`, `report` through the
 `vostek` binary, `load_list` without normalization) still work.
 """
+
+try:
+    from ._version import version as __version__
+except ImportError:  # the sources themselves, not a build or an install
+    __version__ = "unknown"
 
 try:
     from . import _core
@@ -34,4 +40,20 @@ else:
         load = from_sizes = from_text = classmethod(__init__)
 
 __all__ = ["Network", "train", "Epoch", "SetReport", "TrainingResult", "epoch_text",
-           "set_report_text", "load_list", "save_list", "files", "_core"]
+           "set_report_text", "load_list", "save_list", "files", "_core", "__version__"]
+
+
+def __getattr__(name):
+    # vostek.sklearn imports scikit-learn: only when it is asked for.
+    if name == "sklearn":
+        import importlib
+
+        try:
+            return importlib.import_module(".sklearn", __name__)
+        except ImportError as error:
+            raise AttributeError("vostek.sklearn needs scikit-learn (%s)" % error) from error
+    raise AttributeError("module 'vostek' has no attribute %r" % name)
+
+
+def __dir__():
+    return sorted(set(globals()) | {"sklearn"})

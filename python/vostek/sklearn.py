@@ -1,6 +1,7 @@
 """A scikit-learn estimator over the tool's training run: VostekClassifier."""
 
 import numbers
+from numbers import Integral, Real
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
@@ -12,67 +13,121 @@ try:  # scikit-learn 1.6 and later
 except ImportError:  # earlier: the estimator's own method
     _validate_data = None
 
+try:  # scikit-learn 1.2 and later: parameters checked by their constraints
+    from sklearn.utils._param_validation import Interval, InvalidParameterError, StrOptions
+except ImportError:  # earlier: the engine's own checks alone
+    Interval = StrOptions = None
+    InvalidParameterError = ValueError
+
 from . import _core
-from .training import train
+from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code
+from .training import epoch_text, train
+
+_INT32 = 2 ** 31 - 1
 
 __all__ = ["VostekClassifier"]
+
+
+def _constraints():
+    """The parameters' constraints, in scikit-learn's terms (1.2 and later)."""
+    if Interval is None:
+        return {}
+    return {
+        "hidden": [Interval(Integral, 1, _INT32, closed="both"), tuple, list],
+        "epochs": [Interval(Integral, -_INT32 - 1, _INT32, closed="both")],
+        "population": [Interval(Integral, 2, _INT32, closed="both")],
+        "crossover": [Interval(Integral, 1, _INT32, closed="both")],
+        "mutation": [Interval(Integral, 1, _INT32, closed="both")],
+        "normalization": [Interval(Integral, 0, 5, closed="both"), StrOptions(set(NORMALIZATION_NAMES))],
+        "fitness": [Interval(Integral, 0, 8, closed="both"), StrOptions(set(FITNESS_NAMES))],
+        "threshold": [Interval(Real, 0, 1, closed="neither")],
+        "tolerance": [Interval(Real, 0, 1, closed="both")],
+        "validation_fraction": [Interval(Real, 0, 1, closed="left")],
+        "pos_label": [Real, str, "boolean", None],
+        "n_jobs": [Integral, None],
+        "verbose": ["verbose"],
+        "random_state": ["random_state"],
+    }
+
+
+def _refuse(name, allowed, value):
+    """Raises the error scikit-learn raises for a parameter outside its constraints."""
+    raise InvalidParameterError("The %r parameter of VostekClassifier must be %s. Got %r instead."
+                                % (name, allowed, value))
 
 
 class VostekClassifier(ClassifierMixin, BaseEstimator):
     """A two-class feed-forward network whose weights a genetic optimizer evolves:
     the training run of the tool (`vostek t`), as a scikit-learn classifier.
 
-    The first of `classes_` (in sorted order) is the tool's class 2, the negative
-    class (target output 0.1); the second is class 1, the positive class (target
-    0.9). A sample is the positive class when the network's output is strictly
-    greater than `threshold`.
+    The positive class is `pos_label` (default: the second of `classes_`, in sorted
+    order): the tool's class 1, target output 0.9, the class that sensitivity, the
+    predictive values and the F measures are about. The other is class 2, the
+    negative class (target 0.1). A sample is the positive class when the network's
+    output is strictly greater than `threshold`.
+
+    Every parameter is checked when `fit` starts; one outside its range raises
+    scikit-learn's InvalidParameterError (a ValueError) naming it.
 
     Parameters (the tool's own terms in brackets)
     ----------
-    hidden : tuple of int, default (20,)
-        Neurons of each hidden layer; the network is n_features, *hidden, 1, with the
-        logistic sigmoid after every layer but the input. () gives no hidden layer.
+    hidden : int or tuple of int, default (20,)
+        Neurons of each hidden layer (each at least 1); the network is n_features,
+        *hidden, 1, with the logistic sigmoid after every layer but the input. ()
+        gives no hidden layer.
     epochs : int, default 2000
         The most epochs to run [epochs]; training usually ends sooner, by the stop
         rule (see tolerance). A negative count runs until the stop rule alone.
     population : int, default 50
         Organisms the population is built around [population size]; at least 2.
     crossover : int, default 2
-        Crossover chance [crossover chance]: each gene vector of a child (one
-        neuron's weights) takes a part from the second parent with a chance of 1 in
-        `crossover` (1 or less: always).
+        Crossover chance [crossover chance], at least 1: each gene vector of a child
+        (one neuron's weights) takes a part from the second parent with a chance of
+        1 in `crossover` (1: always).
     mutation : int, default 5
-        Mutation chance [mutation chance]: 1 in `mutation` children gets bit flips in
-        random genes. The command line's default is 1000; 5 learned better on every
-        data set it was measured on (see README).
-    normalization : int, default 1
-        Input normalization [normalization]: 0 none, 1 minmax (each input mapped to
-        0 ... 1 over the training set), 2 zscore (shifted by its training minimum,
-        divided by its standard deviation), 3 sigmoidal (zscore through a sigmoid),
-        4 energy (each sample divided by its length), 5 each sample mapped to
-        0.1 ... 0.9, then zscore. The coefficients of 1, 2, 3 and 5 are stored in the
-        network; 4 and 5 are applied to each sample again at prediction. 1 and 2 make
-        the features' scales not matter; 1 learned better than 2 in every
-        measurement (see README).
-    fitness : int, default 0
-        What the optimizer maximizes on the training set [fitness measure]: 0 1/mse
-        (the outputs' squared distance from the targets 0.9 and 0.1), 1 accuracy,
-        2 sqrt(se*sp), 3 sqrt(se*ppv), 4 cbrt(se*sp*acc), 5 the fifth root of
-        se*sp*ppv*npv*acc, 6 F1, 7 F1.5, 8 F3.
+        Mutation chance [mutation chance], at least 1: 1 in `mutation` children gets
+        bit flips in random genes. The command line's default is 1000; 5 learned
+        better on every data set it was measured on (see README).
+    normalization : str or int, default "minmax"
+        Input normalization [normalization], by name or code: "none" (0), "minmax"
+        (1: each input mapped to 0 ... 1 over the training set), "zscore" (2: shifted
+        by its training minimum, divided by its standard deviation), "sigmoidal" (3,
+        also "softmax": zscore through a sigmoid), "energy" (4: each sample divided
+        by its length), "range_zscore" (5: each sample mapped to 0.1 ... 0.9, then
+        zscore). The coefficients of 1, 2, 3 and 5 are stored in the network; 4 and
+        5 are applied to each sample again at prediction. "minmax" learned better
+        than "zscore" in every measurement (see README).
+    fitness : str or int, default "mse"
+        What the optimizer maximizes on the training set [fitness measure], by name
+        or code: "mse" (0: 1/mse, the outputs' squared distance from the targets 0.9
+        and 0.1), "accuracy" (1), "gmean" (2: sqrt(se*sp)), "fowlkes_mallows" (3:
+        sqrt(se*ppv)), "gmean_acc" (4: cbrt(se*sp*acc)), "gmean_all" (5: the fifth
+        root of se*sp*ppv*npv*acc), "f1" (6), "f1.5" (7), "f3" (8).
     threshold : float, default 0.5
-        Decision threshold [TH]: output > threshold is the positive class. Also the
-        line the class means must straddle for a validation pass.
+        Decision threshold [TH], strictly between 0 and 1: output > threshold is the
+        positive class. Also the line the class means must straddle for a
+        validation pass.
     tolerance : float, default 0.02
-        The stop rule [error tolerance]: training ends once the population's mean
-        outputs on both classes have stayed within `tolerance` of 0.9 and 0.1 for
-        five epochs. The command line's default is 0.05, which often stops within
-        a few dozen epochs; 0.02 trains longer and learned as well or better in
-        every measurement (see README).
+        The stop rule [error tolerance], 0 ... 1: training ends once the
+        population's mean outputs on both classes have stayed within `tolerance` of
+        0.9 and 0.1 for five epochs. The command line's default is 0.05, which often
+        stops within a few dozen epochs; 0.02 trains longer and learned as well or
+        better in every measurement (see README).
     validation_fraction : float, default 0.0
-        Share of each class held out as the validation set [validation list]: every
-        epoch whose class means straddle `threshold` is scored on it, and the network
-        of the best pass ("maxacur.nn") is the one that predicts. 0 holds nothing out:
-        the final network predicts.
+        Share of each class held out as the validation set [validation list], 0 up
+        to 1: every epoch whose class means straddle `threshold` is scored on it,
+        and the network of the best pass ("maxacur.nn") is the one that predicts. 0
+        holds nothing out: the final network predicts.
+    pos_label : label or None, default None
+        The positive class (one of the labels of y); None: the second of `classes_`.
+    n_jobs : int or None, default None
+        The engine's threads. None: the limit set for the process when there is one
+        (OMP_NUM_THREADS, which joblib's workers get, or a threadpoolctl limit),
+        else every processor the process may run on; -1 all of those (-2 all but
+        one, ...); a positive count. Results do not depend on it.
+    verbose : int, default 0
+        1: a line for each validation pass and one when training ends; 2: also the
+        console's epoch lines.
     random_state : int, RandomState or None, default None
         The seed [the clock the tool reads]: an int from 0 to 2**32 - 1 gives the very
         run the command line makes under a clock frozen at that many seconds (with the
@@ -81,15 +136,22 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     Attributes
     ----------
-    classes_ : the two labels; classes_[1] is the positive class.
+    classes_ : the two labels, sorted.
     n_features_in_ : features seen in fit.
     network_ : the vostek.Network that predicts.
     training_result_ : the vostek.TrainingResult of the run (history, reports, both networks).
+    n_iter_ : epochs run.
+    fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
+    validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
+    best_iteration_ : the epoch of the network that predicts: that of the best
+        validation pass, or n_iter_ when the final network predicts.
     """
 
+    _parameter_constraints = _constraints()
+
     def __init__(self, hidden=(20,), epochs=2000, population=50, crossover=2, mutation=5,
-                 normalization=1, fitness=0, threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, random_state=None):
+                 normalization="minmax", fitness="mse", threshold=0.5, tolerance=0.02,
+                 validation_fraction=0.0, pos_label=None, n_jobs=None, verbose=0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -100,6 +162,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.threshold = threshold
         self.tolerance = tolerance
         self.validation_fraction = validation_fraction
+        self.pos_label = pos_label
+        self.n_jobs = n_jobs
+        self.verbose = verbose
         self.random_state = random_state
 
     # ---------------------------------------------------------------- tags
@@ -114,6 +179,31 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     # ---------------------------------------------------------------- helpers
 
+    def _check_parameters(self):
+        """Checks every parameter (scikit-learn's constraints, then what they cannot
+        say); returns the hidden layer sizes."""
+        if self._parameter_constraints:
+            self._validate_params()
+        hidden = self.hidden
+        if isinstance(hidden, Integral) and not isinstance(hidden, bool):
+            hidden = (hidden,)
+        allowed = "an int in the range [1, 2147483647] or a tuple or list of them"
+        if not isinstance(hidden, (tuple, list)):
+            _refuse("hidden", allowed, self.hidden)
+        for size in hidden:
+            if isinstance(size, bool) or not isinstance(size, Integral) or not 1 <= size <= _INT32:
+                _refuse("hidden", allowed, self.hidden)
+        if self.n_jobs is not None and (isinstance(self.n_jobs, bool) or not isinstance(self.n_jobs, Integral)
+                                        or self.n_jobs == 0):
+            _refuse("n_jobs", "None, -1 (every processor) or another nonzero int", self.n_jobs)
+        state = self.random_state
+        if isinstance(state, Integral) and not 0 <= state < 2 ** 32:
+            _refuse("random_state", "an int in the range [0, 4294967295] (a 32-bit clock value), "
+                    "an instance of 'numpy.random.mtrand.RandomState' or None", state)
+        normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
+        fitness_code(self.fitness)
+        return tuple(int(h) for h in hidden)
+
     def _validate(self, X, y="no_validation", reset=False):
         """Checks X (and y, in fit) as scikit-learn estimators do; notes n_features_in_
         in fit, checks it afterwards."""
@@ -127,17 +217,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if state is None:
             return None
         if isinstance(state, numbers.Integral):
-            if not 0 <= state < 2 ** 32:
-                raise ValueError("random_state is a 32-bit clock value, 0 ... 2**32 - 1, got %d"
-                                 % state)
             return int(state)
         return int(check_random_state(state).randint(0, 2 ** 32, dtype=np.int64))
 
     def _validation_split(self, positive):
         """Returns (training rows, validation rows): validation_fraction of each class."""
         fraction = float(self.validation_fraction)
-        if not 0.0 <= fraction < 1.0:
-            raise ValueError("validation_fraction is from 0 up to 1, got %r" % fraction)
         if fraction == 0.0:
             return np.arange(len(positive)), None
         rng = check_random_state(self.random_state)
@@ -152,10 +237,38 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         keep = np.setdiff1d(np.arange(len(positive)), held)
         return keep, held
 
+    def _positive_index(self, classes):
+        """Returns the index in classes of the positive class (pos_label's)."""
+        if self.pos_label is None:
+            return 1
+        found = [i for i, label in enumerate(classes) if label == self.pos_label]
+        if not found:
+            _refuse("pos_label", "None or one of the labels of y %s" % list(classes), self.pos_label)
+        return found[0]
+
+    def _epoch_printer(self):
+        """The on_epoch hook of verbose: a line per validation pass (and at 2 the
+        console's epoch lines)."""
+        verbose = int(self.verbose)
+        if verbose <= 0:
+            return None
+
+        def show(epoch):
+            if verbose >= 2:
+                print(epoch_text(epoch), end="", flush=True)
+            if epoch.validated:
+                s = epoch.validation_statistics
+                print("[VostekClassifier] epoch %d: validation fitness %.4f (se %.2f sp %.2f acc %.2f), "
+                      "best %.4f at epoch %d" % (epoch.epoch, epoch.validation_fitness, s.sensitivity,
+                                                  s.specificity, s.accuracy, epoch.best_validation_fitness,
+                                                  epoch.best_validation_epoch), flush=True)
+        return show
+
     # ---------------------------------------------------------------- fit and predict
 
     def fit(self, X, y):
         """Trains the network on X (samples x features) and the two-class labels y."""
+        hidden = self._check_parameters()
         if _core is None:
             raise ImportError("VostekClassifier needs the compiled engine vostek._core")
         X, y = self._validate(X, y, reset=True)
@@ -167,10 +280,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if len(classes) > 2:
             raise ValueError("VostekClassifier is a two-class classifier: y has %d classes"
                              % len(classes))
+        index = self._positive_index(classes)
         X = self._float32(X)
-        positive = y == classes[1]
-        hidden = (self.hidden,) if isinstance(self.hidden, numbers.Integral) else tuple(self.hidden)
-        network = _core.Network.from_sizes([X.shape[1], *[int(h) for h in hidden], 1])
+        positive = y == classes[index]
+        normalization = normalization_code(self.normalization)
+        network = _core.Network.from_sizes([X.shape[1], *hidden, 1])
         keep, held = self._validation_split(positive)
         validation = None
         if held is not None:
@@ -178,13 +292,33 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Xk, pk = X[keep], positive[keep]
         result = train(Xk[pk], Xk[~pk], network, self.epochs, population=self.population,
                        crossover=self.crossover, mutation=self.mutation,
-                       normalization=self.normalization, fitness=self.fitness,
+                       normalization=normalization, fitness=fitness_code(self.fitness),
                        validation=validation, threshold=self.threshold, tolerance=self.tolerance,
-                       seed=self._seed())
+                       seed=self._seed(), on_epoch=self._epoch_printer(), threads=self.n_jobs)
         self.classes_ = classes
         self.training_result_ = result
         self.network_ = result.best_network if result.best_network is not None else result.network
+        self._positive = index
+        self._per_vector = normalization if normalization in (4, 5) else 0
+        self._threshold = np.float32(self.threshold)
+        self._note_curves(result)
+        if self.verbose:
+            print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
+                  "epoch %d predicts" % (self.n_iter_, result.ended, result.milliseconds,
+                                         self.best_iteration_), flush=True)
         return self
+
+    def _note_curves(self, result):
+        history = result.history
+        self.n_iter_ = len(history)
+        self.fitness_curve_ = np.array([e.best_fitness for e in history], dtype=np.float64)
+        self.validation_curve_ = np.array(
+            [e.validation_fitness if e.validated else np.nan for e in history], dtype=np.float64)
+        passes = [e for e in history if e.validated]
+        if result.best_network is not None and passes:
+            self.best_iteration_ = int(passes[-1].best_validation_epoch)
+        else:
+            self.best_iteration_ = self.n_iter_
 
     @staticmethod
     def _float32(X):
@@ -197,31 +331,35 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def _outputs(self, X):
         check_is_fitted(self)
         X = self._float32(self._validate(X))
-        return self.network_.predict(X, self.normalization if self.normalization in (4, 5) else 0)
+        return self.network_.predict(X, self._per_vector, threads=self.n_jobs)
 
     def decision_function(self, X):
-        """Returns the network output minus the threshold: above 0 is classes_[1]."""
-        th = np.float32(self.threshold)
-        return self._outputs(X).astype(np.float64) - np.float64(th)
+        """Returns the network output minus the threshold, signed so that above 0 is
+        classes_[1] (the output minus the threshold when that is the positive class)."""
+        distance = self._outputs(X).astype(np.float64) - np.float64(self._threshold)
+        return distance if self._positive == 1 else -distance
 
     def predict(self, X):
-        """Returns classes_[1] where the output is above the threshold, else classes_[0]."""
-        above = self._outputs(X) > np.float32(self.threshold)
-        return self.classes_[above.astype(int)]
+        """Returns the positive class where the output is above the threshold, else the other."""
+        above = self._outputs(X) > self._threshold
+        return self.classes_[np.where(above, self._positive, 1 - self._positive)]
 
     def predict_proba(self, X):
-        """Returns two columns, for classes_[0] and classes_[1]: the output mapped
-        piecewise linearly so that 0 gives 0, the threshold 0.5 and 1 gives 1 (with
-        the default threshold, the output itself, clipped to 0 ... 1). Ranks like the
-        output, sides like predict; not a calibrated probability."""
+        """Returns two columns, for classes_[0] and classes_[1]: for the positive class
+        the output mapped piecewise linearly so that 0 gives 0, the threshold 0.5 and
+        1 gives 1 (with the default threshold, the output itself, clipped to 0 ... 1).
+        Ranks like the output, sides like predict; not a calibrated probability."""
         out = self._outputs(X).astype(np.float64)
-        th = np.float64(np.float32(self.threshold))
+        th = np.float64(self._threshold)
         above = out > th
         with np.errstate(divide="ignore", invalid="ignore"):
             low = np.where(th > 0, 0.5 * out / th, 0.0)
             high = np.where(th < 1, 0.5 + 0.5 * (out - th) / (1.0 - th), 1.0)
         p = np.clip(np.where(above, high, low), 0.0, 1.0)
-        # Tiny distances from the threshold must keep their side.
-        p = np.where(above, np.maximum(p, np.nextafter(0.5, 1.0)), np.minimum(p, 0.5))
+        # Tiny distances from the threshold must keep their side, and so must a tie
+        # (argmax takes the first column).
+        below = 0.5 if self._positive == 1 else np.nextafter(0.5, 0.0)
+        p = np.where(above, np.maximum(p, np.nextafter(0.5, 1.0)), np.minimum(p, below))
         p = np.where(np.isnan(out), 0.0, p)
-        return np.column_stack([1.0 - p, p])
+        columns = [1.0 - p, p] if self._positive == 1 else [p, 1.0 - p]
+        return np.column_stack(columns)

@@ -19,6 +19,7 @@ from typing import Optional
 import numpy as np
 
 from . import _core
+from ._options import fitness_code, normalization_code, thread_count
 from .report import ClassStatistics
 
 __all__ = ["train", "Epoch", "SetReport", "TrainingResult", "FITNESS", "epoch_text", "set_report_text"]
@@ -127,7 +128,7 @@ def _check_set(given, what, width):
 
 def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, normalization=0,
           fitness=0, validation=None, test=None, threshold=0.5, tolerance=0.05, seed=None,
-          on_epoch=None):
+          on_epoch=None, threads=None):
     """Runs the tool's training ("vostek t") on arrays and returns a TrainingResult.
 
     X1, X2: the vectors of class 1 (positive, target output 0.9) and of class 2
@@ -139,9 +140,13 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     population, crossover, mutation: population size (at least 2), crossover chance
         (1 in N per gene vector) and mutation chance (1 in N per child, not 0).
     normalization: 0 none, 1 minmax, 2 zscore, 3 sigmoidal, 4 energy (each vector by
-        its length), 5 each vector to 0.1-0.9 then zscore. 4 and 5 change each vector
-        (give Network.predict the same code); the others live in the network.
-    fitness: the measure the optimizer maximizes (FITNESS: 0 1/mse, 1 accuracy, ...).
+        its length), 5 each vector to 0.1-0.9 then zscore, or its name ("none",
+        "minmax", "zscore", "sigmoidal", "energy", "range_zscore"). 4 and 5 change
+        each vector (give Network.predict the same code); the others live in the
+        network.
+    fitness: the measure the optimizer maximizes (FITNESS: 0 1/mse, 1 accuracy, ...),
+        by code or name ("mse", "accuracy", "gmean", "fowlkes_mallows", "gmean_acc",
+        "gmean_all", "f1", "f1.5", "f3").
     validation, test: None (no such set), "carve" (carved from the training data as
         the command line carves for an empty list: 25 % of each class for validation and
         35 % of the rest for test, or 50 % when only one is carved), or an (X, y) pair
@@ -153,9 +158,12 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     on_epoch: called with each Epoch after its epoch step (where the command line reads
         its "q" key); returning False ends training, as "q" does. An exception it
         raises ends training and propagates once the run has stopped.
+    threads: the engine's threads. None: the limit set for the process (joblib's
+        workers' OMP_NUM_THREADS, threadpoolctl's limits), else every processor the
+        process may run on; -1 every processor (-2 all but one, ...); a count. The
+        results are the same, bit for bit, on any number.
 
-    The engine runs on every hardware thread without the GIL; one engine call runs
-    at a time in a process. Raises ValueError where the command line would stop.
+    The engine runs without the GIL; one engine call runs at a time in a process. Raises ValueError where the command line would stop.
     """
     if _core is None:
         raise ImportError("vostek.train needs the compiled engine vostek._core (build it with cmake)")
@@ -170,10 +178,9 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         network = _core.Network.load(network)
     if not isinstance(network, _core.Network):
         raise TypeError("network is a vostek.Network or the path of a network file")
-    if isinstance(fitness, str):
-        if fitness != "mse":
-            raise ValueError('fitness is a code 0 ... 8 (or "mse", 0), got %r' % fitness)
-        fitness = 0
+    fitness = fitness_code(fitness)
+    normalization = normalization_code(normalization)
+    threads = thread_count(threads)
     width = X1.shape[1]
     validation = _check_set(validation, "validation", width)
     test = _check_set(test, "test", width)
@@ -190,7 +197,7 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
 
     raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
                       int(normalization), int(fitness), float(threshold), float(tolerance),
-                      validation, test, seed, hook)
+                      validation, test, seed, hook, threads)
     if raw["narrower"] is not None:
         warnings.warn("input layer neurons %d are less than data dimension %d" % raw["narrower"],
                       stacklevel=2)
