@@ -65,6 +65,10 @@ class CMakeBuild(build_ext):
 
 setup(
     version=VERSION,
+    packages=["vostek"],
+    package_dir={"vostek": "python/vostek"},
+    package_data={"vostek": ["py.typed", "_core.pyi"]},
+    include_package_data=False,
     ext_modules=[CMakeExtension("vostek._core", target="vostek_core")],
     cmdclass={"build_ext": CMakeBuild},
     # Not build/: that is where the CMake build of the command line lives.

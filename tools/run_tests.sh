@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds vostek and runs every test (after installing what is missing, see below):
 #   1. the release build: unit and end-to-end tests, then the Python package's tests
-#      (pytest, with /usr/bin/python3, which sees the Debian packages);
+#      (pytest, with /usr/bin/python3, which sees the Debian packages), then its wheel
+#      installed into a fresh virtual environment and smoke-tested there
+#      (tools/test_wheel.sh);
 #   2. the whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the end-to-end cases of the release build under valgrind;
 #   4. the libFuzzer harnesses (clang), each for FUZZ_SECONDS (default 60), over their
@@ -16,8 +18,10 @@ root=$(pwd)
 # clang and its runtime build the fuzz harnesses; valgrind, faketime, gnuplot and man
 # are used by the end-to-end and tool tests; setpriv (util-linux) drops privileges; Open
 # MPI runs the cluster cases; the Python package builds with python3-dev, pybind11-dev
-# and python3-numpy, and its tests need scikit-learn, pytest and matplotlib.
-needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib"
+# and python3-numpy, and its tests need scikit-learn, pytest and matplotlib; its wheel
+# is built offline with python3-build, python3-setuptools, python3-wheel and
+# python3-pybind11, and installed into a python3-venv environment.
+needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib python3-build python3-setuptools python3-wheel python3-pybind11 python3-venv"
 missing=""
 for package in $needed; do
   dpkg -s "$package" > /dev/null 2>&1 || missing="$missing $package"
@@ -49,7 +53,7 @@ build() {  # name, then cmake arguments
   fi
 }
 
-echo "== builds: release, sanitizers, fuzz harnesses"
+echo "== builds: release, sanitizers, fuzz harnesses, the Python wheel"
 # VOSTEK_PYTHON=ON: a Python package that cannot be built fails the build, rather than
 # leaving its tests to skip.
 build build -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOSTEK_PYTHON=ON &
@@ -58,10 +62,15 @@ build build-asan -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTEK_S
 asan=$!
 build build-fuzz -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ &
 fuzz=$!
+# The sdist, then the wheel built from it, as a user's pip or build would (offline).
+{ /usr/bin/python3 -m build --no-isolation --outdir "$logs/dist" . > "$logs/wheel.log" 2>&1 ||
+  { echo "build wheel failed:"; tail -n 60 "$logs/wheel.log"; exit 1; }; } &
+wheel=$!
 failed=0
 wait $release || failed=1
 wait $asan || failed=1
 wait $fuzz || failed=1
+wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
 echo "== release build: unit and end-to-end tests"
@@ -69,6 +78,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Python package: pytest"
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+
+echo "== Python package: the wheel installed into a fresh virtual environment"
+bash tools/test_wheel.sh "$logs"/dist/*.whl
 
 echo "== sanitizer build: unit and end-to-end tests"
 # A finding must never pass for a test's expected exit status 1; tests that run the binary
