@@ -144,7 +144,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
     validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
     best_iteration_ : the epoch of the network that predicts: that of the best
-        validation pass, or n_iter_ when the final network predicts.
+        validation pass (the last of equally good ones, as "maxacur.nn" keeps it), or
+        n_iter_ when the final network predicts.
     """
 
     _parameter_constraints = _constraints()

@@ -1,0 +1,171 @@
+"""The estimator's parameters: each checked when fit starts, with scikit-learn's
+message; measures and normalizations by name; pos_label; verbose; the curves and
+counts a fit leaves."""
+
+import numpy as np
+import pytest
+
+pytest.importorskip("vostek._core", reason="vostek._core is not built")
+
+from sklearn.metrics import roc_auc_score  # noqa: E402
+
+import vostek  # noqa: E402
+from vostek._options import FITNESS_NAMES, NORMALIZATION_NAMES  # noqa: E402
+from vostek.sklearn import InvalidParameterError, VostekClassifier  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(80, 4)) * [1, 3, 0.5, 10]
+    y = (X[:, 0] + X[:, 1] / 3 + 0.3 * rng.normal(size=80) > 0).astype(int)
+    return X, y
+
+
+# (parameter, a value outside its range, what the message says the parameter must be)
+REFUSED = [
+    ("fitness", 9, "an int in the range [0, 8] or a str among"),
+    ("fitness", -1, "an int in the range [0, 8]"),
+    ("fitness", 100, "an int in the range [0, 8]"),
+    ("fitness", "f2", "a str among"),
+    ("fitness", 2.0, "an int in the range [0, 8]"),
+    ("normalization", 7, "an int in the range [0, 5] or a str among"),
+    ("normalization", -3, "an int in the range [0, 5]"),
+    ("normalization", "min-max", "a str among"),
+    ("threshold", 1.5, "a float in the range (0, 1)"),
+    ("threshold", 0.0, "a float in the range (0, 1)"),
+    ("threshold", 1.0, "a float in the range (0, 1)"),
+    ("threshold", float("nan"), "a float in the range (0, 1)"),
+    ("threshold", "auto", "a float in the range (0, 1)"),
+    ("tolerance", -0.01, "a float in the range [0, 1]"),
+    ("tolerance", 2, "a float in the range [0, 1]"),
+    ("hidden", 0, "an int in the range [1, 2147483647]"),
+    ("hidden", (3, 0), "an int in the range [1, 2147483647] or a tuple or list of them"),
+    ("hidden", (2.5,), "or a tuple or list of them"),
+    ("hidden", "20", "an int in the range [1, 2147483647]"),
+    ("epochs", 2.5, "an int in the range"),
+    ("epochs", 2 ** 31, "an int in the range [-2147483648, 2147483647]"),
+    ("population", 1, "an int in the range [2, 2147483647]"),
+    ("crossover", 0, "an int in the range [1, 2147483647]"),
+    ("mutation", 0, "an int in the range [1, 2147483647]"),
+    ("mutation", -5, "an int in the range [1, 2147483647]"),
+    ("validation_fraction", 1.0, "a float in the range [0, 1)"),
+    ("validation_fraction", -0.1, "a float in the range [0, 1)"),
+    ("n_jobs", 0, "None, -1 (every processor) or another nonzero int"),
+    ("n_jobs", 1.5, "an instance of 'int' or None"),
+    ("verbose", -1, "an int in the range [0, inf)"),
+    ("random_state", -1, "an int in the range [0, 4294967295]"),
+    ("random_state", 2 ** 32, "an int in the range [0, 4294967295]"),
+    ("random_state", "1", "an int in the range [0, 4294967295]"),
+    ("pos_label", [1], "an instance of 'str'"),
+    ("pos_label", 2, "None or one of the labels of y [0, 1]"),
+    ("pos_label", "1", "None or one of the labels of y [0, 1]"),
+]
+
+
+@pytest.mark.parametrize("name, value, allowed", REFUSED, ids=["%s=%r" % c[:2] for c in REFUSED])
+def test_a_parameter_outside_its_range_is_refused_when_fit_starts(data, name, value, allowed):
+    X, y = data
+    model = VostekClassifier(**dict(dict(epochs=5), **{name: value}))  # set as given: nothing checked yet
+    assert model.get_params()[name] is value
+    with pytest.raises(InvalidParameterError) as refused:
+        model.fit(X, y)
+    message = str(refused.value)
+    assert message.startswith("The %r parameter of VostekClassifier must be " % name), message
+    assert allowed in message and message.endswith("Got %r instead." % (value,)), message
+    assert isinstance(refused.value, ValueError)
+    assert not hasattr(model, "network_")
+
+
+@pytest.mark.parametrize("values", [
+    dict(hidden=(), epochs=-1, tolerance=0.3), dict(hidden=[2, 2], epochs=0), dict(hidden=np.int64(3)),
+    dict(threshold=0.25, tolerance=0.0, epochs=3), dict(n_jobs=-1, crossover=1, mutation=1),
+    dict(n_jobs=2, verbose=False, random_state=np.random.RandomState(0)),
+    dict(validation_fraction=0.2, pos_label=0),
+], ids=lambda v: ",".join(v))
+def test_values_at_the_edges_of_the_ranges_are_taken(data, values):
+    X, y = data
+    model = VostekClassifier(**dict(dict(epochs=5, random_state=1), **values)).fit(X, y)
+    assert model.n_iter_ == len(model.training_result_.history)
+
+
+def run_text(model):
+    return model.network_.to_text(), model.training_result_.history
+
+
+@pytest.mark.parametrize("kind, names", [("fitness", FITNESS_NAMES), ("normalization", NORMALIZATION_NAMES)])
+def test_names_train_as_their_codes(data, kind, names):
+    X, y = data
+    for name, code in names.items():
+        by_name = VostekClassifier(hidden=(3,), epochs=6, random_state=2, **{kind: name}).fit(X, y)
+        by_code = VostekClassifier(hidden=(3,), epochs=6, random_state=2, **{kind: code}).fit(X, y)
+        assert run_text(by_name) == run_text(by_code), name
+        upper = VostekClassifier(hidden=(3,), epochs=6, random_state=2, **{kind: name.upper()})
+        with pytest.raises(InvalidParameterError):  # the estimator takes the names as written
+            upper.fit(X, y)
+    # vostek.train takes them too, and refuses the codes the command line reads as 0.
+    X32 = np.float32(X)
+    run = vostek.train(X32[y == 1], X32[y == 0], vostek.Network.from_sizes([4, 3, 1]), 5,
+                       fitness="gmean", normalization="zscore", seed=4)
+    same = vostek.train(X32[y == 1], X32[y == 0], vostek.Network.from_sizes([4, 3, 1]), 5,
+                        fitness=2, normalization=2, seed=4)
+    assert run.network.to_text() == same.network.to_text() and run.history == same.history
+    for wrong in (dict(fitness=9), dict(normalization=6), dict(fitness="sqrt")):
+        with pytest.raises(ValueError, match=list(wrong)[0]):
+            vostek.train(X32[y == 1], X32[y == 0], vostek.Network.from_sizes([4, 3, 1]), 5, **wrong)
+
+
+def test_pos_label_makes_that_class_the_tools_class_1(data):
+    X, y = data
+    labels = np.where(y == 1, "yes", "no")
+    model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", pos_label="no", random_state=5)
+    model.fit(X, labels)
+    assert list(model.classes_) == ["no", "yes"]
+    # "no" is class 1 (X1): the run of train with those rows first.
+    X32 = np.float32(X)
+    run = vostek.train(X32[labels == "no"], X32[labels == "yes"], vostek.Network.from_sizes([4, 3, 1]), 40,
+                       mutation=5, normalization=1, fitness=6, tolerance=0.02, seed=5)
+    assert model.network_.to_text() == run.network.to_text()
+    outputs = run.network.predict(X32)
+    assert list(model.predict(X)) == list(np.where(outputs > 0.5, "no", "yes"))
+    # scikit-learn's reading stays: decision_function and the second column are about classes_[1].
+    decision = model.decision_function(X)
+    assert np.array_equal(decision, 0.5 - np.float64(outputs))
+    assert list(decision > 0) == list(model.predict(X) == "yes")
+    proba = model.predict_proba(X)
+    assert list(model.classes_[np.argmax(proba, axis=1)]) == list(model.predict(X))
+    assert np.isclose(roc_auc_score(labels == "yes", proba[:, 1]), roc_auc_score(labels == "no", outputs))
+
+
+def test_the_curves_and_counts_after_fit(data):
+    X, y = data
+    model = VostekClassifier(hidden=(3,), epochs=60, validation_fraction=0.25, random_state=6).fit(X, y)
+    history = model.training_result_.history
+    assert model.n_iter_ == len(history) > 0
+    assert np.array_equal(model.fitness_curve_, [e.best_fitness for e in history])
+    passes = [e.validated for e in history]
+    assert any(passes) and np.array_equal(~np.isnan(model.validation_curve_), passes)
+    assert np.array_equal(model.validation_curve_[passes], [e.validation_fitness for e in history if e.validated])
+    # A pass as good as the best so far takes its place: the last of the best.
+    best = np.flatnonzero(model.validation_curve_ == np.nanmax(model.validation_curve_))[-1]
+    assert model.best_iteration_ == history[best].epoch
+    assert model.network_.to_text() == model.training_result_.best_network.to_text()
+
+    final = VostekClassifier(hidden=(3,), epochs=25, tolerance=0.0, random_state=6).fit(X, y)
+    assert final.n_iter_ == final.best_iteration_ == 25 and np.all(np.isnan(final.validation_curve_))
+
+
+def test_verbose_prints_a_line_per_validation_pass(data, capsys):
+    X, y = data
+    VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, random_state=7).fit(X, y)
+    assert capsys.readouterr().out == ""
+    model = VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=1, random_state=7).fit(X, y)
+    lines = capsys.readouterr().out.splitlines()
+    passes = [e for e in model.training_result_.history if e.validated]
+    assert len(lines) == len(passes) + 1
+    for line, epoch in zip(lines, passes):
+        assert line.startswith("[VostekClassifier] epoch %d: validation fitness %.4f" % (
+            epoch.epoch, epoch.validation_fitness)), line
+    assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)
+    VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=2, random_state=7).fit(X, y)
+    assert capsys.readouterr().out.count("  epoch: ") == model.n_iter_
