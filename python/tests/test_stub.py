@@ -1,0 +1,79 @@
+"""The stub _core.pyi against the compiled engine: the same functions, methods and
+properties, with the parameters the engine names (pybind11's signatures), in order."""
+
+import ast
+import os
+
+import pytest
+
+import vostek
+
+STUB = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "vostek", "_core.pyi")
+
+
+def stub_signatures():
+    """{name: [parameter names]} of the stub's functions and Network's members
+    ("Network.name"; properties as None)."""
+    tree = ast.parse(open(STUB).read())
+    found = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            found[node.name] = [a.arg for a in node.args.args]
+        elif isinstance(node, ast.ClassDef) and node.name == "Network":
+            for member in node.body:
+                if not isinstance(member, ast.FunctionDef) or member.name.startswith("__"):
+                    continue
+                decorators = [ast.unparse(d) for d in member.decorator_list]
+                if any(d == "property" or d.endswith(".setter") for d in decorators):
+                    found["Network." + member.name] = None
+                else:
+                    args = [a.arg for a in member.args.args]
+                    found["Network." + member.name] = args[1:] if args[:1] == ["self"] else args
+    return found
+
+
+def parameters(doc):
+    """The parameter names of the first line of a pybind11 docstring, `name(a: T, b: U = 1) -> R`."""
+    inside = doc.split("\n", 1)[0].split("(", 1)[1].rsplit(") ->", 1)[0]
+    names, depth, start = [], 0, 0
+    for i, c in enumerate(inside + ","):
+        if c in "[(":
+            depth += 1
+        elif c in "])":
+            depth -= 1
+        if c == "," and depth == 0:
+            part = inside[start:i].strip()
+            if part:
+                names.append(part.split(":")[0].split("=")[0].strip())
+            start = i + 1
+    return names
+
+
+def engine_signatures(core):
+    found = {}
+    for name in dir(core):
+        value = getattr(core, name)
+        if callable(value) and not isinstance(value, type) and not name.startswith("_"):
+            found[name] = parameters(value.__doc__)
+    for name, member in vars(core.Network).items():
+        if name.startswith("_"):
+            continue
+        if isinstance(member, property):
+            found["Network." + name] = None
+        else:
+            names = parameters(getattr(core.Network, name).__doc__)
+            found["Network." + name] = names[1:] if names[:1] == ["self"] else names
+    return found
+
+
+def test_the_stub_names_what_the_engine_has(core):
+    assert stub_signatures() == engine_signatures(core)
+
+
+def test_the_package_carries_its_types():
+    folder = os.path.dirname(os.path.abspath(vostek.__file__))
+    if vostek._core is None:
+        pytest.skip("the package under test has no compiled engine")
+    assert os.path.isfile(os.path.join(folder, "py.typed"))
+    assert os.path.isfile(os.path.join(folder, "_core.pyi"))
+    assert vostek.__version__ == open(os.path.join(os.path.dirname(STUB), "..", "..", "VERSION")).read().strip()
