@@ -21,6 +21,7 @@ def test_install_into_a_prefix(tmp_path, core):
     assert len(packages) == 1, os.listdir(tmp_path / "lib")
     installed = sorted(os.listdir(packages[0]))
     assert [f for f in installed if f.startswith("_core.")] and "sklearn.py" in installed
+    assert {"_version.py", "_options.py", "_core.pyi", "py.typed"} <= set(installed)
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     for command in ("convert", "report"):
         done = subprocess.run([str(tmp_path / "bin" / ("vostek-" + command)), "--help"], env=env,
