@@ -110,6 +110,10 @@ def main():
     for title, wall, cpu, threads, scores in rows:
         print("%-44s %8.2f %8.2f %7.2f %7.2f %8d  %.4f" % (title, wall, cpu, wall / base_wall, cpu / base_cpu,
                                                          threads, max(scores)))
+    # What the workers cost before any training: the same search of no epochs.
+    wall, cpu, threads, _ = run(-1, None, args.folds, args.samples, 0)
+    print("%-44s %8.2f %8.2f %7.2f %7.2f %8d" % ("n_jobs=-1, 0 epochs (the workers' start-up)", wall, cpu,
+                                                 wall / base_wall, cpu / base_cpu, threads))
     print("(threads: the most the search's processes had at once, Python's and joblib's own included)")
     if len({json.dumps(r[4]) for r in rows}) != 1:
         print("the three searches' scores differ")

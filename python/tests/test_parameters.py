@@ -11,7 +11,7 @@ from sklearn.metrics import roc_auc_score  # noqa: E402
 
 import vostek  # noqa: E402
 from vostek._options import FITNESS_NAMES, NORMALIZATION_NAMES  # noqa: E402
-from vostek.sklearn import InvalidParameterError, VostekClassifier  # noqa: E402
+from vostek.sklearn import InvalidParameterError, VostekClassifier, best_threshold  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -36,7 +36,8 @@ REFUSED = [
     ("threshold", 0.0, "a float in the range (0, 1)"),
     ("threshold", 1.0, "a float in the range (0, 1)"),
     ("threshold", float("nan"), "a float in the range (0, 1)"),
-    ("threshold", "auto", "a float in the range (0, 1)"),
+    ("threshold", "best", "a float in the range (0, 1) or a str among {'auto'}"),
+    ("n_iter_no_change", 0, "an int in the range [1, inf) or None"),
     ("tolerance", -0.01, "a float in the range [0, 1]"),
     ("tolerance", 2, "a float in the range [0, 1]"),
     ("hidden", 0, "an int in the range [1, 2147483647]"),
@@ -81,7 +82,7 @@ def test_a_parameter_outside_its_range_is_refused_when_fit_starts(data, name, va
     dict(hidden=(), epochs=-1, tolerance=0.3), dict(hidden=[2, 2], epochs=0), dict(hidden=np.int64(3)),
     dict(threshold=0.25, tolerance=0.0, epochs=3), dict(n_jobs=-1, crossover=1, mutation=1),
     dict(n_jobs=2, verbose=False, random_state=np.random.RandomState(0)),
-    dict(validation_fraction=0.2, pos_label=0),
+    dict(validation_fraction=0.2, pos_label=0), dict(threshold="auto", n_iter_no_change=1, validation_fraction=0.3),
 ], ids=lambda v: ",".join(v))
 def test_values_at_the_edges_of_the_ranges_are_taken(data, values):
     X, y = data
@@ -169,3 +170,60 @@ def test_verbose_prints_a_line_per_validation_pass(data, capsys):
     assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)
     VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=2, random_state=7).fit(X, y)
     assert capsys.readouterr().out.count("  epoch: ") == model.n_iter_
+
+
+def measure_at(threshold, outputs, positive, fitness):
+    """The measure of the decisions outputs > threshold, counted directly."""
+    from vostek.sklearn import _measure
+
+    above = outputs > threshold
+    counts = [np.sum(above & positive), np.sum(above & ~positive), np.sum(~above & ~positive),
+              np.sum(~above & positive)]
+    return float(_measure(fitness, *[np.float64(c) for c in counts]))
+
+
+def test_the_best_threshold():
+    outputs = np.float32([0.1, 0.2, 0.3, 0.4, 0.6, 0.7])
+    positive = np.array([False, False, True, False, True, True])
+    # Accuracy 5/6 below 0.3 and above 0.4: the cut nearer 0.5 wins.
+    assert best_threshold(outputs, positive, 1) == np.float32(0.5)
+    # F1: everything from 0.3 up positive (se 1, ppv 3/4) beats 0.5 (se 2/3, ppv 1).
+    assert best_threshold(outputs, positive, 6) == np.float32(0.25)
+    # No cut does better than the chosen one, whatever the measure.
+    rng = np.random.default_rng(8)
+    outputs = np.float32(rng.uniform(0, 1, 300))
+    positive = rng.uniform(0, 1, 300) < outputs ** 2
+    grid = np.float32(np.linspace(0.001, 0.999, 999))
+    for fitness in range(9):
+        chosen = best_threshold(outputs, positive, fitness)
+        assert 0 < chosen < 1 and chosen.dtype == np.float32
+        best = measure_at(chosen, outputs, positive, fitness)
+        assert all(measure_at(t, outputs, positive, fitness) <= best for t in np.r_[grid, outputs]), fitness
+
+
+def test_threshold_auto_takes_the_best_threshold_of_the_validation_set(data):
+    X, y = data
+    model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", threshold="auto", validation_fraction=0.3,
+                             random_state=9).fit(X, y)
+    _, held = model._validation_split(y == 1)
+    outputs = model.network_.predict(np.float32(X))
+    assert model.threshold_ == best_threshold(outputs[held], y[held] == 1, 6)
+    assert list(model.predict(X)) == list((outputs > model.threshold_).astype(int))
+    assert np.array_equal(model.decision_function(X), np.float64(outputs) - np.float64(model.threshold_))
+    fixed = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", threshold=0.5, validation_fraction=0.3,
+                             random_state=9).fit(X, y)
+    assert fixed.network_.to_text() == model.network_.to_text() and fixed.threshold_ == np.float32(0.5)
+
+
+def test_n_iter_no_change_stops_that_many_epochs_after_the_best_pass(data):
+    X, y = data
+    model = VostekClassifier(hidden=(3,), epochs=400, tolerance=0.0, validation_fraction=0.3, n_iter_no_change=5,
+                             random_state=10).fit(X, y)
+    assert model.training_result_.ended == "stopped"
+    assert model.n_iter_ - model.best_iteration_ == 5 and model.n_iter_ < 400
+    assert model.network_.to_text() == model.training_result_.best_network.to_text()
+    longer = VostekClassifier(hidden=(3,), epochs=model.n_iter_, tolerance=0.0, validation_fraction=0.3,
+                              random_state=10).fit(X, y)
+    assert longer.training_result_.history == model.training_result_.history  # the same run up to the stop
+    with pytest.raises(ValueError, match="n_iter_no_change .* needs validation_fraction above 0"):
+        VostekClassifier(n_iter_no_change=5).fit(X, y)

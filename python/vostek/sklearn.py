@@ -40,7 +40,8 @@ def _constraints():
         "mutation": [Interval(Integral, 1, _INT32, closed="both")],
         "normalization": [Interval(Integral, 0, 5, closed="both"), StrOptions(set(NORMALIZATION_NAMES))],
         "fitness": [Interval(Integral, 0, 8, closed="both"), StrOptions(set(FITNESS_NAMES))],
-        "threshold": [Interval(Real, 0, 1, closed="neither")],
+        "threshold": [Interval(Real, 0, 1, closed="neither"), StrOptions({"auto"})],
+        "n_iter_no_change": [Interval(Integral, 1, None, closed="left"), None],
         "tolerance": [Interval(Real, 0, 1, closed="both")],
         "validation_fraction": [Interval(Real, 0, 1, closed="left")],
         "pos_label": [Real, str, "boolean", None],
@@ -54,6 +55,48 @@ def _refuse(name, allowed, value):
     """Raises the error scikit-learn raises for a parameter outside its constraints."""
     raise InvalidParameterError("The %r parameter of VostekClassifier must be %s. Got %r instead."
                                 % (name, allowed, value))
+
+
+def _measure(fitness, tp, fp, tn, fn):
+    """The fitness measure of these counts (arrays), from the ratios as the engine
+    defines them (each 0 when its guard fails); accuracy for 1/mse."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        se = np.where(tp > 0, tp / (tp + fn), 0.0)
+        sp = np.where(tn > 0, tn / (tn + fp), 0.0)
+        ppv = np.where(tp > 0, tp / (tp + fp), 0.0)
+        npv = np.where(tn > 0, tn / (tn + fn), 0.0)
+        acc = (tp + tn) / (tp + tn + fp + fn)
+
+        def f(beta2):
+            return np.where((se > 0) & (ppv > 0), (1 + beta2) * se * ppv / (se + beta2 * ppv), 0.0)
+
+        return {2: lambda: np.sqrt(se * sp), 3: lambda: np.sqrt(se * ppv), 4: lambda: np.cbrt(se * sp * acc),
+                5: lambda: (se * sp * ppv * npv * acc) ** 0.2, 6: lambda: f(1.0), 7: lambda: f(2.25),
+                8: lambda: f(9.0)}.get(fitness, lambda: acc)()
+
+
+def best_threshold(outputs, positive, fitness):
+    """Returns the threshold (float32, strictly between 0 and 1) at which outputs >
+    threshold scores best on the fitness measure against the truth `positive`
+    (accuracy for 1/mse): a midpoint between two neighbouring outputs, the nearest
+    to 0.5 of equally good ones."""
+    outputs = np.asarray(outputs, dtype=np.float32)
+    positive = np.asarray(positive, dtype=bool)
+    values = np.unique(outputs)
+    # Each cut puts the outputs above it on the positive side: below the smallest,
+    # then between each two neighbours, then above the largest.
+    cuts = np.concatenate([[values[0] / 2], (values[:-1] + values[1:]) / 2, [(values[-1] + 1) / 2]])
+    cuts = np.clip(cuts.astype(np.float32), np.nextafter(np.float32(0), np.float32(1)),
+                   np.nextafter(np.float32(1), np.float32(0)))
+    above_positive = np.sort(outputs[positive])
+    above_negative = np.sort(outputs[~positive])
+    tp = len(above_positive) - np.searchsorted(above_positive, cuts, side="right")
+    fp = len(above_negative) - np.searchsorted(above_negative, cuts, side="right")
+    fn = len(above_positive) - tp
+    tn = len(above_negative) - fp
+    scores = _measure(fitness, tp.astype(float), fp.astype(float), tn.astype(float), fn.astype(float))
+    best = np.flatnonzero(scores == scores.max())
+    return cuts[best[np.argmin(np.abs(cuts[best].astype(np.float64) - 0.5))]]
 
 
 class VostekClassifier(ClassifierMixin, BaseEstimator):
@@ -103,10 +146,17 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         and 0.1), "accuracy" (1), "gmean" (2: sqrt(se*sp)), "fowlkes_mallows" (3:
         sqrt(se*ppv)), "gmean_acc" (4: cbrt(se*sp*acc)), "gmean_all" (5: the fifth
         root of se*sp*ppv*npv*acc), "f1" (6), "f1.5" (7), "f3" (8).
-    threshold : float, default 0.5
+    threshold : float or "auto", default 0.5
         Decision threshold [TH], strictly between 0 and 1: output > threshold is the
         positive class. Also the line the class means must straddle for a
-        validation pass.
+        validation pass. "auto" trains with 0.5, then takes the threshold that
+        maximizes the fitness measure (accuracy for "mse", which does not depend on
+        it) on the validation set's outputs, or on the training set's without one
+        (see threshold_).
+    n_iter_no_change : int or None, default None
+        With a validation set (validation_fraction above 0), training stops once
+        this many epochs have passed since the best validation pass (as "q" stops
+        the command line); the network of that pass predicts. None: no such stop.
     tolerance : float, default 0.02
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
@@ -143,6 +193,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     n_iter_ : epochs run.
     fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
     validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
+    threshold_ : the decision threshold predict uses (float32): threshold, or the one
+        "auto" chose.
     best_iteration_ : the epoch of the network that predicts: that of the best
         validation pass (the last of equally good ones, as "maxacur.nn" keeps it), or
         n_iter_ when the final network predicts.
@@ -152,7 +204,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     def __init__(self, hidden=(20,), epochs=2000, population=50, crossover=2, mutation=5,
                  normalization="minmax", fitness="mse", threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, pos_label=None, n_jobs=None, verbose=0, random_state=None):
+                 validation_fraction=0.0, n_iter_no_change=None, pos_label=None, n_jobs=None, verbose=0,
+                 random_state=None):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -163,6 +216,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.threshold = threshold
         self.tolerance = tolerance
         self.validation_fraction = validation_fraction
+        self.n_iter_no_change = n_iter_no_change
         self.pos_label = pos_label
         self.n_jobs = n_jobs
         self.verbose = verbose
@@ -203,6 +257,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                     "an instance of 'numpy.random.mtrand.RandomState' or None", state)
         normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
         fitness_code(self.fitness)
+        if self.n_iter_no_change is not None and not self.validation_fraction > 0:
+            raise ValueError("n_iter_no_change stops on validation passes: it needs validation_fraction above 0")
         return tuple(int(h) for h in hidden)
 
     def _validate(self, X, y="no_validation", reset=False):
@@ -247,9 +303,26 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             _refuse("pos_label", "None or one of the labels of y %s" % list(classes), self.pos_label)
         return found[0]
 
+    def _epoch_hook(self):
+        """The on_epoch hook of the run: verbose's printing and n_iter_no_change's stop."""
+        show = self._epoch_printer()
+        patience = self.n_iter_no_change
+        if patience is None:
+            return show
+        best = [None]
+
+        def hook(epoch):
+            if show is not None:
+                show(epoch)
+            if epoch.validated:
+                best[0] = epoch.best_validation_epoch
+            return not (best[0] is not None and epoch.epoch - best[0] >= patience)
+
+        return hook
+
     def _epoch_printer(self):
-        """The on_epoch hook of verbose: a line per validation pass (and at 2 the
-        console's epoch lines)."""
+        """verbose's hook: a line per validation pass (and at 2 the console's epoch
+        lines); None when quiet."""
         verbose = int(self.verbose)
         if verbose <= 0:
             return None
@@ -291,22 +364,27 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if held is not None:
             validation = (X[held], np.where(positive[held], 1, 2))
         Xk, pk = X[keep], positive[keep]
+        training_threshold = 0.5 if self.threshold == "auto" else self.threshold
         result = train(Xk[pk], Xk[~pk], network, self.epochs, population=self.population,
                        crossover=self.crossover, mutation=self.mutation,
                        normalization=normalization, fitness=fitness_code(self.fitness),
-                       validation=validation, threshold=self.threshold, tolerance=self.tolerance,
-                       seed=self._seed(), on_epoch=self._epoch_printer(), threads=self.n_jobs)
+                       validation=validation, threshold=training_threshold, tolerance=self.tolerance,
+                       seed=self._seed(), on_epoch=self._epoch_hook(), threads=self.n_jobs)
         self.classes_ = classes
         self.training_result_ = result
         self.network_ = result.best_network if result.best_network is not None else result.network
         self._positive = index
         self._per_vector = normalization if normalization in (4, 5) else 0
-        self._threshold = np.float32(self.threshold)
+        self.threshold_ = np.float32(training_threshold)
+        if self.threshold == "auto":
+            rows = held if held is not None else keep
+            outputs = self.network_.predict(X[rows], self._per_vector, threads=self.n_jobs)
+            self.threshold_ = best_threshold(outputs, positive[rows], fitness_code(self.fitness))
         self._note_curves(result)
         if self.verbose:
             print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
-                  "epoch %d predicts" % (self.n_iter_, result.ended, result.milliseconds,
-                                         self.best_iteration_), flush=True)
+                  "epoch %d predicts at threshold %.4f" % (self.n_iter_, result.ended, result.milliseconds,
+                                                           self.best_iteration_, self.threshold_), flush=True)
         return self
 
     def _note_curves(self, result):
@@ -337,12 +415,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def decision_function(self, X):
         """Returns the network output minus the threshold, signed so that above 0 is
         classes_[1] (the output minus the threshold when that is the positive class)."""
-        distance = self._outputs(X).astype(np.float64) - np.float64(self._threshold)
+        distance = self._outputs(X).astype(np.float64) - np.float64(self.threshold_)
         return distance if self._positive == 1 else -distance
 
     def predict(self, X):
         """Returns the positive class where the output is above the threshold, else the other."""
-        above = self._outputs(X) > self._threshold
+        above = self._outputs(X) > self.threshold_
         return self.classes_[np.where(above, self._positive, 1 - self._positive)]
 
     def predict_proba(self, X):
@@ -351,7 +429,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         1 gives 1 (with the default threshold, the output itself, clipped to 0 ... 1).
         Ranks like the output, sides like predict; not a calibrated probability."""
         out = self._outputs(X).astype(np.float64)
-        th = np.float64(self._threshold)
+        th = np.float64(self.threshold_)
         above = out > th
         with np.errstate(divide="ignore", invalid="ignore"):
             low = np.where(th > 0, 0.5 * out / th, 0.0)
