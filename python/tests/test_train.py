@@ -182,7 +182,9 @@ def test_an_exception_in_on_epoch_ends_the_run_and_propagates(core):
 
 def test_training_lets_other_threads_run(core):
     """The GIL is released while the engine works: a Python thread counting meanwhile
-    has counted on between the first epoch and the last."""
+    has counted on between the first epoch and the last. The epochs are long enough
+    (thousands of Samples on one thread) for that thread to wake while they run."""
+    X1, X2, _ = two_classes(5, n1=3000, n2=3000)
     count = [0]
     running = threading.Event()
     seen = []
@@ -194,7 +196,8 @@ def test_training_lets_other_threads_run(core):
     thread = threading.Thread(target=counter)
     thread.start()
     try:
-        small_run(epochs=20, on_epoch=lambda e: seen.append(count[0]))
+        vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 20, population=16, seed=77, threads=1,
+                     on_epoch=lambda e: seen.append(count[0]))
     finally:
         running.set()
         thread.join()
