@@ -87,6 +87,10 @@ def test_thread_counts_refused(data, threads, error):
         thread_count(threads)
     with pytest.raises(error, match="threads"):
         vostek.train(X[y == 1], X[y == 0], vostek.Network.from_sizes([6, 2, 1]), 1, threads=threads)
+    network = vostek.Network.from_sizes([6, 2, 1])
+    network.weights = np.zeros(len(network.weights), dtype=np.float32)
+    with pytest.raises(error, match="threads"):
+        network.predict(X, threads=threads)
 
 
 @pytest.mark.parametrize("n_jobs", [2, -1])
