@@ -21,6 +21,7 @@ def main(version):
     for typed in ("py.typed", "_core.pyi"):
         assert os.path.isfile(os.path.join(here, typed)), typed
     assert "threads" in inspect.signature(vostek.train).parameters
+    assert "threads" in inspect.signature(vostek.Network.predict).parameters
 
     rng = np.random.default_rng(0)
     X = rng.normal(size=(120, 4)).astype(np.float32)

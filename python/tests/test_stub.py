@@ -1,5 +1,7 @@
 """The stub _core.pyi against the compiled engine: the same functions, methods and
-properties, with the parameters the engine names (pybind11's signatures), in order."""
+properties, with the parameters the engine names (pybind11's signatures), in order;
+and inspect.signature on the compiled functions, which gives the stub's names and
+defaults."""
 
 import ast
 import os
@@ -77,3 +79,43 @@ def test_the_package_carries_its_types():
     assert os.path.isfile(os.path.join(folder, "py.typed"))
     assert os.path.isfile(os.path.join(folder, "_core.pyi"))
     assert vostek.__version__ == open(os.path.join(os.path.dirname(STUB), "..", "..", "VERSION")).read().strip()
+
+
+def stub_defaults():
+    """{name: [(parameter, default or inspect's empty)]} of the stub's functions and Network's methods."""
+    import inspect
+
+    tree = ast.parse(open(STUB).read())
+    found = {}
+
+    def parameters(node, skip_self):
+        args = node.args.args
+        defaults = [inspect.Parameter.empty] * (len(args) - len(node.args.defaults))
+        defaults += [ast.literal_eval(d) for d in node.args.defaults]
+        pairs = [(a.arg, d) for a, d in zip(args, defaults)]
+        return pairs[1:] if skip_self and pairs[:1] and pairs[0][0] == "self" else pairs
+
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            found[node.name] = parameters(node, False)
+        elif isinstance(node, ast.ClassDef) and node.name == "Network":
+            for member in node.body:
+                decorators = [ast.unparse(d) for d in getattr(member, "decorator_list", [])]
+                if (isinstance(member, ast.FunctionDef) and not member.name.startswith("__")
+                        and decorators in ([], ["staticmethod"])):
+                    found["Network." + member.name] = parameters(member, True)
+    return found
+
+
+def test_inspect_reads_the_compiled_functions_signatures(core):
+    import inspect
+
+    network = core.Network.from_sizes([2, 1])
+    for name, expected in stub_defaults().items():
+        owner, _, attribute = name.rpartition(".")
+        # A method is asked of an instance (self bound), a function of the module.
+        function = getattr(network if owner else core, attribute)
+        signature = inspect.signature(function)
+        assert [(p.name, p.default) for p in signature.parameters.values()] == expected, name
+    assert str(inspect.signature(core.Network.predict)) == "(self, /, X, normalization=0, threads=None)"
+    assert core.Network.predict.__doc__.startswith("predict(self: vostek._core.Network, X: ")
