@@ -31,3 +31,29 @@ def test_install_into_a_prefix(tmp_path, core):
                           env=dict(env, PYTHONPATH=os.path.dirname(packages[0])),
                           stdout=subprocess.PIPE, text=True, cwd=str(tmp_path))
     assert done.stdout.startswith(packages[0])
+
+
+def test_vostek_sklearn_is_imported_on_first_use():
+    """import vostek leaves scikit-learn alone; vostek.sklearn imports it, and says
+    what it needs when scikit-learn is missing."""
+    script = """
+import sys
+if sys.argv[1] == "missing":
+    sys.modules["sklearn"] = None  # as if scikit-learn were not installed
+import vostek
+assert "sklearn" not in sys.modules or sys.modules["sklearn"] is None
+if sys.argv[1] == "missing":
+    assert not hasattr(vostek, "sklearn")
+    try:
+        vostek.sklearn
+    except AttributeError as error:
+        assert "needs scikit-learn" in str(error), error
+else:
+    assert vostek.sklearn.VostekClassifier.__module__ == "vostek.sklearn" and "sklearn" in dir(vostek)
+print("ok")
+"""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
+    for case in ("present", "missing"):
+        done = subprocess.run([sys.executable, "-c", script, case], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        assert done.stdout == "ok\n", (case, done.stdout)
