@@ -15,7 +15,11 @@
 #   skip_when        lines "asan REASON" or "valgrind REASON": the case does not run in
 #                    that mode (out-of-memory cases: neither tool lets an allocation fail)
 #   needs            lines naming what the case needs: a command (mpirun), or "mpi" for a
-#                    binary built with MPI; without it the case says so and passes
+#                    binary built with MPI; without it the case says so and passes; or
+#                    "nobody" for a case that, run as root, drops to the user nobody: the
+#                    binary is then run from a copy in the scratch folder (the build may sit
+#                    in a private folder), and when nobody cannot reach that copy the case
+#                    says why and passes
 # --update writes what the run produced into expected/ (check it by hand before committing).
 #
 # VOSTEK_E2E_VALGRIND=1 in the environment runs every vostek call under valgrind; any
@@ -39,7 +43,9 @@ fi
 if [ -f "$case_dir/needs" ]; then
   while IFS= read -r need; do
     [ -z "$need" ] && continue
-    if [ "$need" = mpi ]; then
+    if [ "$need" = nobody ]; then
+      continue  # see below, once the scratch folder exists
+    elif [ "$need" = mpi ]; then
       ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built without MPI"; exit 0; }
     elif ! command -v "$need" > /dev/null; then
       echo "skipped: $need is missing"
@@ -57,6 +63,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -d "$case_dir/input" ]; then
   cp -a "$case_dir/input/." "$scratch/"
+fi
+if [ "$(id -u)" = 0 ] && [ -f "$case_dir/needs" ] && grep -qx nobody "$case_dir/needs"; then
+  # A hidden folder: the cases list and change what the scratch folder holds.
+  mkdir "$scratch/.unprivileged"
+  cp "$binary" "$scratch/.unprivileged/vostek"
+  chmod 755 "$scratch" "$scratch/.unprivileged" "$scratch/.unprivileged/vostek"
+  binary="$scratch/.unprivileged/vostek"
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$binary"; then
+    echo "skipped: the user nobody cannot reach the scratch folder $scratch (a private folder above it)"
+    exit 0
+  fi
 fi
 
 runner="$scratch/.runner.sh"
