@@ -69,7 +69,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   const bool saved = shareFlag(job, job.rank != 0 || saveTrainedNetwork(run, options.networkPath, observer));
   reportTraining(run, options.networkPath, observer);
   if (job.rank == 0) unlockWorkingFolder();
-  return saved ? 0 : 1;
+  return saved && !run.lostBest ? 0 : 1;
 }
 
 int runClassificationCommand(int argc, const char* const* argv) {

@@ -209,6 +209,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   applyOrganism(run.network, run.best);
   const EvaluationResult result = evaluate(run, run.validation);
   bool traceLost = false;
+  bool bestLost = false;
   if (run.trace != nullptr) {
     // Flushed line by line, so an interrupted run keeps its trace.
     std::fprintf(run.trace, "%f\n", static_cast<double>(result.fitness));
@@ -230,15 +231,21 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
                            sameFile(run.outputs.bestNetwork, run.bestNetworkFile);
     run.bestNetwork = run.network;
     run.haveBestNetwork = true;
-    // A file that cannot be written is skipped silently; a FIFO or device of
-    // that name is never written.
+    // A FIFO or device of that name is never written. After a failed save the
+    // file no longer holds this run's best, whatever later saves would do.
     const std::string& path = run.outputs.bestNetwork;
     // Not flushed to disk save by save: on a small set this file changes many
     // times a second, and a flush costs more than an epoch. It is whole at
     // every moment for any reader; the last one is flushed when the epochs end.
-    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path, false)) {
-      run.wroteBest = true;
-      run.bestNetworkFile = fileIdentity(path);
+    if (!unchanged && !run.lostBest && !path.empty() && fixedOutputAllowed(path)) {
+      if (saveNetwork(run.network, path, false)) {
+        run.wroteBest = true;
+        run.bestNetworkFile = fileIdentity(path);
+      } else {
+        run.wroteBest = false;
+        run.lostBest = true;
+        bestLost = true;
+      }
     }
   }
   report.validated = true;
@@ -249,6 +256,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   report.bestStatistics = run.bestValidationStatistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
+  if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------
@@ -449,6 +457,7 @@ void reportTraining(TrainingRun& run, const std::string& networkPath, const Trai
   bool exists = !best.empty() && pathExists(best);
   shareFlag(run, wrote);
   shareFlag(run, exists);
+  shareFlag(run, run.lostBest);
   if (wrote) {
     reportNetwork(run, best, observer);
   } else if (exists) {
