@@ -1,6 +1,5 @@
 #include "app/commands.h"
 
-#include <cstdio>
 #include <string>
 
 #include "app/console_text.h"
@@ -9,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/standard_output.h"
 #include "training/classification_run.h"
 #include "training/training_run.h"
 
@@ -26,7 +26,7 @@ void endOn(const ClusterJob& job, const MaybeError& error) { endOn(agreeOnError(
 TrainingObserver consoleObserver() {
   TrainingObserver observer;
   observer.event = [](const TrainingEvent& event) {
-    std::fputs(trainingEventText(event).c_str(), stdout);
+    writeStandardOutput(trainingEventText(event));
     if (std::holds_alternative<TrainingStarted>(event)) consoleBeginKeyPoll();
     if (std::holds_alternative<TrainingTimed>(event)) consoleEndKeyPoll();
   };
@@ -80,16 +80,16 @@ int runClassificationCommand(int argc, const char* const* argv) {
   run.TH = options.TH;
   run.normalization = options.normalization;
 
-  std::printf("loading data...\n");
+  printStandardOutput("loading data...\n");
   endOn(loadClassificationList(run, options.listPath));
-  std::printf(" %d  files loaded.  size: %d samples\n", static_cast<int>(run.set.entries.size()),
+  printStandardOutput(" %d  files loaded.  size: %d samples\n", static_cast<int>(run.set.entries.size()),
               run.set.entries.front()->length);
   bool narrower = false;
   endOn(loadClassificationNetwork(run, options.networkPath, narrower));
   if (narrower) {
-    std::fputs(trainingEventText(InputLayerNarrower{inputsOf(run.network), run.vector_length}).c_str(), stdout);
+    writeStandardOutput(trainingEventText(InputLayerNarrower{inputsOf(run.network), run.vector_length}));
   }
-  std::printf("%s\n", options.networkPath.c_str());
+  printStandardOutput("%s\n", options.networkPath.c_str());
 
   ConfusionCounts counts;
   const std::vector<Classification> verdicts = classifySamples(run, counts);
@@ -98,15 +98,15 @@ int runClassificationCommand(int argc, const char* const* argv) {
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const Sample& sample = *run.set.entries[i];
     const Classification& verdict = verdicts[i];
-    if (splitPath(sample.name, currentDirectory, fileName)) std::printf(" %s\n", currentDirectory.c_str());
-    std::printf("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
+    if (splitPath(sample.name, currentDirectory, fileName)) printStandardOutput(" %s\n", currentDirectory.c_str());
+    printStandardOutput("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
     // Unlabelled Samples get no verdict; any other label is right or wrong.
     if (sample.label == 0) {
-      std::printf("\n");
+      printStandardOutput("\n");
     } else {
-      std::printf(sample.label == verdict.decided ? "+\n" : "-\n");
+      printStandardOutput(sample.label == verdict.decided ? "+\n" : "-\n");
     }
   }
-  std::fputs(statisticsLinesText(counts).c_str(), stdout);
+  writeStandardOutput(statisticsLinesText(counts));
   return 0;
 }

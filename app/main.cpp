@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -9,6 +8,7 @@
 #include "platform/fatal.h"
 #include "platform/random.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 
 int main(int argc, char** argv) {
   // Under an MPI launcher the ranks of the job replay one run (cluster/); alone,
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       case Mode::Training: status = runTrainingCommand(argc, args, ScorerSettings(), job); break;
       case Mode::Classification: status = runClassificationCommand(argc, args); break;
       case Mode::Unknown:
-        std::printf("argv[1] t-train, r-run\n");
+        writeStandardOutput("argv[1] t-train, r-run\n");
         status = 1;
         break;
     }

@@ -7,6 +7,7 @@
 #   cmd              shell lines run in a scratch folder; `vostek ARGS...` runs the binary
 #                    under a frozen clock (2026-01-01 00:00:00), `vostek_live` without it;
 #                    `vostek_exec ARGS... &` replaces its subshell, so that $! can be signalled
+#                    (`vostek_exec_frozen` likewise, under the frozen clock)
 #   input/           copied into the scratch folder first (optional)
 #   expected/stdout  the whole standard output, byte for byte
 #   expected/status  the exit status of the last command of cmd (0 when absent)
@@ -92,6 +93,7 @@ vostek() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" LD_PRELOAD="\$FAKETIME_LIBR
 vostek_live() { $wrapper "\$VOSTEK" "\$@"; }
 # For a run in the background that the case signals: \$! is then the binary itself.
 vostek_exec() { exec $wrapper "\$VOSTEK" "\$@"; }
+vostek_exec_frozen() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" LD_PRELOAD="\$FAKETIME_LIBRARY" FAKETIME='2026-01-01 00:00:00' exec $wrapper "\$VOSTEK" "\$@"; }
 RUNNER
 cat "$case_dir/cmd" >> "$runner"
 
