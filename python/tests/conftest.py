@@ -1,5 +1,6 @@
 """Shared fixtures: the tool's binary, running it, and hand-written network files."""
 
+import glob
 import os
 import re
 import subprocess
@@ -44,6 +45,13 @@ def core():
     return package._core
 
 
+# The faketime library preloaded itself: its wrapper program keeps a semaphore named
+# after its process number, which a process of that number ended by a signal leaves
+# behind, and a wrapper that gets the number later fails ("sem_open: File exists").
+_FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "libfaketime.so.1")
+FROZEN_CLOCK = ["env", "LD_PRELOAD=" + _FAKETIME_LIBRARY, "FAKETIME=2026-01-01 00:00:00"]
+
+
 @pytest.fixture
 def faketime():
     if subprocess.run(["sh", "-c", "command -v faketime"], stdout=subprocess.PIPE).returncode:
@@ -56,7 +64,7 @@ def run_tool(binary, args, cwd, frozen=False):
     command = [binary] + [str(a) for a in args]
     env = None
     if frozen:
-        command = ["faketime", "-f", "2026-01-01 00:00:00"] + command
+        command = FROZEN_CLOCK + command
         env = dict(os.environ, TZ="UTC")
     done = subprocess.run(command, cwd=str(cwd), env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)

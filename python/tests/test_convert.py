@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import PACKAGE_DIR
+from conftest import FROZEN_CLOCK, PACKAGE_DIR
 from vostek import convert, files
 
 
@@ -133,8 +133,8 @@ def test_missing_table_exits_2(tmp_path):
 def train_in(vostek, outdir):
     """Trains 3 epochs inside outdir under a frozen clock; returns the finished process."""
     return subprocess.run(
-        ["faketime", "-f", "2026-01-01 00:00:00", vostek, "t", "net.nn", "class1.lst",
-         "class2.lst", "3", "6", "2", "1000", "validation.lst", "test.lst", "0.5", "0", "2"],
+        FROZEN_CLOCK + [vostek, "t", "net.nn", "class1.lst", "class2.lst", "3", "6", "2", "1000", "validation.lst",
+                        "test.lst", "0.5", "0", "2"],
         cwd=str(outdir), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 

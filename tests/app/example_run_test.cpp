@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "support/frozen_clock.h"
+
 namespace {
 
 // Runs the example script the README points at under a frozen clock (the
 // training seeds its generator from the clock) and returns what it printed.
 std::string runExample(int& status) {
-  const std::string command = std::string("faketime -f '2026-01-01 00:00:00' bash '") + VOSTEK_TEST_DIR +
-                              "/../examples/run.sh' '" + VOSTEK_BINARY + "' 2>&1 < /dev/null";
+  const std::string command = frozenClockPrefix() + "bash '" + VOSTEK_TEST_DIR + "/../examples/run.sh' '" +
+                              VOSTEK_BINARY + "' 2>&1 < /dev/null";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return output;

@@ -15,6 +15,7 @@
 #include "data/class_list.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "support/frozen_clock.h"
 #include "support/training.h"
 #include "training/training_run.h"
 
@@ -53,7 +54,7 @@ const char* const arguments[] = {"t",  "net.nn",         "class1.txt", "class2.t
 
 std::string commandLineOutput() {
   ExampleFolder folder;
-  std::string command = std::string("faketime -f '2026-01-01 00:00:00' '") + VOSTEK_BINARY + "'";
+  std::string command = frozenClockPrefix() + "'" + VOSTEK_BINARY + "'";
   for (const char* argument : arguments) command += std::string(" ") + argument;
   command += " < /dev/null > console.txt";
   EXPECT_EQ(std::system(command.c_str()), 0);
