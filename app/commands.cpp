@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/console_text.h"
@@ -19,7 +20,14 @@ void endOn(const MaybeError& error) {
 }
 
 // In a job every rank learns whether any rank failed, and all end together.
-void endOn(const ClusterJob& job, const MaybeError& error) { endOn(agreeOnError(job, error)); }
+void endOn(const ClusterJob& job, const MaybeError& error) {
+  if (MaybeError agreed = agreeOnError(job, error)) endJob(job, *agreed);
+}
+
+// Each error step of the job as one, its message said by rank 0.
+void endOnAgreed(const ClusterJob& job, const MaybeError& agreed) {
+  if (agreed) endJob(job, *agreed);
+}
 
 // Prints every event as its console text and reads the keyboard for "q"
 // while the epochs run.
@@ -37,11 +45,21 @@ TrainingObserver consoleObserver() {
 
 }  // namespace
 
+void endJob(ClusterJob job, const Error& error) {
+  leaveCluster(job);
+  if (job.rank == 0) fatal("%s", error.message.c_str());
+  std::exit(finishStandardOutput(1));
+}
+
 int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring, const ClusterJob& job) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   const TrainingOptions options = readTrainingOptions(argc, argv);
-  if (options.refusal != nullptr) fatal("%s", options.refusal);
+  endOn(job, options.refusal != nullptr ? errorf("%s", options.refusal) : MaybeError());
+  // Every rank must run the same run: any setting of its own would end it with
+  // other figures, or leave ranks waiting for steps the others skip.
+  endOnAgreed(job, agreeOnPlan(job, RunPlan{options.settings, options.longLayout, options.hasValidationList,
+                                             options.hasTestList}));
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
@@ -51,15 +69,17 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   TrainingRun run;
   run.settings = options.settings;
   run.scoring = scoring;
-  TrainingObserver observer = consoleObserver();
+  // One console: rank 0's.
+  TrainingObserver observer = job.rank == 0 ? consoleObserver() : TrainingObserver();
   shareTraining(job, run, observer);
   if (options.longLayout) {
     endOn(job, loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
                               options.hasTestList ? &options.testPath : nullptr, observer));
   }
   endOn(job, loadTrainingLists(run, options.class1Path, options.class2Path, observer));
-  endOn(job, agreeOnData(job, run));
+  endOnAgreed(job, agreeOnData(job, run));
   carveSets(run, observer);
+  endOnAgreed(job, agreeOnNetworkFile(job, options.networkPath));
   endOn(job, loadTrainingNetwork(run, options.networkPath, observer));
   normalizeTrainingData(run, observer);
   buildPopulation(run);

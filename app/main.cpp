@@ -13,8 +13,8 @@
 int main(int argc, char** argv) {
   // Under an MPI launcher the ranks of the job replay one run (cluster/); alone,
   // this is one process, as without MPI.
-  ClusterJob job = joinCluster(&argc, &argv);
-  if (job.bystander) return 0;
+  ClusterJob job;
+  if (MaybeError refusal = joinCluster(&argc, &argv, job)) endJob(job, *refusal);
   installOutOfMemoryHandler();
   installSignalHandlers();
   seedRandom(shareSeconds(job, calendarSeconds()));
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const Mode mode = selectMode(argc, args);
   // Only training runs in every rank; the other modes are rank 0's alone.
   if (job.rank != 0 && mode != Mode::Training) {
-    leaveCluster(job);
+    leaveCluster(job, false);
     return 0;
   }
   int status = 0;

@@ -17,7 +17,18 @@ int finishStandardOutput(int status) {
   return 1;
 }
 
+namespace {
+char prefixText[64] = "";
+}  // namespace
+
+void setEndingPrefix(const char* prefix) {
+  std::snprintf(prefixText, sizeof prefixText, "%s", prefix);
+}
+
+const char* endingPrefix() { return prefixText; }
+
 void fatal(const char* format, ...) {
+  std::fputs(prefixText, stdout);
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
