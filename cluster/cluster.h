@@ -32,7 +32,7 @@ struct ClusterJob {
 // one of several processes ("rank %d: this vostek is built without MPI and
 // cannot join a job of %d processes\n"), or a place in the job that disagrees
 // with the launcher's variables ("MPI puts this process at rank %d of %d, its
-// launcher at rank %d of %d\n").
+// launcher's variables at rank %s of %s\n", "?" where they do not say).
 [[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job);
 // Leaves a joined job; harmless to call twice. With inStep, every rank leaves
 // here together and a rank that never comes ends the job (see above); without,

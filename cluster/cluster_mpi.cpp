@@ -284,7 +284,7 @@ PlanDigest digestOf(const RunPlan& plan) {
 
 std::string planValue(const PlanDigest& d, int k) {
   if (k == 0) return d.values[0] ? "long" : "short";
-  if (k == 1 || k == 2) return d.values[k] ? "given" : "not given";
+  if (k == 1 || k == 2) return d.values[k] ? "named" : "none";
   if (k == 9 || k == 10) {
     float value;
     std::memcpy(&value, &d.values[k], sizeof value);
@@ -337,8 +337,9 @@ MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
   // process alone or elsewhere than they say, and it would run as someone else.
   MaybeError misplaced;
   if ((place.rank >= 0 && place.rank != job.rank) || (place.size >= 0 && place.size != job.ranks)) {
-    misplaced = errorf("MPI puts this process at rank %d of %d, its launcher at rank %d of %d\n", job.rank,
-                       job.ranks, place.rank, place.size);
+    auto known = [](int n) { return n >= 0 ? std::to_string(n) : std::string("?"); };
+    misplaced = errorf("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n",
+                       job.rank, job.ranks, known(place.rank).c_str(), known(place.size).c_str());
   }
   return agreeOnError(job, misplaced);
 }
