@@ -46,9 +46,12 @@ TrainingObserver consoleObserver() {
 }  // namespace
 
 void endJob(ClusterJob job, const Error& error) {
+  // Said before the ranks leave: the launcher ends the rest of a job once one of
+  // its ranks exits with status 1, the one about to print among them.
+  if (job.rank == 0) std::fputs(error.message.c_str(), stdout);
+  const int status = finishStandardOutput(1);
   leaveCluster(job);
-  if (job.rank == 0) fatal("%s", error.message.c_str());
-  std::exit(finishStandardOutput(1));
+  std::exit(status);
 }
 
 int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring, const ClusterJob& job) {
