@@ -20,10 +20,11 @@ int main(int argc, char** argv) {
   seedRandom(shareSeconds(job, calendarSeconds()));
   const char* const* args = argv;
   const Mode mode = selectMode(argc, args);
-  // Only training runs in every rank; the other modes are rank 0's alone.
-  if (job.rank != 0 && mode != Mode::Training) {
+  // Only training runs in every rank; the other modes are rank 0's alone, out of
+  // the job (their end, even a fatal one, is nobody else's).
+  if (mode != Mode::Training) {
     leaveCluster(job, false);
-    return 0;
+    if (job.rank != 0) return 0;
   }
   int status = 0;
   try {
