@@ -62,7 +62,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // Every rank must run the same run: any setting of its own would end it with
   // other figures, or leave ranks waiting for steps the others skip.
   endOnAgreed(job, agreeOnPlan(job, RunPlan{options.settings, options.longLayout, options.hasValidationList,
-                                             options.hasTestList}));
+                                            options.hasTestList}));
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,8 @@
 
 struct ClusterLink {
   Watchdog watchdog;
-  int round = 0;               // of the questions "do you still answer?"
-  std::list<int> sentRounds;   // what the questions in flight carry (MPI reads them later)
+  int round = 0;              // of the questions "do you still answer?"
+  std::list<int> sentRounds;  // what the questions in flight carry (MPI reads them later)
 };
 
 namespace {
@@ -259,49 +260,51 @@ std::string dataDifference(const DataDigest& mine, const DataDigest& first) {
   return "";
 }
 
-// The plan as numbers, in the order the differences are named.
-struct PlanDigest {
-  int32_t values[11] = {};
+// One setting of the plan, as a number (a float by its bits).
+enum class PlanKind { number, decimal, layout, list };
+struct PlanEntry {
+  const char* name;
+  PlanKind kind;
+  int32_t value;
 };
+constexpr int planEntries = 11;
 
-const char* const planNames[11] = {"layout",         "validation list", "test list", "epochs",
-                                   "population",     "crossover",       "mutation",  "normalization",
-                                   "fitness measure", "TH",             "error tolerance"};
+int32_t bitsOf(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
-PlanDigest digestOf(const RunPlan& plan) {
+// The plan's settings, in the order their differences are named.
+std::array<PlanEntry, planEntries> entriesOf(const RunPlan& plan) {
   const TrainingSettings& s = plan.settings;
-  PlanDigest d;
-  int32_t th = 0;
-  int32_t tolerance = 0;
-  std::memcpy(&th, &s.TH, sizeof th);
-  std::memcpy(&tolerance, &s.errorTolerance, sizeof tolerance);
-  const int32_t values[11] = {plan.longLayout,   plan.hasValidationList, plan.hasTestList, s.epochs,
-                              s.populationSize,  s.crossoverChance,     s.mutationChance, s.normalization,
-                              s.fitness,         th,                    tolerance};
-  std::memcpy(d.values, values, sizeof values);
-  return d;
+  return {{{"layout", PlanKind::layout, plan.longLayout},
+           {"validation list", PlanKind::list, plan.hasValidationList},
+           {"test list", PlanKind::list, plan.hasTestList},
+           {"epochs", PlanKind::number, s.epochs},
+           {"population", PlanKind::number, s.populationSize},
+           {"crossover", PlanKind::number, s.crossoverChance},
+           {"mutation", PlanKind::number, s.mutationChance},
+           {"normalization", PlanKind::number, s.normalization},
+           {"fitness measure", PlanKind::number, s.fitness},
+           {"TH", PlanKind::decimal, bitsOf(s.TH)},
+           {"error tolerance", PlanKind::decimal, bitsOf(s.errorTolerance)}}};
 }
 
-std::string planValue(const PlanDigest& d, int k) {
-  if (k == 0) return d.values[0] ? "long" : "short";
-  if (k == 1 || k == 2) return d.values[k] ? "named" : "none";
-  if (k == 9 || k == 10) {
-    float value;
-    std::memcpy(&value, &d.values[k], sizeof value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-  }
-  return std::to_string(d.values[k]);
-}
-
-std::string planDifference(const PlanDigest& mine, const PlanDigest& first) {
-  for (int k = 0; k < 11; ++k) {
-    if (mine.values[k] != first.values[k]) {
-      return std::string(planNames[k]) + " " + planValue(mine, k) + ", not " + planValue(first, k);
+std::string planText(PlanKind kind, int32_t value) {
+  switch (kind) {
+    case PlanKind::layout: return value ? "long" : "short";
+    case PlanKind::list: return value ? "named" : "none";
+    case PlanKind::decimal: {
+      float decimal;
+      std::memcpy(&decimal, &value, sizeof decimal);
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", static_cast<double>(decimal));
+      return text;
     }
+    case PlanKind::number: break;
   }
-  return "";
+  return std::to_string(value);
 }
 
 struct FileDigest {
@@ -338,8 +341,8 @@ MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
   MaybeError misplaced;
   if ((place.rank >= 0 && place.rank != job.rank) || (place.size >= 0 && place.size != job.ranks)) {
     auto known = [](int n) { return n >= 0 ? std::to_string(n) : std::string("?"); };
-    misplaced = errorf("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n",
-                       job.rank, job.ranks, known(place.rank).c_str(), known(place.size).c_str());
+    misplaced = errorf("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n", job.rank,
+                       job.ranks, known(place.rank).c_str(), known(place.size).c_str());
   }
   return agreeOnError(job, misplaced);
 }
@@ -381,10 +384,19 @@ MaybeError agreeOnError(const ClusterJob& job, const MaybeError& local) {
 
 MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
   if (!job.joined) return std::nullopt;
-  const PlanDigest mine = digestOf(plan);
-  PlanDigest first = mine;
-  broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
-  return agreeOnDifference(job, planDifference(mine, first), "rank %d was given other settings than rank 0: %s\n");
+  const std::array<PlanEntry, planEntries> mine = entriesOf(plan);
+  int32_t first[planEntries];
+  for (int k = 0; k < planEntries; ++k) first[k] = mine[k].value;
+  broadcast(job, first, planEntries, MPI_INT32_T, 0);
+  std::string difference;
+  for (int k = 0; k < planEntries && difference.empty(); ++k) {
+    const PlanEntry& entry = mine[k];
+    if (entry.value != first[k]) {
+      difference =
+          std::string(entry.name) + " " + planText(entry.kind, entry.value) + ", not " + planText(entry.kind, first[k]);
+    }
+  }
+  return agreeOnDifference(job, difference, "rank %d was given other settings than rank 0: %s\n");
 }
 
 MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run) {
@@ -442,14 +454,14 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
   const int last = job.ranks - 1;
   relay.receive = [job](ScoreTally* tallies, size_t count) {
     MPI_Request request;
-    MPI_Irecv(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, job.rank - 1, tallyTag,
-              MPI_COMM_WORLD, &request);
+    MPI_Irecv(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, job.rank - 1, tallyTag, MPI_COMM_WORLD,
+              &request);
     waitFor(job, request);
   };
   relay.send = [job](const ScoreTally* tallies, size_t count) {
     MPI_Request request;
-    MPI_Isend(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, job.rank + 1, tallyTag,
-              MPI_COMM_WORLD, &request);
+    MPI_Isend(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, job.rank + 1, tallyTag, MPI_COMM_WORLD,
+              &request);
     waitFor(job, request);
   };
   relay.shareResults = [job, last](EvaluationResult* results, size_t count) {

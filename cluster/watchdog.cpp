@@ -14,9 +14,7 @@ int64_t patienceMs(const Watchdog& watchdog) {
   return std::max(watchdog.floorMs, watchdog.factor * watchdog.longestWorkMs);
 }
 
-int64_t graceMs(const Watchdog& watchdog) {
-  return std::max(watchdog.floorMs / 12, 2 * watchdog.longestWorkMs);
-}
+int64_t graceMs(const Watchdog& watchdog) { return std::max(watchdog.floorMs / 12, 2 * watchdog.longestWorkMs); }
 
 Verdict judgeAnswers(const std::vector<char>& answered) {
   Verdict verdict;

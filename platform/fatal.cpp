@@ -21,9 +21,7 @@ namespace {
 char prefixText[64] = "";
 }  // namespace
 
-void setEndingPrefix(const char* prefix) {
-  std::snprintf(prefixText, sizeof prefixText, "%s", prefix);
-}
+void setEndingPrefix(const char* prefix) { std::snprintf(prefixText, sizeof prefixText, "%s", prefix); }
 
 const char* endingPrefix() { return prefixText; }
 

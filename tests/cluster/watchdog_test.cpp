@@ -49,10 +49,10 @@ TEST(Watchdog, BlamesTheLowestSilentRankAndTheLowestAnsweringOneSaysIt) {
     int speaker;
   };
   const Case cases[] = {
-      {{1, 0, 1}, 1, 0},        // rank 1 stopped: rank 0 says so
-      {{0, 1, 1, 1}, 0, 1},     // rank 0 stopped: rank 1 says so
-      {{1, 1, 0, 0}, 2, 0},     // two stopped: the first is named
-      {{1, 1, 1}, -1, 0},       // all answer: nobody is blamed
+      {{1, 0, 1}, 1, 0},     // rank 1 stopped: rank 0 says so
+      {{0, 1, 1, 1}, 0, 1},  // rank 0 stopped: rank 1 says so
+      {{1, 1, 0, 0}, 2, 0},  // two stopped: the first is named
+      {{1, 1, 1}, -1, 0},    // all answer: nobody is blamed
       {{0, 0, 1}, 0, 2},
   };
   for (const Case& c : cases) {
