@@ -24,7 +24,8 @@ void endOn(const ClusterJob& job, const MaybeError& error) {
   if (MaybeError agreed = agreeOnError(job, error)) endJob(job, *agreed);
 }
 
-// Each error step of the job as one, its message said by rank 0.
+// Ends every rank on an error that every rank already holds alike (what the
+// agreeOn... checks return).
 void endOnAgreed(const ClusterJob& job, const MaybeError& agreed) {
   if (agreed) endJob(job, *agreed);
 }

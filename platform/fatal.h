@@ -1,6 +1,7 @@
 #pragma once
 // The one way the program ends early: print the exact message to standard
-// output and exit with status 1 (exit handlers, such as the terminal restore, run).
+// output (after the ending prefix below, empty but in a job) and exit with
+// status 1 (exit handlers, such as the terminal restore, run).
 
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
