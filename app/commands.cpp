@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/console_text.h"
@@ -19,7 +21,15 @@ void endOn(const MaybeError& error) {
 }
 
 // In a job every rank learns whether any rank failed, and all end together.
-void endOn(const ClusterJob& job, const MaybeError& error) { endOn(agreeOnError(job, error)); }
+void endOn(const ClusterJob& job, const MaybeError& error) {
+  if (MaybeError agreed = agreeOnError(job, error)) endJob(job, *agreed);
+}
+
+// Ends every rank on an error that every rank already holds alike (what the
+// agreeOn... checks return).
+void endOnAgreed(const ClusterJob& job, const MaybeError& agreed) {
+  if (agreed) endJob(job, *agreed);
+}
 
 // Prints every event as its console text and reads the keyboard for "q"
 // while the epochs run.
@@ -37,11 +47,24 @@ TrainingObserver consoleObserver() {
 
 }  // namespace
 
+void endJob(ClusterJob job, const Error& error) {
+  // Said before the ranks leave: the launcher ends the rest of a job once one of
+  // its ranks exits with status 1, the one about to print among them.
+  if (job.rank == 0) writeStandardOutput(error.message);
+  const int status = finishStandardOutput(1);
+  leaveCluster(job);
+  std::exit(status);
+}
+
 int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring, const ClusterJob& job) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   const TrainingOptions options = readTrainingOptions(argc, argv);
-  if (options.refusal != nullptr) fatal("%s", options.refusal);
+  endOn(job, options.refusal != nullptr ? errorf("%s", options.refusal) : MaybeError());
+  // Every rank must run the same run: any setting of its own would end it with
+  // other figures, or leave ranks waiting for steps the others skip.
+  endOnAgreed(job, agreeOnPlan(job, RunPlan{options.settings, options.longLayout, options.hasValidationList,
+                                            options.hasTestList}));
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
@@ -51,15 +74,17 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   TrainingRun run;
   run.settings = options.settings;
   run.scoring = scoring;
-  TrainingObserver observer = consoleObserver();
+  // One console: rank 0's.
+  TrainingObserver observer = job.rank == 0 ? consoleObserver() : TrainingObserver();
   shareTraining(job, run, observer);
   if (options.longLayout) {
     endOn(job, loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
                               options.hasTestList ? &options.testPath : nullptr, observer));
   }
   endOn(job, loadTrainingLists(run, options.class1Path, options.class2Path, observer));
-  endOn(job, agreeOnData(job, run));
+  endOnAgreed(job, agreeOnData(job, run));
   carveSets(run, observer);
+  endOnAgreed(job, agreeOnNetworkFile(job, options.networkPath));
   endOn(job, loadTrainingNetwork(run, options.networkPath, observer));
   normalizeTrainingData(run, observer);
   buildPopulation(run);

@@ -16,7 +16,16 @@ int finishStandardOutput(int status) {
   return 1;
 }
 
+namespace {
+char prefixText[64] = "";
+}  // namespace
+
+void setEndingPrefix(const char* prefix) { std::snprintf(prefixText, sizeof prefixText, "%s", prefix); }
+
+const char* endingPrefix() { return prefixText; }
+
 void fatal(const char* format, ...) {
+  writeStandardOutput(prefixText);
   va_list args;
   va_start(args, format);
   vprintStandardOutput(format, args);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/mapped_file.h"
 #include "platform/standard_output.h"
 #include "platform/temporary_file.h"
@@ -90,6 +91,7 @@ extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
     writeOutStandardOutputFromSignal(0);
     static char message[4352];
     size_t used = 0;
+    appendText(message, sizeof message, used, endingPrefix());
     appendText(message, sizeof message, used, "sample file ");
     appendText(message, sizeof message, used, path);
     appendText(message, sizeof message, used, " changed during the run\n");

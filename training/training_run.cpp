@@ -33,8 +33,11 @@ void startScorers(TrainingRun& run) {
     // and the neurons their children share with them); the scorer caps it at a
     // quarter of the machine's memory. An Organism whose neurons do not fit is
     // scored without the cache, with the same result.
+    // Under a relay a row covers this share's slots only.
+    const TallyRelay& relay = run.peers.relay;
+    const SlotRange share = shareOfSlots(run.training.entries.size(), relay.share, relay.shares);
     size_t present = 0;
-    for (const Sample* sample : run.training.entries) present += sample != nullptr;
+    for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
     const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
     const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
                            static_cast<size_t>(neuronsOf(run.network.layers[1]));

@@ -15,12 +15,12 @@
 #   expected/absent  names (one per line) that must not exist afterwards (optional)
 #   skip_when        lines "asan REASON" or "valgrind REASON": the case does not run in
 #                    that mode (out-of-memory cases: neither tool lets an allocation fail)
-#   needs            lines naming what the case needs: a command (mpirun), or "mpi" for a
-#                    binary built with MPI; without it the case says so and passes; or
-#                    "nobody" for a case that, run as root, drops to the user nobody: the
-#                    binary is then run from a copy in the scratch folder (the build may sit
-#                    in a private folder), and when nobody cannot reach that copy the case
-#                    says why and passes
+#   needs            lines naming what the case needs: a command (mpirun), "mpi" for a
+#                    binary built with MPI, or "no mpi" for one built without it; without
+#                    it the case says so and passes; or "nobody" for a case that, run as
+#                    root, drops to the user nobody: the binary is then run from a copy in
+#                    the scratch folder (the build may sit in a private folder), and when
+#                    nobody cannot reach that copy the case says why and passes
 # --update writes what the run produced into expected/ (check it by hand before committing).
 #
 # VOSTEK_E2E_VALGRIND=1 in the environment runs every vostek call under valgrind; any
@@ -48,6 +48,8 @@ if [ -f "$case_dir/needs" ]; then
       continue  # see below, once the scratch folder exists
     elif [ "$need" = mpi ]; then
       ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built without MPI"; exit 0; }
+    elif [ "$need" = "no mpi" ]; then
+      ! ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built with MPI"; exit 0; }
     elif ! command -v "$need" > /dev/null; then
       echo "skipped: $need is missing"
       exit 0
