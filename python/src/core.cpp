@@ -8,6 +8,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -23,6 +26,7 @@
 #include "net/network.h"
 #include "net/network_file.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
@@ -47,6 +51,30 @@ std::mutex& engineLock() {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
 }
+
+// The engine call this thread is running, while it holds the engine lock: a call
+// made from inside it (from on_epoch) would wait for itself forever.
+thread_local const char* runningEngineCall = nullptr;
+
+// Raises RuntimeError (the GIL held) when call is made from inside a running engine call on this thread.
+void refuseReentrantCall(const char* call) {
+  if (runningEngineCall == nullptr) return;
+  raise(PyExc_RuntimeError, std::string(call) + " was called from inside " + runningEngineCall +
+                                " (from its on_epoch): the engine runs one call at a time; call it after " +
+                                runningEngineCall + " returns");
+}
+
+// The engine lock for one call, taken with the GIL released after refuseReentrantCall.
+class EngineTurn {
+ public:
+  explicit EngineTurn(const char* call) : lock_(engineLock()) { runningEngineCall = call; }
+  ~EngineTurn() { runningEngineCall = nullptr; }
+  EngineTurn(const EngineTurn&) = delete;
+  EngineTurn& operator=(const EngineTurn&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
 
 // The tool's messages end in a line break or a blank; Python's do not.
 std::string trimmed(std::string message) {
@@ -102,16 +130,29 @@ int32_t activationCode(const py::object& activation) {
 // Returns a network of these sizes, input coefficients shift 0 and scale 1, and
 // no weights yet (status 1, as a file of sizes only): training draws them.
 Network networkOfSizes(const std::vector<int32_t>& sizes, int32_t inputActivation, int32_t otherActivation) {
+  // The limits of the network file: a later hidden layer may have no neurons
+  // (the next layer then sees only its biases).
   if (sizes.size() < 2) raise(PyExc_ValueError, "a network needs at least 2 layers (inputs and one output)");
   for (int32_t size : sizes) {
-    if (size < 1) raise(PyExc_ValueError, "every layer needs at least one neuron");
+    if (size < 0) raise(PyExc_ValueError, "a layer size is never negative");
   }
+  if (sizes[0] < 1 || sizes[1] < 1) raise(PyExc_ValueError, "the input layer and layer 1 need at least one neuron");
   if (sizes.back() != 1) raise(PyExc_ValueError, "the output layer has exactly one neuron");
   Network network;
   for (int32_t size : sizes) network.layers.push_back(makeLayer(size));
-  const std::vector<float> shifts(static_cast<size_t>(sizes.front()), 0.0f);
-  const std::vector<float> scales(static_cast<size_t>(sizes.front()), 1.0f);
-  connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
+  // MemoryError before anything large is allocated.
+  try {
+    connectLayers(network, nullptr, nullptr, inputActivation, otherActivation);
+  } catch (const std::bad_alloc&) {
+    uint64_t bytes = UINT64_MAX;
+    try {
+      bytes = networkBytes(network.layers);
+    } catch (const std::bad_alloc&) {
+    }
+    const std::string needs = bytes == UINT64_MAX ? "more than 2^64 bytes" : std::to_string(bytes) + " bytes";
+    raise(PyExc_MemoryError, "out of memory: a network of these sizes needs " + needs + ", this process can get " +
+                                 std::to_string(obtainableMemory(currentMemoryFigures())));
+  }
   network.status = networkRandomWeights;
   return network;
 }
@@ -122,20 +163,90 @@ std::vector<int32_t> sizesOf(const Network& network) {
   return sizes;
 }
 
+py::str fileSystemText(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The pickled form of a network: sizes, the two activation codes, the status and
+// the shifts, scales and weights as float32 bytes.
+py::tuple networkState(const Network& network) {
+  auto bytes = [](const std::vector<float>& values) {
+    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+  };
+  return py::make_tuple(sizesOf(network), network.layers[0].activation, network.layers[1].activation,
+                        static_cast<int32_t>(network.status), bytes(network.shifts), bytes(network.scales),
+                        bytes(network.weights));
+}
+
+// Returns the network of a networkState tuple; ValueError for any other value.
+Network networkFromState(const py::tuple& state) {
+  if (state.size() != 7) raise(PyExc_ValueError, "not the state of a Network");
+  const int32_t status = state[3].cast<int32_t>();
+  if (status != networkComplete && status != networkRandomWeights) raise(PyExc_ValueError, "not the state of a Network");
+  Network network =
+      networkOfSizes(state[0].cast<std::vector<int32_t>>(), state[1].cast<int32_t>(), state[2].cast<int32_t>());
+  network.status = static_cast<NetworkStatus>(status);
+  auto fill = [](std::vector<float>& target, const py::handle& bytes) {
+    const std::string data = bytes.cast<std::string>();
+    if (data.size() != target.size() * sizeof(float)) raise(PyExc_ValueError, "not the state of a Network");
+    if (!data.empty()) std::memcpy(target.data(), data.data(), data.size());
+  };
+  fill(network.shifts, state[4]);
+  fill(network.scales, state[5]);
+  fill(network.weights, state[6]);
+  return network;
+}
+
+// Raises the OSError of a path readTextFile refused: a folder or a device is
+// named as such (the reader refuses them without an errno of its own), any other
+// failure by the error of the open or the read.
+[[noreturn]] void raiseUnreadable(const std::string& path, int error, const char* what) {
+  struct stat info {};
+  PyObject* type = PyExc_OSError;
+  std::string reason;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    type = PyExc_IsADirectoryError;
+    error = EISDIR;
+    reason = std::string("is a folder, not a ") + what;
+  } else if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    error = ENODEV;
+    reason = std::string("is a device, not a ") + what + " (only files, pipes and terminals are read)";
+  } else {
+    if (error == 0) error = EIO;
+    reason = std::strerror(error);
+  }
+  // OSError picks its subclass from the errno (FileNotFoundError, PermissionError, ...).
+  const py::object exception = py::reinterpret_borrow<py::object>(type)(error, reason, fileSystemText(path));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
+// Returns the network of a network file's text (status -1 when unusable);
+// MemoryError when its sizes ask for more than this process can get.
+Network networkOfText(const std::string& text) {
+  Network network;
+  try {
+    loadNetworkText(network, text);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, "out of memory: the network's layer sizes ask for more memory than this process can get");
+  }
+  return network;
+}
+
 Network loadNetworkFile(const std::filesystem::path& file) {
   const std::string path = file.string();
   std::string text;
   bool read = false;
+  int readError = 0;
   {
     py::gil_scoped_release release;
     read = readTextFile(path, text);
+    readError = errno;
   }
-  if (!read) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-  Network network;
-  loadNetworkText(network, text);
+  if (!read) raiseUnreadable(path, readError, "network file");
+  Network network = networkOfText(text);
   if (network.status == networkFailed) raise(PyExc_ValueError, "failed to load network: " + path);
   return network;
 }
@@ -144,9 +255,10 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
   const Network network = given;  // another thread may change the object meanwhile
   bool saved = false;
+  refuseReentrantCall("Network.save");
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(engineLock());
+    EngineTurn turn("Network.save");
     saved = saveNetwork(network, path);
   }
   if (!saved) raise(PyExc_OSError, "failed to save " + path);
@@ -350,9 +462,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     return false;
   };
 
+  refuseReentrantCall("vostek.train");
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(engineLock());
+    EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
     seedRandom(firstSeed);
@@ -461,11 +574,6 @@ void copySamples(const DataSet& set, int32_t length, CopiedSamples& out) {
   }
 }
 
-py::str fileSystemText(const std::string& text) {
-  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
-  if (decoded == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(decoded);
-}
 
 py::list namesList(const std::vector<std::string>& names) {
   py::list list;
@@ -486,11 +594,14 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
   bool read = false;
   MaybeError error;
   CopiedSamples samples;
+  int readError = 0;
+  refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
     read = readTextFile(path, text);
+    readError = errno;
     if (read) {
-      std::lock_guard<std::mutex> lock(engineLock());
+      EngineTurn turn("vostek.load_list");
       LoadedListsRelease releaseAtEnd;
       DataSet set;
       int32_t length = 0;
@@ -498,10 +609,7 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
       if (!error) copySamples(set, length, samples);
     }
   }
-  if (!read) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
+  if (!read) raiseUnreadable(path, readError, "class list");
   if (error) raise(PyExc_ValueError, error->message);
   const auto rows = static_cast<py::ssize_t>(samples.labels.size());
   return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
@@ -516,9 +624,10 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
   MaybeError error;
   std::vector<float> outputs;
   CopiedSamples samples;
+  refuseReentrantCall("vostek._core.classify");
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(engineLock());
+    EngineTurn turn("vostek._core.classify");
     LoadedListsRelease releaseAtEnd;
     ClassificationRun run;
     run.TH = threshold;
@@ -545,18 +654,18 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The vostek engine: networks, training and classification over NumPy arrays, the tool's list reader.";
 
-  py::class_<Network>(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
+  py::class_<Network> network(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
 input layer and of every later layer (1 the logistic sigmoid, any other the
 identity), a shift and a scale per input (an input x enters as (x + shift) * scale)
-and every weight, layer by layer and neuron by neuron, the bias weight first.)")
+and every weight, layer by layer and neuron by neuron, the bias weight first.)");
+  network
       .def_static("load", &loadNetworkFile, py::arg("path"),
                   "Reads a network file. OSError when it cannot be read, ValueError when it is no usable "
                   "network file. A file of layer sizes only gives a network without weights (complete False).")
       .def_static(
           "from_text",
           [](const std::string& text) {
-            Network network;
-            loadNetworkText(network, text);
+            Network network = networkOfText(text);
             if (network.status == networkFailed) raise(PyExc_ValueError, "not a usable network file text");
             return network;
           },
@@ -648,30 +757,22 @@ and scales. Extra columns are not fed to the network (a warning says so).)")
              return "Network(sizes=(" + sizes +
                     "), complete=" + (network.status == networkComplete ? "True" : "False") + ")";
            })
-      .def(py::pickle(
-          [](const Network& network) {
-            auto bytes = [](const std::vector<float>& values) {
-              return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
-            };
-            return py::make_tuple(sizesOf(network), network.layers[0].activation, network.layers[1].activation,
-                                  static_cast<int32_t>(network.status), bytes(network.shifts), bytes(network.scales),
-                                  bytes(network.weights));
-          },
-          [](const py::tuple& state) {
-            if (state.size() != 7) raise(PyExc_ValueError, "not the state of a Network");
-            Network network = networkOfSizes(state[0].cast<std::vector<int32_t>>(), state[1].cast<int32_t>(),
-                                             state[2].cast<int32_t>());
-            network.status = static_cast<NetworkStatus>(state[3].cast<int32_t>());
-            auto fill = [](std::vector<float>& target, const py::handle& bytes) {
-              const std::string data = bytes.cast<std::string>();
-              if (data.size() != target.size() * sizeof(float)) raise(PyExc_ValueError, "not the state of a Network");
-              std::memcpy(target.data(), data.data(), data.size());
-            };
-            fill(network.shifts, state[4]);
-            fill(network.scales, state[5]);
-            fill(network.weights, state[6]);
-            return network;
-          }));
+      .def("__reduce__", [](const Network& network) {
+        // Every pickle protocol rebuilds the network through one module function; the
+        // default reduction of protocols 0 and 1 cannot make a pybind11 object.
+        return py::make_tuple(py::module_::import("vostek").attr("_network_from_state"),
+                              py::make_tuple(networkState(network)));
+      });
+  // An object that was never initialized would hold no network at all: Network
+  // objects come only from load, from_text, from_sizes, copies and pickles.
+  network.attr("__new__") = py::staticmethod(py::cpp_function(
+      [](const py::args&, const py::kwargs&) -> py::object {
+        raise(PyExc_TypeError,
+              "a Network comes from Network.load, Network.from_text or Network.from_sizes, never from __new__");
+      },
+      py::name("__new__")));
+  m.def("_network_from_state", &networkFromState, py::arg("state"),
+        "Rebuilds a pickled Network from its state (sizes, activations, status, shifts, scales, weights).");
 
   m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),

@@ -2,13 +2,16 @@
 pickling, and predict bit for bit as mode r (and as the engine's own mode r)."""
 
 import copy
+import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import vostek
-from conftest import run_tool, sample_lines, write_complete_network
+from conftest import PACKAGE_DIR, run_tool, sample_lines, write_complete_network
 from vostek import files
 
 
@@ -40,7 +43,9 @@ def test_from_sizes_is_a_file_of_sizes(core, tmp_path):
 
 @pytest.mark.parametrize("sizes, kwargs, message", [
     ([3], {}, "at least 2 layers"),
-    ([3, 0, 1], {}, "at least one neuron"),
+    ([3, 0, 1], {}, "layer 1 need at least one neuron"),
+    ([0, 2, 1], {}, "input layer and layer 1 need at least one neuron"),
+    ([3, 2, -1, 1], {}, "never negative"),
     ([3, 2, 2], {}, "exactly one neuron"),
     ([3, 2, 1], dict(output_activation="identity"), "must be the same"),
     ([3, 2, 1], dict(hidden_activation="tanh", output_activation="tanh"), "neither"),
@@ -48,6 +53,44 @@ def test_from_sizes_is_a_file_of_sizes(core, tmp_path):
 def test_from_sizes_refusals(core, sizes, kwargs, message):
     with pytest.raises(ValueError, match=message):
         vostek.Network.from_sizes(sizes, **kwargs)
+
+
+def test_from_sizes_takes_what_the_file_takes(core, tmp_path):
+    # A later hidden layer of 0 neurons: the output neuron sees only its bias.
+    (tmp_path / "zero.nn").write_text("4\n4 4 0 1\n")
+    made = vostek.Network.from_sizes([4, 4, 0, 1])
+    assert made.to_text() == vostek.Network.load(tmp_path / "zero.nn").to_text()
+    assert made.sizes == (4, 4, 0, 1) and len(made.weights) == 4 * 5 + 1
+
+
+MEMORY_CHECK = """
+import resource, sys
+import vostek
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+for make in (lambda: vostek.Network.from_sizes([2 ** 31 - 1, 1]),
+             lambda: vostek.Network.from_sizes([2 ** 28, 1]),
+             lambda: vostek.Network.from_text("2\\n%d 1\\n" % 2 ** 28)):
+    try:
+        make()
+        print("made")
+    except MemoryError as e:
+        print("MemoryError:", e)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print("small", vostek.Network.from_sizes([3, 2, 1]).sizes, peak < 512 * 1024)
+"""
+
+
+def test_networks_beyond_the_memory_the_process_can_get_are_refused_first(core):
+    """Every way of making a network checks the memory first: 2**28 inputs need
+    3 GB under a 2 GB address-space limit; nothing large is touched before."""
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHECK], env=dict(os.environ, PYTHONPATH=PACKAGE_DIR),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0, done.stdout
+    assert lines[0].startswith("MemoryError: out of memory: a network of these sizes needs 25769803768 bytes")
+    assert lines[1].startswith("MemoryError: out of memory: a network of these sizes needs 3221225476 bytes")
+    assert lines[2].startswith("MemoryError: out of memory: the network's layer sizes")
+    assert lines[3] == "small (3, 2, 1) True"
 
 
 def test_loading_refusals(core, tmp_path):
@@ -58,6 +101,44 @@ def test_loading_refusals(core, tmp_path):
         vostek.Network.load(tmp_path / "bad.nn")
     with pytest.raises(OSError, match="failed to save"):
         vostek.Network.from_sizes([2, 1]).save(tmp_path / "no" / "such" / "folder.nn")
+
+
+@pytest.mark.parametrize("load", ["network", "list"])
+def test_paths_that_are_no_files_say_what_they_are(core, tmp_path, load):
+    read = vostek.Network.load if load == "network" else vostek.load_list
+    what = "network file" if load == "network" else "class list"
+    with pytest.raises(IsADirectoryError, match="is a folder, not a %s" % what):
+        read(tmp_path)
+    with pytest.raises(OSError, match="is a device, not a %s" % what):
+        read("/dev/zero")
+    with pytest.raises(FileNotFoundError, match="No such file"):
+        read(tmp_path / "none")
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_round_trips(core, protocol):
+    net = vostek.Network.from_sizes([4, 3, 1])
+    net.weights = np.float32(np.arange(19) / 7)
+    for network in (net, vostek.Network.from_sizes([4, 3, 1])):
+        again = pickle.loads(pickle.dumps(network, protocol=protocol))
+        assert again.to_text() == network.to_text() and again.complete == network.complete
+        assert np.array_equal(bits(again.weights), bits(network.weights))
+
+
+@pytest.mark.parametrize("state", [
+    (), ([4, 1], 0, 1, 0, b"", b"", b""), ([4, 1], 0, 1, 7, b"\0" * 16, b"\0" * 16, b"\0" * 20),
+    ([4, 0], 0, 1, 1, b"", b"", b""),
+])
+def test_a_damaged_pickle_state_is_refused(core, state):
+    with pytest.raises(ValueError):
+        core._network_from_state(state)
+
+
+def test_a_network_never_initialized_cannot_be_made(core):
+    with pytest.raises(TypeError, match="Network.from_sizes"):
+        vostek.Network.__new__(vostek.Network)
+    with pytest.raises(TypeError):
+        vostek.Network()
 
 
 def test_coefficients_and_weights_read_and_write(core):

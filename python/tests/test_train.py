@@ -180,6 +180,39 @@ def test_an_exception_in_on_epoch_ends_the_run_and_propagates(core):
     assert small_run(epochs=5).history == small_run(epochs=30).history[:5]
 
 
+REENTRANT = [
+    ("save", "Network.save", lambda tmp: vostek.Network.from_sizes([2, 1]).save(tmp / "x.nn")),
+    ("load_list", "vostek.load_list", lambda tmp: vostek.load_list(tmp / "none.lst")),
+    ("train", "vostek.train", lambda tmp: small_run(epochs=1)),
+    ("classify", "vostek._core.classify", lambda tmp: vostek._core.classify(tmp / "a.nn", tmp / "b.lst")),
+]
+
+
+@pytest.mark.parametrize("case_id, call, engine_call", REENTRANT, ids=[c[0] for c in REENTRANT])
+def test_engine_calls_from_on_epoch_raise_at_once(core, tmp_path, case_id, call, engine_call):
+    """The engine runs one call at a time: a call from inside on_epoch would wait for
+    the run that waits for it. It raises instead, and the run ends with it."""
+    def hook(epoch):
+        engine_call(tmp_path)
+
+    with pytest.raises(RuntimeError, match=re.escape("%s was called from inside vostek.train (from its on_epoch)"
+                                                     % call)):
+        small_run(epochs=5, on_epoch=hook)
+    assert not (tmp_path / "x.nn").exists()
+    # The engine is free again.
+    assert small_run(epochs=2).history == small_run(epochs=5).history[:2]
+
+
+def test_labels_beyond_32_bits_are_refused(core):
+    X1, X2, checks = two_classes(5)
+    X, y = checks["validation"]
+    for labels in (np.where(y == 2, 2 ** 32 + 2, 1), np.where(y == 2, -2 ** 31 - 1, 1).astype(float)):
+        with pytest.raises(ValueError, match="beyond the 32-bit labels"):
+            small_run(validation=(X, labels))
+        with pytest.raises(ValueError, match="beyond the 32-bit labels"):
+            small_run(validation=None, test=(X, labels))
+
+
 def test_training_lets_other_threads_run(core):
     """The GIL is released while the engine works: a Python thread counting meanwhile
     has counted on between the first epoch and the last."""
