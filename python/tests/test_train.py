@@ -94,7 +94,7 @@ def carved_rows(listing, n1, title):
     block = listing.split(title)[1].split("\n\n\n")[0]
     rows = []
     for line in block.splitlines()[1:]:
-        m = re.match(r"class([12])_samples/class[12]_run0\.f32_(\d+)  \d+$", line)
+        m = re.match(r"class([12])\.lst_samples/class[12]_run0\.f32_(\d+)  \d+$", line)
         rows.append(int(m.group(2)) + (n1 if m.group(1) == "2" else 0))
     return rows
 
