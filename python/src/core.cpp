@@ -618,10 +618,12 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
 
 // Mode "r" on a list and a network file: the library steps of the command line.
 py::tuple classifyList(const std::filesystem::path& networkFile, const std::filesystem::path& listFile,
-                       int32_t normalization, float threshold) {
+                       int32_t normalization, float threshold, bool width) {
   const std::string networkPath = networkFile.string();
   const std::string listPath = listFile.string();
   MaybeError error;
+  bool weightless = false;
+  std::optional<std::pair<int32_t, int32_t>> narrowerWidth;
   std::vector<float> outputs;
   CopiedSamples samples;
   refuseReentrantCall("vostek._core.classify");
@@ -635,6 +637,8 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
     bool narrower = false;
     error = loadClassificationList(run, listPath);
     if (!error) error = loadClassificationNetwork(run, networkPath, narrower);
+    weightless = run.network.status == networkRandomWeights;
+    if (!error && narrower) narrowerWidth = std::make_pair(inputsOf(run.network), run.vector_length);
     if (!error) {
       ConfusionCounts counts;
       for (const Classification& verdict : classifySamples(run, counts)) outputs.push_back(verdict.output);
@@ -644,9 +648,16 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
       }
     }
   }
+  if (error && weightless) {
+    raise(PyExc_RuntimeError, trimmed(error->message) +
+                                  ": the file holds layer sizes but no weights (a network to train, not to classify with)");
+  }
   if (error) raise(PyExc_RuntimeError, trimmed(error->message));
   const auto rows = static_cast<py::ssize_t>(outputs.size());
-  return py::make_tuple(namesList(samples.names), arrayOf(outputs, {rows}), arrayOf(samples.labels, {rows}));
+  py::tuple result =
+      py::make_tuple(namesList(samples.names), arrayOf(outputs, {rows}), arrayOf(samples.labels, {rows}));
+  if (!width) return result;
+  return py::make_tuple(result[0], result[1], result[2], narrowerWidth ? py::cast(*narrowerWidth) : py::none());
 }
 
 }  // namespace
@@ -782,7 +793,8 @@ and scales. Extra columns are not fed to the network (a warning says so).)")
         "Loads a class list as the tool does: (X float32, y int32, names). OSError when the list cannot be "
         "read, ValueError with the tool's message for a bad vector.");
   m.def("classify", &classifyList, py::arg("network_path"), py::arg("list_path"), py::arg("normalization") = 0,
-        py::arg("threshold") = 0.5f,
-        "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples. "
-        "RuntimeError with the tool's message when mode \"r\" would stop.");
+        py::arg("threshold") = 0.5f, py::arg("width") = false,
+        "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples, and with "
+        "width (input layer neurons, data dimension) when the network takes fewer values than the vectors "
+        "hold (None otherwise). RuntimeError with the tool's message when mode \"r\" would stop.");
 }
