@@ -190,8 +190,7 @@ def _class_pair(shown, positive):
 def _float32_cells(texts):
     """Returns the float32 values of cells that match the tool's number grammar,
     each rounded once from its exact decimal, as the tool's "%f" read rounds it."""
-    joined = "\n".join(texts)
-    d = np.array(joined.split("\n"), dtype=np.float64) if texts else np.empty(0)
+    d = np.array(texts, dtype=np.float64) if texts else np.empty(0)
     with np.errstate(over="ignore"):
         f = d.astype(np.float32)
     # Rounding through double is wrong only where the double lies exactly halfway
@@ -523,10 +522,10 @@ def main(argv=None):
         split = parse_split(args.split)
         summary = convert(args.table, args.label, args.outdir, args.positive, split,
                           args.seed, args.hidden, args.drop, args.missing, args.force)
-    except (ConvertError, csv.Error) as e:
-        parser.error(str(e))
     except UnicodeDecodeError as e:
         parser.error("%s is not UTF-8 text: %s" % (args.table, e))
+    except (ValueError, csv.Error) as e:  # ConvertError and the writers' refusals
+        parser.error(str(e))
     except OSError as e:
         parser.error(str(e))
     except MemoryError:
