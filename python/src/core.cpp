@@ -157,6 +157,23 @@ Network networkOfSizes(const std::vector<int32_t>& sizes, int32_t inputActivatio
   return network;
 }
 
+// A Network made by Network.__new__ (as unpickling makes it, before __setstate__)
+// holds no layers; every other use raises here instead of reading what is not there.
+const Network& filled(const Network& network) {
+  if (network.layers.empty()) {
+    raise(PyExc_RuntimeError,
+          "this Network holds no network yet: Network.__new__ made it and only __setstate__ fills it "
+          "(a Network comes from Network.load, Network.from_text, Network.from_sizes or a pickle)");
+  }
+  return network;
+}
+
+// filled for the property setters, which change the network.
+Network& filled(Network& network) {
+  filled(static_cast<const Network&>(network));
+  return network;
+}
+
 std::vector<int32_t> sizesOf(const Network& network) {
   std::vector<int32_t> sizes;
   for (const Layer& layer : network.layers) sizes.push_back(layer.neuronCount);
@@ -253,7 +270,7 @@ Network loadNetworkFile(const std::filesystem::path& file) {
 
 void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
-  const Network network = given;  // another thread may change the object meanwhile
+  const Network network = filled(given);  // another thread may change the object meanwhile
   bool saved = false;
   refuseReentrantCall("Network.save");
   {
@@ -265,7 +282,7 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
 }
 
 py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization) {
-  const Network network = given;  // another thread may change the object meanwhile
+  const Network network = filled(given);  // another thread may change the object meanwhile
   if (network.status != networkComplete) {
     raise(PyExc_ValueError, "the network has no weights yet: train it, or set its weights");
   }
@@ -392,7 +409,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
                const py::object& seedGiven, const py::object& hook) {
   if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
   if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
-  const Network start = given;  // another thread may change the object meanwhile
+  const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");
   const auto [rows2, length2] = matrixShape(class2, "X2");
@@ -706,42 +723,53 @@ code).)")
            "Writes the network file as the tool does: a new file replaces the old one only once complete. "
            "OSError when the save fails (the old file is left as it was).")
       .def(
-          "to_text", [](const Network& network) { return networkText(network); },
+          "to_text", [](const Network& network) { return networkText(filled(network)); },
           "Returns the text of the network file.")
       .def_property_readonly(
-          "sizes", [](const Network& network) { return py::tuple(py::cast(sizesOf(network))); },
+          "sizes", [](const Network& network) { return py::tuple(py::cast(sizesOf(filled(network)))); },
           "Neurons per layer, the input layer first.")
       .def_property_readonly(
           "activations",
-          [](const Network& network) {
+          [](const Network& given) {
+            const Network& network = filled(given);
             return py::make_tuple(network.layers[0].activation, network.layers[1].activation);
           },
           "The activation codes of the input layer and of every later layer (1: sigmoid).")
       .def_property_readonly(
-          "complete", [](const Network& network) { return network.status == networkComplete; },
+          "complete", [](const Network& network) { return filled(network).status == networkComplete; },
           "False while the network has no weights (a file of sizes only).")
       .def_property(
-          "shifts", [](const Network& network) { return readOnlyCopy(network.shifts.data(), {inputsOf(network)}); },
-          [](Network& network, const FloatArray& values) { assignValues(network.shifts, values, "shifts"); },
+          "shifts",
+          [](const Network& given) {
+            const Network& network = filled(given);
+            return readOnlyCopy(network.shifts.data(), {inputsOf(network)});
+          },
+          [](Network& network, const FloatArray& values) { assignValues(filled(network).shifts, values, "shifts"); },
           "The shift of each input, as a read-only float32 copy; assign a whole array to change them.")
       .def_property(
-          "scales", [](const Network& network) { return readOnlyCopy(network.scales.data(), {inputsOf(network)}); },
-          [](Network& network, const FloatArray& values) { assignValues(network.scales, values, "scales"); },
+          "scales",
+          [](const Network& given) {
+            const Network& network = filled(given);
+            return readOnlyCopy(network.scales.data(), {inputsOf(network)});
+          },
+          [](Network& network, const FloatArray& values) { assignValues(filled(network).scales, values, "scales"); },
           "The scale of each input, as a read-only float32 copy; assign a whole array to change them.")
       .def_property(
           "weights",
-          [](const Network& network) {
+          [](const Network& given) {
+            const Network& network = filled(given);
             return readOnlyCopy(network.weights.data(), {static_cast<py::ssize_t>(network.weights.size())});
           },
           [](Network& network, const FloatArray& values) {
-            assignValues(network.weights, values, "weights");
+            assignValues(filled(network).weights, values, "weights");
             network.status = networkComplete;
           },
           "Every weight in file order (layer by layer, neuron by neuron, the bias weight first), as a "
           "read-only float32 copy; assigning a whole array makes the network complete.")
       .def(
           "layer_weights",
-          [](const Network& network, int32_t l) {
+          [](const Network& given, int32_t l) {
+            const Network& network = filled(given);
             if (l < 1 || static_cast<size_t>(l) >= network.layers.size()) {
               raise(PyExc_IndexError,
                     "layers after the input layer are 1 ... " + std::to_string(network.layers.size() - 1));
@@ -758,13 +786,13 @@ for a sample of those values. normalization: the per-vector method given in
 training (4 energy, 5 each vector to 0.1-0.9), applied to each row first, as mode
 "r" applies it while it loads; the data-set methods live in the network's shifts
 and scales. Extra columns are not fed to the network (a warning says so).)")
-      .def("__copy__", [](const Network& network) { return network; })
+      .def("__copy__", [](const Network& network) { return filled(network); })
       .def(
-          "__deepcopy__", [](const Network& network, const py::object&) { return network; }, py::arg("memo"))
+          "__deepcopy__", [](const Network& network, const py::object&) { return filled(network); }, py::arg("memo"))
       .def("__repr__",
            [](const Network& network) {
              std::string sizes;
-             for (int32_t size : sizesOf(network)) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
+             for (int32_t size : sizesOf(filled(network))) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
              return "Network(sizes=(" + sizes +
                     "), complete=" + (network.status == networkComplete ? "True" : "False") + ")";
            })
@@ -772,16 +800,35 @@ and scales. Extra columns are not fed to the network (a warning says so).)")
         // Every pickle protocol rebuilds the network through one module function; the
         // default reduction of protocols 0 and 1 cannot make a pybind11 object.
         return py::make_tuple(py::module_::import("vostek").attr("_network_from_state"),
-                              py::make_tuple(networkState(network)));
+                              py::make_tuple(networkState(filled(network))));
       });
-  // An object that was never initialized would hold no network at all: Network
-  // objects come only from load, from_text, from_sizes, copies and pickles.
+  // Network.__new__ gives an empty Network that only __setstate__ fills: pickles of
+  // the earlier release (protocol 2 and later) are cls.__new__(cls) and then
+  // __setstate__(state). Until then every other use raises (see filled); pickles
+  // made now go through __reduce__ and never meet the empty one.
+  const py::handle networkType = network;
   network.attr("__new__") = py::staticmethod(py::cpp_function(
-      [](const py::args&, const py::kwargs&) -> py::object {
-        raise(PyExc_TypeError,
-              "a Network comes from Network.load, Network.from_text or Network.from_sizes, never from __new__");
+      [networkType](const py::handle& type, const py::args& args, const py::kwargs& kwargs) -> py::object {
+        if (!type.is(networkType) || !args.empty() || !kwargs.empty()) {
+          raise(PyExc_TypeError,
+                "a Network comes from Network.load, Network.from_text or Network.from_sizes; Network.__new__ "
+                "takes the class Network alone and gives an empty Network for unpickling");
+        }
+        return py::cast(Network{});
       },
       py::name("__new__")));
+  // pybind11 takes a function named __setstate__ for a constructor and skips it on an
+  // object already made, so the function is made under another name.
+  network.attr("__setstate__") = py::cpp_function(
+      [](Network& network, const py::tuple& state) {
+        if (!network.layers.empty()) {
+          raise(PyExc_RuntimeError,
+                "__setstate__ fills only the empty Network of Network.__new__; this one holds a network");
+        }
+        network = networkFromState(state);
+      },
+      py::name("_setstate"), py::is_method(network), py::arg("state"),
+      "Fills the empty Network of Network.__new__ from a pickled state (as earlier pickles do).");
   m.def("_network_from_state", &networkFromState, py::arg("state"),
         "Rebuilds a pickled Network from its state (sizes, activations, status, shifts, scales, weights).");
 
