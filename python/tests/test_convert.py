@@ -130,18 +130,18 @@ def test_missing_table_exits_2(tmp_path):
     assert status == 2 and "No such file" in stderr
 
 
-def train_in(vostek, outdir):
+def train_in(vostek, outdir, frozen_env):
     """Trains 3 epochs inside outdir under a frozen clock; returns the finished process."""
     return subprocess.run(
-        ["faketime", "-f", "2026-01-01 00:00:00", vostek, "t", "net.nn", "class1.lst",
-         "class2.lst", "3", "6", "2", "1000", "validation.lst", "test.lst", "0.5", "0", "2"],
-        cwd=str(outdir), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        [vostek, "t", "net.nn", "class1.lst", "class2.lst", "3", "6", "2", "1000", "validation.lst",
+         "test.lst", "0.5", "0", "2"],
+        cwd=str(outdir), env=frozen_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
-def test_tool_trains_on_small_table(tmp_path, vostek, faketime):
+def test_tool_trains_on_small_table(tmp_path, vostek, frozen_clock):
     small_table(tmp_path / "t.csv")
     convert.convert(str(tmp_path / "t.csv"), "kind", str(tmp_path / "out"), hidden=4)
-    done = train_in(vostek, tmp_path / "out")
+    done = train_in(vostek, tmp_path / "out", frozen_clock)
     assert done.returncode == 0, done.stdout
     lines = done.stdout.splitlines()
     assert " validation size: 4 files, TH = 0.50" in lines
@@ -151,7 +151,7 @@ def test_tool_trains_on_small_table(tmp_path, vostek, faketime):
     assert trained[:5] == ["3", "3", "4", "1", "0"] and len(trained) == 5 + 1 + 2 * 3 + 4 * 4 + 5
 
 
-def test_tool_trains_on_breast_cancer_data(tmp_path, vostek, faketime):
+def test_tool_trains_on_breast_cancer_data(tmp_path, vostek, frozen_clock):
     from sklearn.datasets import load_breast_cancer
     data = load_breast_cancer()
     rows = [list(map(repr, x)) + [data.target_names[y]] for x, y in zip(data.data, data.target)]
@@ -165,7 +165,7 @@ def test_tool_trains_on_breast_cancer_data(tmp_path, vostek, faketime):
     for name in ("validation.lst", "test.lst"):
         labels = [s.label for s in lists[name]]
         assert abs(labels.count(1) - 0.2 * n1) <= 0.5 and abs(labels.count(2) - 0.2 * n2) <= 0.5
-    done = train_in(vostek, tmp_path / "out")
+    done = train_in(vostek, tmp_path / "out", frozen_clock)
     assert done.returncode == 0, done.stdout
     lines = done.stdout.splitlines()
     assert " cls1: %d  cls2: %d  files loaded.  size: 30 samples" % (

@@ -100,7 +100,7 @@ def carved_rows(listing, n1, title):
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
-def test_train_equals_a_frozen_clock_command_line_run(tmp_path, core, tool, faketime, case):
+def test_train_equals_a_frozen_clock_command_line_run(tmp_path, core, tool, frozen_clock, case):
     X1, X2, checks = two_classes(CASES.index(case))
     write_folder(tmp_path, X1, X2, checks)
     (tmp_path / "net.nn").write_bytes((tmp_path / case[1]).read_bytes())
