@@ -187,7 +187,8 @@ def test_pickles_of_the_earlier_release_load(core, name):
     assert np.array_equal(bits(again.weights), bits(expected.weights))
 
 
-# One use of every attribute of Network but __new__, __setstate__ and the makers.
+# One use of every attribute of Network but __new__, __setstate__ and the makers (the
+# property setters are tried beside).
 EMPTY_NETWORK_USES = {
     "__copy__": copy.copy,
     "__deepcopy__": copy.deepcopy,
@@ -198,17 +199,17 @@ EMPTY_NETWORK_USES = {
     "layer_weights": lambda n: n.layer_weights(1),
     "predict": lambda n: n.predict(np.zeros((1, 4), np.float32)),
     "save": lambda n: n.save(os.path.join(os.sep, "no", "such", "folder", "net.nn")),
-    "scales": lambda n: setattr(n, "scales", np.ones(4, np.float32)) or n.scales,
-    "shifts": lambda n: setattr(n, "shifts", np.ones(4, np.float32)) or n.shifts,
+    "scales": lambda n: n.scales,
+    "shifts": lambda n: n.shifts,
     "sizes": lambda n: n.sizes,
     "to_text": lambda n: n.to_text(),
-    "weights": lambda n: setattr(n, "weights", np.ones(19, np.float32)) or n.weights,
+    "weights": lambda n: n.weights,
 }
 
 
 def test_a_network_never_filled_raises_on_every_use_but_setstate(core):
-    made = {"__new__", "__setstate__", "__init__", "__doc__", "__module__", "load", "from_text", "from_sizes"}
-    assert set(vars(vostek.Network)) - made == set(EMPTY_NETWORK_USES)
+    no_uses = {"__new__", "__setstate__", "__init__", "__doc__", "__module__", "load", "from_text", "from_sizes"}
+    assert set(vars(vostek.Network)) - no_uses == set(EMPTY_NETWORK_USES)
     empty = vostek.Network.__new__(vostek.Network)
     for name, use in sorted(EMPTY_NETWORK_USES.items()):
         with pytest.raises(RuntimeError, match="holds no network yet"):
