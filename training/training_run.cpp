@@ -13,6 +13,7 @@
 #include "net/normalize_dataset.h"
 #include "net/propagate.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "training/input_width.h"
 #include "training/organism_weights.h"
 #include "training/set_partition.h"
@@ -72,6 +73,8 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
 // Makes network the run's network and sizes the forward-pass scratch for it.
 void useNetwork(TrainingRun& run, Network network) {
   run.network = std::move(network);
+  // Two floats per neuron of the widest layer: as large as the network for a wide input layer.
+  requireMemory(memoryProduct(propagateWorkSize(run.network), sizeof(float)));
   run.work.assign(propagateWorkSize(run.network), 0.0f);
 }
 

@@ -119,6 +119,11 @@ def _check_set(given, what, width):
         raise ValueError("%s X has %d values per row, X1 and X2 have %d" % (what, X.shape[1], width))
     if not np.issubdtype(y.dtype, np.integer) and not np.all(np.equal(np.mod(y, 1), 0)):
         raise ValueError("%s: labels are integers (1 class 1, 2 class 2, 0 none)" % what)
+    # A label beyond 32 bits would wrap into another label (2**32 + 2 into 2).
+    outside = (y < -2 ** 31) | (y > 2 ** 31 - 1)
+    if np.any(outside):
+        raise ValueError("%s: label %s is beyond the 32-bit labels of the tool"
+                         % (what, y[np.flatnonzero(outside)[0]]))
     y = y.astype(np.int32)
     if len(np.unique(y)) < 2:
         raise ValueError("%s needs Samples of two labels (1 and 2), got only %s" % (what, np.unique(y)))
