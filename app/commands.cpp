@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/console_text.h"
@@ -9,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/standard_output.h"
 #include "training/classification_run.h"
 #include "training/training_run.h"
 
@@ -19,14 +21,22 @@ void endOn(const MaybeError& error) {
 }
 
 // In a job every rank learns whether any rank failed, and all end together.
-void endOn(const ClusterJob& job, const MaybeError& error) { endOn(agreeOnError(job, error)); }
+void endOn(const ClusterJob& job, const MaybeError& error) {
+  if (MaybeError agreed = agreeOnError(job, error)) endJob(job, *agreed);
+}
+
+// Ends every rank on an error that every rank already holds alike (what the
+// agreeOn... checks return).
+void endOnAgreed(const ClusterJob& job, const MaybeError& agreed) {
+  if (agreed) endJob(job, *agreed);
+}
 
 // Prints every event as its console text and reads the keyboard for "q"
 // while the epochs run.
 TrainingObserver consoleObserver() {
   TrainingObserver observer;
   observer.event = [](const TrainingEvent& event) {
-    std::fputs(trainingEventText(event).c_str(), stdout);
+    writeStandardOutput(trainingEventText(event));
     if (std::holds_alternative<TrainingStarted>(event)) consoleBeginKeyPoll();
     if (std::holds_alternative<TrainingTimed>(event)) consoleEndKeyPoll();
   };
@@ -37,11 +47,24 @@ TrainingObserver consoleObserver() {
 
 }  // namespace
 
+void endJob(ClusterJob job, const Error& error) {
+  // Said before the ranks leave: the launcher ends the rest of a job once one of
+  // its ranks exits with status 1, the one about to print among them.
+  if (job.rank == 0) writeStandardOutput(error.message);
+  const int status = finishStandardOutput(1);
+  leaveCluster(job);
+  std::exit(status);
+}
+
 int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring, const ClusterJob& job) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   const TrainingOptions options = readTrainingOptions(argc, argv);
-  if (options.refusal != nullptr) fatal("%s", options.refusal);
+  endOn(job, options.refusal != nullptr ? errorf("%s", options.refusal) : MaybeError());
+  // Every rank must run the same run: any setting of its own would end it with
+  // other figures, or leave ranks waiting for steps the others skip.
+  endOnAgreed(job, agreeOnPlan(job, RunPlan{options.settings, options.longLayout, options.hasValidationList,
+                                            options.hasTestList}));
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
@@ -51,15 +74,17 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   TrainingRun run;
   run.settings = options.settings;
   run.scoring = scoring;
-  TrainingObserver observer = consoleObserver();
+  // One console: rank 0's.
+  TrainingObserver observer = job.rank == 0 ? consoleObserver() : TrainingObserver();
   shareTraining(job, run, observer);
   if (options.longLayout) {
     endOn(job, loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
                               options.hasTestList ? &options.testPath : nullptr, observer));
   }
   endOn(job, loadTrainingLists(run, options.class1Path, options.class2Path, observer));
-  endOn(job, agreeOnData(job, run));
+  endOnAgreed(job, agreeOnData(job, run));
   carveSets(run, observer);
+  endOnAgreed(job, agreeOnNetworkFile(job, options.networkPath));
   endOn(job, loadTrainingNetwork(run, options.networkPath, observer));
   normalizeTrainingData(run, observer);
   buildPopulation(run);
@@ -69,7 +94,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   const bool saved = shareFlag(job, job.rank != 0 || saveTrainedNetwork(run, options.networkPath, observer));
   reportTraining(run, options.networkPath, observer);
   if (job.rank == 0) unlockWorkingFolder();
-  return saved ? 0 : 1;
+  return saved && !run.lostBest ? 0 : 1;
 }
 
 int runClassificationCommand(int argc, const char* const* argv) {
@@ -80,16 +105,16 @@ int runClassificationCommand(int argc, const char* const* argv) {
   run.TH = options.TH;
   run.normalization = options.normalization;
 
-  std::printf("loading data...\n");
+  printStandardOutput("loading data...\n");
   endOn(loadClassificationList(run, options.listPath));
-  std::printf(" %d  files loaded.  size: %d samples\n", static_cast<int>(run.set.entries.size()),
+  printStandardOutput(" %d  files loaded.  size: %d samples\n", static_cast<int>(run.set.entries.size()),
               run.set.entries.front()->length);
   bool narrower = false;
   endOn(loadClassificationNetwork(run, options.networkPath, narrower));
   if (narrower) {
-    std::fputs(trainingEventText(InputLayerNarrower{inputsOf(run.network), run.vector_length}).c_str(), stdout);
+    writeStandardOutput(trainingEventText(InputLayerNarrower{inputsOf(run.network), run.vector_length}));
   }
-  std::printf("%s\n", options.networkPath.c_str());
+  printStandardOutput("%s\n", options.networkPath.c_str());
 
   ConfusionCounts counts;
   const std::vector<Classification> verdicts = classifySamples(run, counts);
@@ -98,15 +123,15 @@ int runClassificationCommand(int argc, const char* const* argv) {
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const Sample& sample = *run.set.entries[i];
     const Classification& verdict = verdicts[i];
-    if (splitPath(sample.name, currentDirectory, fileName)) std::printf(" %s\n", currentDirectory.c_str());
-    std::printf("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
+    if (splitPath(sample.name, currentDirectory, fileName)) printStandardOutput(" %s\n", currentDirectory.c_str());
+    printStandardOutput("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
     // Unlabelled Samples get no verdict; any other label is right or wrong.
     if (sample.label == 0) {
-      std::printf("\n");
+      printStandardOutput("\n");
     } else {
-      std::printf(sample.label == verdict.decided ? "+\n" : "-\n");
+      printStandardOutput(sample.label == verdict.decided ? "+\n" : "-\n");
     }
   }
-  std::fputs(statisticsLinesText(counts).c_str(), stdout);
+  writeStandardOutput(statisticsLinesText(counts));
   return 0;
 }

@@ -5,10 +5,16 @@
 #include "cluster/cluster.h"
 #include "scoring/batch_scoring.h"
 
+// Ends every rank of the job with status 1 and the message an agreed error
+// carries, printed once, by rank 0 (alone: as fatal() does). Every rank of a
+// joined job must call it, as after agreeOnError.
+[[noreturn]] void endJob(ClusterJob job, const Error& error);
+
 // Mode "t": trains the network of position 2 on the class lists of positions 3
 // and 4, scoring with the given settings (by default on every hardware thread
 // with the neuron cache; nothing printed or written depends on them), over the
-// ranks of job. Returns 0, or 1 when the final save of the network file failed.
+// ranks of job. Returns 0, or 1 when the final save of the network file or a
+// save of the best network's file ("maxacur.nn") failed.
 int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring = ScorerSettings(),
                        const ClusterJob& job = ClusterJob());
 

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -9,21 +8,23 @@
 #include "platform/fatal.h"
 #include "platform/random.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 
 int main(int argc, char** argv) {
   // Under an MPI launcher the ranks of the job replay one run (cluster/); alone,
   // this is one process, as without MPI.
-  ClusterJob job = joinCluster(&argc, &argv);
-  if (job.bystander) return 0;
+  ClusterJob job;
+  if (MaybeError refusal = joinCluster(&argc, &argv, job)) endJob(job, *refusal);
   installOutOfMemoryHandler();
   installSignalHandlers();
   seedRandom(shareSeconds(job, calendarSeconds()));
   const char* const* args = argv;
   const Mode mode = selectMode(argc, args);
-  // Only training runs in every rank; the other modes are rank 0's alone.
-  if (job.rank != 0 && mode != Mode::Training) {
-    leaveCluster(job);
-    return 0;
+  // Only training runs in every rank; the other modes are rank 0's alone, out of
+  // the job (their end, even a fatal one, is nobody else's).
+  if (mode != Mode::Training) {
+    leaveCluster(job, false);
+    if (job.rank != 0) return 0;
   }
   int status = 0;
   try {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
       case Mode::Training: status = runTrainingCommand(argc, args, ScorerSettings(), job); break;
       case Mode::Classification: status = runClassificationCommand(argc, args); break;
       case Mode::Unknown:
-        std::printf("argv[1] t-train, r-run\n");
+        writeStandardOutput("argv[1] t-train, r-run\n");
         status = 1;
         break;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/number_scan.h"
+#include "platform/standard_output.h"
 
 Mode selectMode(int argc, const char* const* argv) {
   if (argc <= 1) return Mode::Usage;
@@ -13,7 +14,7 @@ Mode selectMode(int argc, const char* const* argv) {
 }
 
 void printUsage() {
-  std::fputs(
+  writeStandardOutput(
       " argv[1] t-train, r-run\n"
       " argv[2] network conf file\n"
       " argv[3] cls1 files [0.9]\n"
@@ -35,8 +36,7 @@ void printUsage() {
       " argv[5] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n\n"
       "  vostek.exe t net.nn cls1 cls2 3000 [50] [crossover rate] [mutation rate] "
       "[tst.txt][val.txt][TH [0.5]][vtype [mse]] [normalization [0]] [err [0.05]] \n"
-      "  vostek.exe r net.nn testcls [TH [0.5]] [normalization [0]]",
-      stdout);
+      "  vostek.exe r net.nn testcls [TH [0.5]] [normalization [0]]");
 }
 
 size_t characterCount(const char* text) {

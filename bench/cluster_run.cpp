@@ -63,7 +63,12 @@ void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ClusterJob job = joinCluster(&argc, &argv);
+  ClusterJob job;
+  if (MaybeError error = joinCluster(&argc, &argv, job)) {
+    std::fputs(error->message.c_str(), stderr);
+    leaveCluster(job);
+    return 1;
+  }
   if (argc != 4 && argc != 6) {
     if (job.rank == 0) std::fprintf(stderr, "usage: mpirun -n K cluster_run SAMPLES EPOCHS FOLDER [INPUTS HIDDEN]\n");
     leaveCluster(job);

@@ -5,29 +5,39 @@
 // same carving, population and children, and scores its share of each set's
 // slots, the running sums passed from rank to rank in slot order, so that the
 // figures equal one process's bit for bit whatever the number of ranks.
-// Without a launcher (or in a build without MPI) a job is one process alone
-// and every call below is the identity.
+// Without a launcher a job is one process alone and every call below is the
+// identity. No rank waits forever: a rank that stops answering ends the job
+// (cluster/watchdog.h), and a rank that ends on its own ends the job with it.
 #include <cstdint>
+#include <memory>
 
 #include "platform/error.h"
 #include "training/training_run.h"
+
+struct ClusterLink;  // what a joined job keeps between calls (the watchdog)
 
 struct ClusterJob {
   bool joined = false;  // MPI is in use
   int rank = 0;
   int ranks = 1;
   int ranksOnNode = 1;  // ranks sharing this machine (they share its threads)
-  // A rank other than 0 of a job that a build without MPI cannot take part in:
-  // it leaves at once, and rank 0 runs the whole job alone.
-  bool bystander = false;
+  std::shared_ptr<ClusterLink> link;
 };
 
 // Joins the job when an MPI launcher started this process (its launcher
 // variables say so; the program reads no setting of its own from them), else
-// returns a job of one. Ranks other than 0 print nothing from here on.
-ClusterJob joinCluster(int* argc, char*** argv);
-// Leaves a joined job; harmless to call twice.
-void leaveCluster(ClusterJob& job);
+// leaves job a job of one. Ranks other than 0 print nothing from here on but
+// the message of a failure of their own, which names them. Error (the process
+// then ends with status 1, having printed it): a build without MPI started as
+// one of several processes ("rank %d: this vostek is built without MPI and
+// cannot join a job of %d processes\n"), or a place in the job that disagrees
+// with the launcher's variables ("MPI puts this process at rank %d of %d, its
+// launcher's variables at rank %s of %s\n", "?" where they do not say).
+[[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job);
+// Leaves a joined job; harmless to call twice. With inStep, every rank leaves
+// here together and a rank that never comes ends the job (see above); without,
+// this rank leaves while the others may still work.
+void leaveCluster(ClusterJob& job, bool inStep = true);
 
 // Returns rank 0's seconds to every rank.
 uint32_t shareSeconds(const ClusterJob& job, uint32_t seconds);
@@ -37,9 +47,28 @@ bool shareFlag(const ClusterJob& job, bool flag);
 // has): rank 0's own, or else the lowest failing rank's, as
 // "rank %d of the job stopped: %s".
 [[nodiscard]] MaybeError agreeOnError(const ClusterJob& job, const MaybeError& local);
+
+// What a rank was told to do: every setting that changes what a run prints or
+// writes, and which of the optional lists its command line names.
+struct RunPlan {
+  TrainingSettings settings;
+  bool longLayout = false;
+  bool hasValidationList = false;
+  bool hasTestList = false;
+};
+// Returns an error when a rank was given other settings than rank 0 ("rank %d
+// was given other settings than rank 0: %s\n", the first that differs).
+[[nodiscard]] MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan);
 // Returns an error when a rank loaded other data than rank 0 ("rank %d loaded
-// other data than rank 0: %s\n", what differs).
+// other data than rank 0: %s\n", what differs): the sets' sizes, the Samples'
+// names, labels and every value, and which sets are to be carved.
 [[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run);
+// Returns an error when a rank reads another network file at path than rank 0
+// ("rank %d read another network file than rank 0: %s\n"), or cannot read it
+// while rank 0 can ("rank %d of the job stopped: failed to load network: %s").
+// Equal files load alike everywhere: all ranks draw the weights, or none.
+[[nodiscard]] MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path);
+
 // Sets the run up to score in shares and to take rank 0's files and keys:
 // the seed clock, the stop request and the saves become rank 0's.
 void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer);

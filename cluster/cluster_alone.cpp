@@ -1,23 +1,27 @@
 // A build without MPI: every job is one process alone.
-#include "cluster/cluster.h"
-
 #include <cstdlib>
 
+#include "cluster/cluster.h"
+#include "cluster/launcher.h"
 #include "platform/worker_pool.h"
 
-ClusterJob joinCluster(int*, char***) {
-  ClusterJob job;
-  // Started by an MPI launcher all the same: only rank 0 (as its launcher
-  // numbers it) goes on.
-  for (const char* name : {"PMIX_RANK", "OMPI_COMM_WORLD_RANK", "PMI_RANK"}) {
-    if (const char* rank = std::getenv(name)) job.bystander = job.bystander || std::atoi(rank) > 0;
+MaybeError joinCluster(int*, char***, ClusterJob&) {
+  // Started by an MPI launcher all the same: alone it runs; one of several
+  // cannot take part, and says so rather than leave the others waiting.
+  const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
+  if (place.size > 1 || place.rank > 0) {
+    const int size = place.size > 1 ? place.size : place.rank + 1;
+    return errorf("rank %d: this vostek is built without MPI and cannot join a job of %d processes\n",
+                  place.rank < 0 ? 0 : place.rank, size);
   }
-  return job;
+  return std::nullopt;
 }
-void leaveCluster(ClusterJob&) {}
+void leaveCluster(ClusterJob&, bool) {}
 uint32_t shareSeconds(const ClusterJob&, uint32_t seconds) { return seconds; }
 bool shareFlag(const ClusterJob&, bool flag) { return flag; }
 MaybeError agreeOnError(const ClusterJob&, const MaybeError& local) { return local; }
+MaybeError agreeOnPlan(const ClusterJob&, const RunPlan&) { return std::nullopt; }
 MaybeError agreeOnData(const ClusterJob&, const TrainingRun&) { return std::nullopt; }
+MaybeError agreeOnNetworkFile(const ClusterJob&, const std::string&) { return std::nullopt; }
 void shareTraining(const ClusterJob&, TrainingRun&, TrainingObserver&) {}
 int32_t threadsPerRank(const ClusterJob&) { return hardwareThreads(); }

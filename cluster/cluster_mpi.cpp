@@ -1,45 +1,160 @@
 // The job over MPI. Only the main thread calls MPI (the worker threads score).
-#include <fcntl.h>
+// Every wait for another rank is a request polled with short sleeps, so that a
+// waiting rank leaves its core to others and can tell when a rank stopped.
 #include <mpi.h>
-#include <unistd.h>
+#include <sched.h>
+#include <time.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "cluster/cluster.h"
+#include "cluster/launcher.h"
+#include "cluster/watchdog.h"
+#include "data/text_file.h"
 #include "platform/clock.h"
+#include "platform/fatal.h"
+#include "platform/standard_output.h"
 #include "platform/worker_pool.h"
+
+struct ClusterLink {
+  Watchdog watchdog;
+  int round = 0;              // of the questions "do you still answer?"
+  std::list<int> sentRounds;  // what the questions in flight carry (MPI reads them later)
+};
 
 namespace {
 
 constexpr int tallyTag = 11;
+constexpr int questionTag = 12;
+constexpr int answerTag = 13;
 
-// Whether an MPI launcher started this process: the variables its launchers
-// give every process they start.
-bool startedByLauncher() {
-  for (const char* name : {"PMIX_RANK", "OMPI_COMM_WORLD_SIZE", "PMI_RANK", "PMI_SIZE"}) {
-    if (std::getenv(name) != nullptr) return true;
-  }
-  return false;
-}
-
-extern "C" void finalizeAtExit() {
+extern "C" void endAtExit() {
   int initialized = 0;
   int finalized = 0;
   MPI_Initialized(&initialized);
   MPI_Finalized(&finalized);
-  if (initialized && !finalized) MPI_Finalize();
+  // The process ends before it left the job with the others (a fatal error of
+  // its own): they may be waiting for it, so the whole job ends.
+  if (initialized && !finalized) MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+// Answers every question waiting for this rank, at once.
+void answerQuestions() {
+  for (;;) {
+    int waiting = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, questionTag, MPI_COMM_WORLD, &waiting, &status);
+    if (!waiting) return;
+    int round = 0;
+    MPI_Recv(&round, 1, MPI_INT, status.MPI_SOURCE, questionTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Send(&round, 1, MPI_INT, status.MPI_SOURCE, answerTag, MPI_COMM_WORLD);
+  }
+}
+
+// Asks every other rank whether it still answers; the answers come in later.
+void askEveryRank(const ClusterJob& job, ClusterLink& link) {
+  link.sentRounds.push_back(++link.round);
+  for (int r = 0; r < job.ranks; ++r) {
+    if (r == job.rank) continue;
+    MPI_Request request;
+    MPI_Isend(&link.sentRounds.back(), 1, MPI_INT, r, questionTag, MPI_COMM_WORLD, &request);
+    MPI_Request_free(&request);  // a stopped rank never takes it; nobody waits for that
+  }
+}
+
+// Takes the answers that came in, marking those of this round.
+void collectAnswers(const ClusterLink& link, std::vector<char>& answered) {
+  for (;;) {
+    int waiting = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, answerTag, MPI_COMM_WORLD, &waiting, &status);
+    if (!waiting) return;
+    int round = 0;
+    MPI_Recv(&round, 1, MPI_INT, status.MPI_SOURCE, answerTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (round == link.round) answered[static_cast<size_t>(status.MPI_SOURCE)] = 1;
+  }
+}
+
+[[noreturn]] void endStoppedJob(int stopped) {
+  printStandardOutput("rank %d stopped answering\n", stopped);
+  flushStandardOutput();
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  std::_Exit(1);
+}
+
+// Spins a little (the answer of a rank in step comes within microseconds), then
+// sleeps ever longer, up to a millisecond.
+void pause(int tries) {
+  if (tries < 2000) return;
+  if (tries < 2100) {
+    sched_yield();
+    return;
+  }
+  const long shift = std::min(tries - 2100, 5);
+  const struct timespec nap = {0, 31250L << shift};
+  nanosleep(&nap, nullptr);
+}
+
+// Waits until request completes. A wait that lasts far beyond the job's pace
+// asks every rank whether it still answers; when one does not, the lowest rank
+// that does says which one stopped and ends the job.
+void waitFor(const ClusterJob& job, MPI_Request& request) {
+  ClusterLink& link = *job.link;
+  Watchdog& watchdog = link.watchdog;
+  int64_t began = tickMilliseconds();
+  startWaiting(watchdog, began);
+  int64_t asked = -1;
+  std::vector<char> answered;
+  for (int tries = 0;; ++tries) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) break;
+    answerQuestions();
+    if (tries < 2000) continue;
+    const int64_t now = tickMilliseconds();
+    if (asked < 0 && now - began > patienceMs(watchdog)) {
+      asked = now;
+      answered.assign(static_cast<size_t>(job.ranks), 0);
+      answered[static_cast<size_t>(job.rank)] = 1;
+      askEveryRank(job, link);
+    }
+    if (asked >= 0) {
+      collectAnswers(link, answered);
+      const Verdict verdict = judgeAnswers(answered);
+      if (verdict.stopped < 0) {
+        // Every rank answers: one is slow, not stopped. Wait on as patiently.
+        asked = -1;
+        began = now;
+      } else if (now - asked > graceMs(watchdog)) {
+        // The speaker ends the job; should it not, any rank does a while later.
+        if (verdict.speaker == job.rank || now - asked > 3 * graceMs(watchdog)) endStoppedJob(verdict.stopped);
+      }
+    }
+    pause(tries);
+  }
+  stopWaiting(watchdog, tickMilliseconds());
+}
+
+void broadcast(const ClusterJob& job, void* data, int count, MPI_Datatype type, int root) {
+  if (count == 0) return;
+  MPI_Request request;
+  MPI_Ibcast(data, count, type, root, MPI_COMM_WORLD, &request);
+  waitFor(job, request);
 }
 
 // Every rank gets root's text.
-std::string broadcastText(const std::string& text, int root) {
+std::string broadcastText(const ClusterJob& job, const std::string& text, int root) {
   int length = static_cast<int>(text.size());
-  MPI_Bcast(&length, 1, MPI_INT, root, MPI_COMM_WORLD);
+  broadcast(job, &length, 1, MPI_INT, root);
   std::string received = text;
   received.resize(static_cast<size_t>(length));
-  MPI_Bcast(received.data(), length, MPI_CHAR, root, MPI_COMM_WORLD);
+  broadcast(job, received.data(), length, MPI_CHAR, root);
   return received;
 }
 
@@ -47,51 +162,89 @@ std::string broadcastText(const std::string& text, int root) {
 int lowestFailing(const ClusterJob& job, bool failed) {
   int mine = failed ? job.rank : job.ranks;
   int lowest = job.ranks;
-  MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Request request;
+  MPI_Iallreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD, &request);
+  waitFor(job, request);
   return lowest;
 }
 
-void broadcastFloats(std::vector<float>& values) {
-  if (!values.empty()) MPI_Bcast(values.data(), static_cast<int>(values.size()), MPI_FLOAT, 0, MPI_COMM_WORLD);
+void broadcastFloats(const ClusterJob& job, std::vector<float>& values) {
+  broadcast(job, values.data(), static_cast<int>(values.size()), MPI_FLOAT, 0);
 }
 
-// What two ranks must agree on about their data, and a line saying how it differs.
-struct DataDigest {
-  int32_t vectorLength = 0;
-  uint64_t slots[3] = {0, 0, 0};
-  uint64_t present[3] = {0, 0, 0};
-  uint64_t names = 0;   // hash of every Sample's name and label, in slot order
-  uint64_t values = 0;  // hash of the first and last values of every Sample
+// Ends with the lowest rank's difference from rank 0 (empty for a rank that
+// has none) as pattern's message, or with none.
+MaybeError agreeOnDifference(const ClusterJob& job, const std::string& difference, const char* pattern) {
+  const int lowest = lowestFailing(job, !difference.empty());
+  if (lowest == job.ranks) return std::nullopt;
+  const std::string what = broadcastText(job, difference, lowest);
+  return errorf(pattern, lowest, what.c_str());
+}
+
+// A hash of bytes, four words side by side (it runs at the speed of memory).
+struct BytesHash {
+  uint64_t lanes[4] = {0x243f6a8885a308d3u, 0x13198a2e03707344u, 0xa4093822299f31d0u, 0x082efa98ec4e6c89u};
 };
 
 uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
+  h ^= v;
+  h *= 0x9fb21c651e98df25u;
+  return h ^ (h >> 29);
+}
+
+void hashBytes(BytesHash& hash, const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at + 8 * k, sizeof word);
+      hash.lanes[k] = mix(hash.lanes[k], word);
+    }
+  }
+  for (; at < size; ++at) hash.lanes[0] = mix(hash.lanes[0], bytes[at]);
+  hash.lanes[1] = mix(hash.lanes[1], size);
+}
+
+uint64_t hashValue(const BytesHash& hash) {
+  uint64_t h = 0;
+  for (uint64_t lane : hash.lanes) h = mix(h, lane);
   return h;
 }
+
+// What two ranks must agree on about their data.
+struct DataDigest {
+  int32_t vectorLength = 0;
+  int32_t carve = 0;  // 1: validation set carved, 2: test set carved
+  uint64_t slots[3] = {0, 0, 0};
+  uint64_t present[3] = {0, 0, 0};
+  uint64_t names = 0;   // every Sample's name and label, in slot order
+  uint64_t values = 0;  // every value of every Sample, in slot order
+};
 
 DataDigest digestOf(const TrainingRun& run) {
   DataDigest d;
   d.vectorLength = run.vector_length;
+  d.carve = (run.carveValidation ? 1 : 0) | (run.carveTest ? 2 : 0);
   const DataSet* sets[3] = {&run.training, &run.validation, &run.test};
+  BytesHash names;
+  BytesHash values;
   for (int k = 0; k < 3; ++k) {
     d.slots[k] = sets[k]->entries.size();
     for (const Sample* sample : sets[k]->entries) {
       if (sample == nullptr) continue;
       ++d.present[k];
-      for (char c : sample->name) d.names = mix(d.names, static_cast<unsigned char>(c));
-      d.names = mix(d.names, static_cast<uint64_t>(static_cast<uint32_t>(sample->label)));
-      if (sample->length > 0) {
-        uint32_t first, last;
-        std::memcpy(&first, sample->data, sizeof first);
-        std::memcpy(&last, sample->data + sample->length - 1, sizeof last);
-        d.values = mix(mix(d.values, first), last);
-      }
+      hashBytes(names, sample->name.data(), sample->name.size());
+      hashBytes(names, &sample->label, sizeof sample->label);
+      hashBytes(values, sample->data, static_cast<size_t>(sample->length) * sizeof(float));
     }
   }
+  d.names = hashValue(names);
+  d.values = hashValue(values);
   return d;
 }
 
-std::string differences(const DataDigest& mine, const DataDigest& first) {
+std::string dataDifference(const DataDigest& mine, const DataDigest& first) {
   if (mine.vectorLength != first.vectorLength) {
     return "vector_length " + std::to_string(mine.vectorLength) + ", not " + std::to_string(first.vectorLength);
   }
@@ -102,52 +255,122 @@ std::string differences(const DataDigest& mine, const DataDigest& first) {
              std::to_string(first.present[k]);
     }
   }
+  if (mine.carve != first.carve) return "other sets to carve";
   if (mine.names != first.names) return "other sample names or labels";
   if (mine.values != first.values) return "other sample values";
   return "";
 }
 
+// One setting of the plan, as a number (a float by its bits).
+enum class PlanKind { number, decimal, layout, list };
+struct PlanEntry {
+  const char* name;
+  PlanKind kind;
+  int32_t value;
+};
+constexpr int planEntries = 11;
+
+int32_t bitsOf(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The plan's settings, in the order their differences are named.
+std::array<PlanEntry, planEntries> entriesOf(const RunPlan& plan) {
+  const TrainingSettings& s = plan.settings;
+  return {{{"layout", PlanKind::layout, plan.longLayout},
+           {"validation list", PlanKind::list, plan.hasValidationList},
+           {"test list", PlanKind::list, plan.hasTestList},
+           {"epochs", PlanKind::number, s.epochs},
+           {"population", PlanKind::number, s.populationSize},
+           {"crossover", PlanKind::number, s.crossoverChance},
+           {"mutation", PlanKind::number, s.mutationChance},
+           {"normalization", PlanKind::number, s.normalization},
+           {"fitness measure", PlanKind::number, s.fitness},
+           {"TH", PlanKind::decimal, bitsOf(s.TH)},
+           {"error tolerance", PlanKind::decimal, bitsOf(s.errorTolerance)}}};
+}
+
+std::string planText(PlanKind kind, int32_t value) {
+  switch (kind) {
+    case PlanKind::layout: return value ? "long" : "short";
+    case PlanKind::list: return value ? "named" : "none";
+    case PlanKind::decimal: {
+      float decimal;
+      std::memcpy(&decimal, &value, sizeof decimal);
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", static_cast<double>(decimal));
+      return text;
+    }
+    case PlanKind::number: break;
+  }
+  return std::to_string(value);
+}
+
+struct FileDigest {
+  int32_t readable = 0;
+  uint64_t size = 0;
+  uint64_t bytes = 0;
+};
+
 }  // namespace
 
-ClusterJob joinCluster(int* argc, char*** argv) {
-  ClusterJob job;
-  if (!startedByLauncher()) return job;
+MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
+  job = ClusterJob();
+  const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
+  if (!place.launched) return std::nullopt;
   int provided = 0;
-  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return job;
-  std::atexit(finalizeAtExit);
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return std::nullopt;
+  std::atexit(endAtExit);
   job.joined = true;
+  job.link = std::make_shared<ClusterLink>();
   MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &job.ranks);
   MPI_Comm node;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, job.rank, MPI_INFO_NULL, &node);
   MPI_Comm_size(node, &job.ranksOnNode);
   MPI_Comm_free(&node);
+  // One console: rank 0's. A rank that ends on its own says so itself, by rank.
   if (job.rank != 0) {
-    // One console: rank 0's. The others replay the run silently.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::close(null);
-    }
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "rank %d of the job stopped: ", job.rank);
+    setEndingPrefix(prefix);
   }
-  return job;
+  // Variables left from another launcher, or set by hand: MPI started this
+  // process alone or elsewhere than they say, and it would run as someone else.
+  MaybeError misplaced;
+  if ((place.rank >= 0 && place.rank != job.rank) || (place.size >= 0 && place.size != job.ranks)) {
+    auto known = [](int n) { return n >= 0 ? std::to_string(n) : std::string("?"); };
+    misplaced = errorf("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n", job.rank,
+                       job.ranks, known(place.rank).c_str(), known(place.size).c_str());
+  }
+  return agreeOnError(job, misplaced);
 }
 
-void leaveCluster(ClusterJob& job) {
+void leaveCluster(ClusterJob& job, bool inStep) {
   if (!job.joined) return;
-  finalizeAtExit();
+  if (inStep) {
+    // MPI_Finalize waits for every rank without a bound: this wait has one.
+    MPI_Request request;
+    MPI_Ibarrier(MPI_COMM_WORLD, &request);
+    waitFor(job, request);
+  }
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  if (!finalized) MPI_Finalize();
   job.joined = false;
 }
 
 uint32_t shareSeconds(const ClusterJob& job, uint32_t seconds) {
-  if (job.joined) MPI_Bcast(&seconds, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
+  if (job.joined) broadcast(job, &seconds, 1, MPI_UINT32_T, 0);
   return seconds;
 }
 
 bool shareFlag(const ClusterJob& job, bool flag) {
   if (!job.joined) return flag;
   unsigned char value = flag ? 1 : 0;
-  MPI_Bcast(&value, 1, MPI_UNSIGNED_CHAR, 0, MPI_COMM_WORLD);
+  broadcast(job, &value, 1, MPI_UNSIGNED_CHAR, 0);
   return value != 0;
 }
 
@@ -155,21 +378,58 @@ MaybeError agreeOnError(const ClusterJob& job, const MaybeError& local) {
   if (!job.joined) return local;
   const int lowest = lowestFailing(job, local.has_value());
   if (lowest == job.ranks) return std::nullopt;
-  const std::string message = broadcastText(local ? local->message : std::string(), lowest);
+  const std::string message = broadcastText(job, local ? local->message : std::string(), lowest);
   if (lowest == 0) return Error{message};
   return errorf("rank %d of the job stopped: %s", lowest, message.c_str());
+}
+
+MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
+  if (!job.joined) return std::nullopt;
+  const std::array<PlanEntry, planEntries> mine = entriesOf(plan);
+  int32_t first[planEntries];
+  for (int k = 0; k < planEntries; ++k) first[k] = mine[k].value;
+  broadcast(job, first, planEntries, MPI_INT32_T, 0);
+  std::string difference;
+  for (int k = 0; k < planEntries && difference.empty(); ++k) {
+    const PlanEntry& entry = mine[k];
+    if (entry.value != first[k]) {
+      difference =
+          std::string(entry.name) + " " + planText(entry.kind, entry.value) + ", not " + planText(entry.kind, first[k]);
+    }
+  }
+  return agreeOnDifference(job, difference, "rank %d was given other settings than rank 0: %s\n");
 }
 
 MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run) {
   if (!job.joined) return std::nullopt;
   const DataDigest mine = digestOf(run);
   DataDigest first = mine;
-  MPI_Bcast(&first, static_cast<int>(sizeof first), MPI_BYTE, 0, MPI_COMM_WORLD);
-  const std::string difference = differences(mine, first);
-  const int lowest = lowestFailing(job, !difference.empty());
-  if (lowest == job.ranks) return std::nullopt;
-  const std::string what = broadcastText(difference, lowest);
-  return errorf("rank %d loaded other data than rank 0: %s\n", lowest, what.c_str());
+  broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
+  return agreeOnDifference(job, dataDifference(mine, first), "rank %d loaded other data than rank 0: %s\n");
+}
+
+MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {
+  if (!job.joined) return std::nullopt;
+  FileDigest mine;
+  std::string text;
+  if (readTextFile(path, text)) {
+    BytesHash hash;
+    hashBytes(hash, text.data(), text.size());
+    mine = FileDigest{1, text.size(), hashValue(hash)};
+  }
+  // A rank that cannot read the file fails as loading it would (no rank can:
+  // all fail alike, with rank 0's message).
+  const MaybeError unread = mine.readable ? MaybeError() : errorf("failed to load network: %s", path.c_str());
+  if (MaybeError error = agreeOnError(job, unread)) return error;
+  FileDigest first = mine;
+  broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
+  std::string difference;
+  if (mine.size != first.size) {
+    difference = std::to_string(mine.size) + " bytes, not " + std::to_string(first.size);
+  } else if (mine.bytes != first.bytes) {
+    difference = "other contents";
+  }
+  return agreeOnDifference(job, difference, "rank %d read another network file than rank 0: %s\n");
 }
 
 void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer) {
@@ -180,29 +440,33 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
   auto asked = observer.stopRequested;
   observer.stopRequested = [job, asked] { return shareFlag(job, job.rank == 0 && asked && asked()); };
   run.peers.shareFlag = [job](bool& flag) { flag = shareFlag(job, flag); };
-  run.peers.shareNetwork = [](Network& network) {
+  run.peers.shareNetwork = [job](Network& network) {
     int status = network.status;
-    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    broadcast(job, &status, 1, MPI_INT, 0);
     network.status = static_cast<NetworkStatus>(status);
-    for (Layer& layer : network.layers) MPI_Bcast(&layer.activation, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    broadcastFloats(network.shifts);
-    broadcastFloats(network.scales);
-    broadcastFloats(network.weights);
+    for (Layer& layer : network.layers) broadcast(job, &layer.activation, 1, MPI_INT32_T, 0);
+    broadcastFloats(job, network.shifts);
+    broadcastFloats(job, network.scales);
+    broadcastFloats(job, network.weights);
   };
   TallyRelay& relay = run.peers.relay;
   relay.share = job.rank;
   relay.shares = job.ranks;
-  const int rank = job.rank;
   const int last = job.ranks - 1;
-  relay.receive = [rank](ScoreTally* tallies, size_t count) {
-    MPI_Recv(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, rank - 1, tallyTag, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+  relay.receive = [job](ScoreTally* tallies, size_t count) {
+    MPI_Request request;
+    MPI_Irecv(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, job.rank - 1, tallyTag, MPI_COMM_WORLD,
+              &request);
+    waitFor(job, request);
   };
-  relay.send = [rank](const ScoreTally* tallies, size_t count) {
-    MPI_Send(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, rank + 1, tallyTag, MPI_COMM_WORLD);
+  relay.send = [job](const ScoreTally* tallies, size_t count) {
+    MPI_Request request;
+    MPI_Isend(tallies, static_cast<int>(count * sizeof(ScoreTally)), MPI_BYTE, job.rank + 1, tallyTag, MPI_COMM_WORLD,
+              &request);
+    waitFor(job, request);
   };
-  relay.shareResults = [last](EvaluationResult* results, size_t count) {
-    MPI_Bcast(results, static_cast<int>(count * sizeof(EvaluationResult)), MPI_BYTE, last, MPI_COMM_WORLD);
+  relay.shareResults = [job, last](EvaluationResult* results, size_t count) {
+    broadcast(job, results, static_cast<int>(count * sizeof(EvaluationResult)), MPI_BYTE, last);
   };
   if (run.scoring.threads == 0) run.scoring.threads = threadsPerRank(job);
 }

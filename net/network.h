@@ -50,8 +50,14 @@ inline int32_t inputsOf(const Network& network) { return neuronsOf(network.layer
 // Returns a Layer of n neurons (none when n <= 0; neuronCount keeps n), activation 0.
 Layer makeLayer(int32_t n);
 
+// Returns the bytes connectLayers allocates for these layers (shifts, scales and weights);
+// throws std::bad_alloc when the count does not fit in 64 bits.
+uint64_t networkBytes(const std::vector<Layer>& layers);
+
 // Names the layers and creates every link of a Network whose layers are filled: input neuron i gets shifts[i] and
-// scales[i] and inputActivation; every other neuron otherActivation; every weight outside the input layer 0.0.
+// scales[i] (0 and 1 for a null shifts or scales) and inputActivation; every other neuron otherActivation; every
+// weight outside the input layer 0.0. Throws std::bad_alloc, before allocating, when networkBytes exceed what the
+// process can get (requireMemory).
 void connectLayers(Network& network, const float* shifts, const float* scales, int32_t inputActivation,
                    int32_t otherActivation);
 

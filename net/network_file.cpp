@@ -11,7 +11,6 @@
 
 #include "data/number_scan.h"
 #include "data/text_file.h"
-#include "platform/memory.h"
 #include "platform/random.h"
 #include "platform/temporary_file.h"
 
@@ -175,22 +174,17 @@ void loadNetworkText(Network& network, const std::string& text) {
     otherActivation = 1;
   }
 
-  const size_t inputs = static_cast<size_t>(network.layers[0].neuronCount);
-  // The read lists and the network's own copies: four floats per input.
-  requireMemory(memoryProduct(inputs, 4 * sizeof(float)));
-  std::vector<float> shifts;
-  std::vector<float> scales;
-  while (shifts.size() < inputs) {
+  // The coefficients are read into the network's own arrays: nothing is
+  // allocated beyond what the network holds, and that is checked first.
+  connectLayers(network, nullptr, nullptr, inputActivation, otherActivation);
+  const size_t inputs = network.shifts.size();
+  for (size_t i = 0; i < inputs; ++i) {
     float x = 0.0f;
     float y = 0.0f;
     if (!scanFloatOrNonFinite(cursor, x) || !scanFloatOrNonFinite(cursor, y)) break;
-    shifts.push_back(x);
-    scales.push_back(y);
+    network.shifts[i] = x;
+    network.scales[i] = y;
   }
-  shifts.resize(inputs, 0.0f);
-  scales.resize(inputs, 1.0f);
-
-  connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
 
   size_t read = 0;
   while (read < network.weights.size() && scanFloatOrNonFinite(cursor, network.weights[read])) {

@@ -7,20 +7,28 @@
 #include <cstring>
 #include <new>
 
+#include "platform/standard_output.h"
+
 int finishStandardOutput(int status) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int reason = errno;
-  if (flushed && !std::ferror(stdout)) return status;
-  // An error met by an earlier, buffered write leaves no reason behind.
-  std::fprintf(stderr, "vostek: write error on standard output: %s\n", std::strerror(reason != 0 ? reason : EIO));
+  const int reason = flushStandardOutput();
+  if (reason == 0) return status;
+  std::fprintf(stderr, "vostek: write error on standard output: %s\n", std::strerror(reason));
   return 1;
 }
 
+namespace {
+char prefixText[64] = "";
+}  // namespace
+
+void setEndingPrefix(const char* prefix) { std::snprintf(prefixText, sizeof prefixText, "%s", prefix); }
+
+const char* endingPrefix() { return prefixText; }
+
 void fatal(const char* format, ...) {
+  writeStandardOutput(prefixText);
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  vprintStandardOutput(format, args);
   va_end(args);
   std::exit(finishStandardOutput(1));
 }

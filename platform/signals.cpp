@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/mapped_file.h"
+#include "platform/standard_output.h"
 #include "platform/temporary_file.h"
 
 namespace {
@@ -39,7 +41,14 @@ void endBySignal(int sig) {
   ::raise(sig);
 }
 
-extern "C" void onTerminatingSignal(int sig) { endBySignal(sig); }
+extern "C" void onFault(int sig) { endBySignal(sig); }
+
+// What was printed so far is written out first (a batch system's SIGTERM must
+// leave the log of the run), except into a pipe that is gone.
+extern "C" void onTerminatingSignal(int sig) {
+  if (sig != SIGPIPE && !writeOutStandardOutputFromSignal(sig)) return;  // raised again after the program's write
+  endBySignal(sig);
+}
 
 extern "C" void onStop(int sig) {
   suspendKeyPollFromSignal();
@@ -78,11 +87,11 @@ extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
     if (ending.exchange(true)) {
       for (;;) ::pause();
     }
-    // What was printed so far comes first; nothing else runs while the process
-    // ends, so the buffered text is flushed here.
-    std::fflush(stdout);
+    // What was printed so far comes first.
+    writeOutStandardOutputFromSignal(0);
     static char message[4352];
     size_t used = 0;
+    appendText(message, sizeof message, used, endingPrefix());
     appendText(message, sizeof message, used, "sample file ");
     appendText(message, sizeof message, used, path);
     appendText(message, sizeof message, used, " changed during the run\n");
@@ -109,7 +118,7 @@ extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
 
 // Installs handler for sig unless the process inherited the signal as ignored
 // or someone (a sanitizer) already handles it.
-void installIfDefault(int sig, void (*handler)(int)) {
+void installIfDefault(int sig, void (*handler)(int), int flags = SA_RESTART) {
   struct sigaction current {};
   if (::sigaction(sig, nullptr, &current) != 0) return;
   if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler != SIG_DFL) return;
@@ -117,7 +126,7 @@ void installIfDefault(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = flags;
   ::sigaction(sig, &action, nullptr);
 }
 
@@ -135,8 +144,11 @@ sigset_t asyncSignals() {
 }  // namespace
 
 void installSignalHandlers() {
-  for (int sig : terminating) installIfDefault(sig, onTerminatingSignal);
-  for (int sig : faults) installIfDefault(sig, onTerminatingSignal);
+  // Without SA_RESTART: a handler returns only when it came during a write to
+  // standard output, and that write (perhaps waiting on a full pipe) must then
+  // stop so that the process can end.
+  for (int sig : terminating) installIfDefault(sig, onTerminatingSignal, 0);
+  for (int sig : faults) installIfDefault(sig, onFault);
   installIfDefault(SIGTSTP, onStop);
   installIfDefault(SIGCONT, onContinue);
 

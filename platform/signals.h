@@ -3,7 +3,9 @@
 // the terminal back in its own mode, no temporary file of a save behind.
 //
 // - Terminating signals (HUP, INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, ...) and
-//   crashes clean up and then end the process as the signal would have.
+//   crashes clean up and then end the process as the signal would have. The
+//   terminating ones but PIPE first write out the text buffered for standard
+//   output (platform/standard_output.h).
 // - Ctrl-Z (TSTP) gives the terminal back before the process stops; SIGCONT
 //   resumes the key poll.
 // - SIGXFSZ is ignored: a write past the file-size limit fails and the save

@@ -4,6 +4,7 @@
 #include "data/text_file.h"
 #include "net/network_file.h"
 #include "net/propagate.h"
+#include "platform/memory.h"
 #include "training/input_width.h"
 
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
@@ -21,6 +22,8 @@ MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& 
 }
 
 std::vector<Classification> classifySamples(const ClassificationRun& run, ConfusionCounts& counts) {
+  // Two floats per neuron of the widest layer: as large as the network for a wide input layer.
+  requireMemory(memoryProduct(propagateWorkSize(run.network), sizeof(float)));
   std::vector<float> work(propagateWorkSize(run.network));
   std::vector<Classification> verdicts;
   verdicts.reserve(run.set.entries.size());

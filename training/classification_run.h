@@ -34,5 +34,6 @@ struct Classification {
   int32_t decided = 2;  // decideClass(output, TH)
 };
 
-// Returns the verdict for every entry of the set, in order, and tallies the labelled ones into counts.
+// Returns the verdict for every entry of the set, in order, and tallies the labelled ones into counts; throws
+// std::bad_alloc, before allocating, when its propagation buffer exceeds what the process can get.
 std::vector<Classification> classifySamples(const ClassificationRun& run, ConfusionCounts& counts);

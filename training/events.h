@@ -40,7 +40,7 @@ struct SetCarved {
   bool moved;
 };
 // A file of the run that could not be written in full ("dbgsets.txt",
-// "macurtrace.txt", the final network file).
+// "macurtrace.txt", "maxacur.nn", the final network file).
 struct OutputLost {
   std::string path;
 };

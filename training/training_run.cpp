@@ -13,6 +13,7 @@
 #include "net/normalize_dataset.h"
 #include "net/propagate.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "training/input_width.h"
 #include "training/organism_weights.h"
 #include "training/set_partition.h"
@@ -33,8 +34,11 @@ void startScorers(TrainingRun& run) {
     // and the neurons their children share with them); the scorer caps it at a
     // quarter of the machine's memory. An Organism whose neurons do not fit is
     // scored without the cache, with the same result.
+    // Under a relay a row covers this share's slots only.
+    const TallyRelay& relay = run.peers.relay;
+    const SlotRange share = shareOfSlots(run.training.entries.size(), relay.share, relay.shares);
     size_t present = 0;
-    for (const Sample* sample : run.training.entries) present += sample != nullptr;
+    for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
     const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
     const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
                            static_cast<size_t>(neuronsOf(run.network.layers[1]));
@@ -69,6 +73,8 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
 // Makes network the run's network and sizes the forward-pass scratch for it.
 void useNetwork(TrainingRun& run, Network network) {
   run.network = std::move(network);
+  // Two floats per neuron of the widest layer: as large as the network for a wide input layer.
+  requireMemory(memoryProduct(propagateWorkSize(run.network), sizeof(float)));
   run.work.assign(propagateWorkSize(run.network), 0.0f);
 }
 
@@ -209,6 +215,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   applyOrganism(run.network, run.best);
   const EvaluationResult result = evaluate(run, run.validation);
   bool traceLost = false;
+  bool bestLost = false;
   if (run.trace != nullptr) {
     // Flushed line by line, so an interrupted run keeps its trace.
     std::fprintf(run.trace, "%f\n", static_cast<double>(result.fitness));
@@ -230,15 +237,21 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
                            sameFile(run.outputs.bestNetwork, run.bestNetworkFile);
     run.bestNetwork = run.network;
     run.haveBestNetwork = true;
-    // A file that cannot be written is skipped silently; a FIFO or device of
-    // that name is never written.
+    // A FIFO or device of that name is never written. After a failed save the
+    // file no longer holds this run's best, whatever later saves would do.
     const std::string& path = run.outputs.bestNetwork;
     // Not flushed to disk save by save: on a small set this file changes many
     // times a second, and a flush costs more than an epoch. It is whole at
     // every moment for any reader; the last one is flushed when the epochs end.
-    if (!unchanged && !path.empty() && fixedOutputAllowed(path) && saveNetwork(run.network, path, false)) {
-      run.wroteBest = true;
-      run.bestNetworkFile = fileIdentity(path);
+    if (!unchanged && !run.lostBest && !path.empty() && fixedOutputAllowed(path)) {
+      if (saveNetwork(run.network, path, false)) {
+        run.wroteBest = true;
+        run.bestNetworkFile = fileIdentity(path);
+      } else {
+        run.wroteBest = false;
+        run.lostBest = true;
+        bestLost = true;
+      }
     }
   }
   report.validated = true;
@@ -249,6 +262,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   report.bestStatistics = run.bestValidationStatistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
+  if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------
@@ -449,6 +463,7 @@ void reportTraining(TrainingRun& run, const std::string& networkPath, const Trai
   bool exists = !best.empty() && pathExists(best);
   shareFlag(run, wrote);
   shareFlag(run, exists);
+  shareFlag(run, run.lostBest);
   if (wrote) {
     reportNetwork(run, best, observer);
   } else if (exists) {

@@ -110,6 +110,9 @@ struct TrainingRun {
   Network bestNetwork;
   bool haveBestNetwork = false;
   bool wroteBest = false;
+  // A save of that file failed: this run's best is lost, and the run is not a
+  // success (the command line ends with status 1). No later save is tried.
+  bool lostBest = false;
   FileIdentity bestNetworkFile;  // that file as this run left it
 };
 
@@ -153,7 +156,8 @@ void normalizeTrainingData(TrainingRun& run, const TrainingObserver& observer);
 void buildPopulation(TrainingRun& run);
 
 // The epoch loop: TrainingStarted, then per epoch EpochScored and
-// EpochValidated (and OutputLost when the trace could not be written), ending
+// EpochValidated (and OutputLost when the trace or the best network's file
+// could not be written, each said once: lostBest tells of the latter), ending
 // by the epoch count, the stop rule (StopRuleReached) or a stop request
 // (StopRequested). Validation passes write the trace and the best network.
 void runEpochs(TrainingRun& run, const TrainingObserver& observer);
@@ -167,5 +171,7 @@ bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const Trainin
 
 // Reloads the best network's file and the file at networkPath in turn and
 // reports each on the three sets (ReportStarted, SetReported), or says why not
-// (BestNotWritten, ReportLoadFailed).
+// (BestNotWritten, ReportLoadFailed; a best network whose save failed is
+// reported as one this run did not write). Every process of a job ends with
+// the first process's lostBest.
 void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer);

@@ -8,6 +8,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "net/network.h"
 #include "net/network_file.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
@@ -48,6 +52,30 @@ std::mutex& engineLock() {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
 }
+
+// The engine call this thread is running, while it holds the engine lock: a call
+// made from inside it (from on_epoch) would wait for itself forever.
+thread_local const char* runningEngineCall = nullptr;
+
+// Raises RuntimeError (the GIL held) when call is made from inside a running engine call on this thread.
+void refuseReentrantCall(const char* call) {
+  if (runningEngineCall == nullptr) return;
+  raise(PyExc_RuntimeError, std::string(call) + " was called from inside " + runningEngineCall +
+                                " (from its on_epoch): the engine runs one call at a time; call it after " +
+                                runningEngineCall + " returns");
+}
+
+// The engine lock for one call, taken with the GIL released after refuseReentrantCall.
+class EngineTurn {
+ public:
+  explicit EngineTurn(const char* call) : lock_(engineLock()) { runningEngineCall = call; }
+  ~EngineTurn() { runningEngineCall = nullptr; }
+  EngineTurn(const EngineTurn&) = delete;
+  EngineTurn& operator=(const EngineTurn&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
 
 // The tool's messages end in a line break or a blank; Python's do not.
 std::string trimmed(std::string message) {
@@ -103,17 +131,47 @@ int32_t activationCode(const py::object& activation) {
 // Returns a network of these sizes, input coefficients shift 0 and scale 1, and
 // no weights yet (status 1, as a file of sizes only): training draws them.
 Network networkOfSizes(const std::vector<int32_t>& sizes, int32_t inputActivation, int32_t otherActivation) {
+  // The limits of the network file: a later hidden layer may have no neurons
+  // (the next layer then sees only its biases).
   if (sizes.size() < 2) raise(PyExc_ValueError, "a network needs at least 2 layers (inputs and one output)");
   for (int32_t size : sizes) {
-    if (size < 1) raise(PyExc_ValueError, "every layer needs at least one neuron");
+    if (size < 0) raise(PyExc_ValueError, "a layer size is never negative");
   }
+  if (sizes[0] < 1 || sizes[1] < 1) raise(PyExc_ValueError, "the input layer and layer 1 need at least one neuron");
   if (sizes.back() != 1) raise(PyExc_ValueError, "the output layer has exactly one neuron");
   Network network;
   for (int32_t size : sizes) network.layers.push_back(makeLayer(size));
-  const std::vector<float> shifts(static_cast<size_t>(sizes.front()), 0.0f);
-  const std::vector<float> scales(static_cast<size_t>(sizes.front()), 1.0f);
-  connectLayers(network, shifts.data(), scales.data(), inputActivation, otherActivation);
+  // MemoryError before anything large is allocated.
+  try {
+    connectLayers(network, nullptr, nullptr, inputActivation, otherActivation);
+  } catch (const std::bad_alloc&) {
+    uint64_t bytes = UINT64_MAX;
+    try {
+      bytes = networkBytes(network.layers);
+    } catch (const std::bad_alloc&) {
+    }
+    const std::string needs = bytes == UINT64_MAX ? "more than 2^64 bytes" : std::to_string(bytes) + " bytes";
+    raise(PyExc_MemoryError, "out of memory: a network of these sizes needs " + needs + ", this process can get " +
+                                 std::to_string(obtainableMemory(currentMemoryFigures())));
+  }
   network.status = networkRandomWeights;
+  return network;
+}
+
+// A Network made by Network.__new__ (as unpickling makes it, before __setstate__)
+// holds no layers; every other use raises here instead of reading what is not there.
+const Network& filled(const Network& network) {
+  if (network.layers.empty()) {
+    raise(PyExc_RuntimeError,
+          "this Network holds no network yet: Network.__new__ made it and only __setstate__ fills it "
+          "(a Network comes from Network.load, Network.from_text, Network.from_sizes or a pickle)");
+  }
+  return network;
+}
+
+// filled for the property setters, which change the network.
+Network& filled(Network& network) {
+  filled(static_cast<const Network&>(network));
   return network;
 }
 
@@ -123,31 +181,102 @@ std::vector<int32_t> sizesOf(const Network& network) {
   return sizes;
 }
 
+py::str fileSystemText(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The pickled form of a network: sizes, the two activation codes, the status and
+// the shifts, scales and weights as float32 bytes.
+py::tuple networkState(const Network& network) {
+  auto bytes = [](const std::vector<float>& values) {
+    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+  };
+  return py::make_tuple(sizesOf(network), network.layers[0].activation, network.layers[1].activation,
+                        static_cast<int32_t>(network.status), bytes(network.shifts), bytes(network.scales),
+                        bytes(network.weights));
+}
+
+// Returns the network of a networkState tuple; ValueError for any other value.
+Network networkFromState(const py::tuple& state) {
+  if (state.size() != 7) raise(PyExc_ValueError, "not the state of a Network");
+  const int32_t status = state[3].cast<int32_t>();
+  if (status != networkComplete && status != networkRandomWeights) raise(PyExc_ValueError, "not the state of a Network");
+  Network network =
+      networkOfSizes(state[0].cast<std::vector<int32_t>>(), state[1].cast<int32_t>(), state[2].cast<int32_t>());
+  network.status = static_cast<NetworkStatus>(status);
+  auto fill = [](std::vector<float>& target, const py::handle& bytes) {
+    const std::string data = bytes.cast<std::string>();
+    if (data.size() != target.size() * sizeof(float)) raise(PyExc_ValueError, "not the state of a Network");
+    if (!data.empty()) std::memcpy(target.data(), data.data(), data.size());
+  };
+  fill(network.shifts, state[4]);
+  fill(network.scales, state[5]);
+  fill(network.weights, state[6]);
+  return network;
+}
+
+// Raises the OSError of a path readTextFile refused: a folder or a device is
+// named as such (the reader refuses them without an errno of its own), any other
+// failure by the error of the open or the read.
+[[noreturn]] void raiseUnreadable(const std::string& path, int error, const char* what) {
+  struct stat info {};
+  PyObject* type = PyExc_OSError;
+  std::string reason;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    type = PyExc_IsADirectoryError;
+    error = EISDIR;
+    reason = std::string("is a folder, not a ") + what;
+  } else if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    error = ENODEV;
+    reason = std::string("is a device, not a ") + what + " (only files, pipes and terminals are read)";
+  } else {
+    if (error == 0) error = EIO;
+    reason = std::strerror(error);
+  }
+  // OSError picks its subclass from the errno (FileNotFoundError, PermissionError, ...).
+  const py::object exception = py::reinterpret_borrow<py::object>(type)(error, reason, fileSystemText(path));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
+// Returns the network of a network file's text (status -1 when unusable);
+// MemoryError when its sizes ask for more than this process can get.
+Network networkOfText(const std::string& text) {
+  Network network;
+  try {
+    loadNetworkText(network, text);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, "out of memory: the network's layer sizes ask for more memory than this process can get");
+  }
+  return network;
+}
+
 Network loadNetworkFile(const std::filesystem::path& file) {
   const std::string path = file.string();
   std::string text;
   bool read = false;
+  int readError = 0;
   {
     py::gil_scoped_release release;
     read = readTextFile(path, text);
+    readError = errno;
   }
-  if (!read) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-  Network network;
-  loadNetworkText(network, text);
+  if (!read) raiseUnreadable(path, readError, "network file");
+  Network network = networkOfText(text);
   if (network.status == networkFailed) raise(PyExc_ValueError, "failed to load network: " + path);
   return network;
 }
 
 void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
-  const Network network = given;  // another thread may change the object meanwhile
+  const Network network = filled(given);  // another thread may change the object meanwhile
   bool saved = false;
+  refuseReentrantCall("Network.save");
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(engineLock());
+    EngineTurn turn("Network.save");
     saved = saveNetwork(network, path);
   }
   if (!saved) raise(PyExc_OSError, "failed to save " + path);
@@ -162,7 +291,7 @@ int32_t threadCount(const py::object& threads) {
 py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization,
                            const py::object& threadsGiven) {
   const int32_t threads = threadCount(threadsGiven);
-  const Network network = given;  // another thread may change the object meanwhile
+  const Network network = filled(given);  // another thread may change the object meanwhile
   if (network.status != networkComplete) {
     raise(PyExc_ValueError, "the network has no weights yet: train it, or set its weights");
   }
@@ -290,7 +419,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
   if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
   if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
-  const Network start = given;  // another thread may change the object meanwhile
+  const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");
   const auto [rows2, length2] = matrixShape(class2, "X2");
@@ -361,9 +490,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     return false;
   };
 
+  refuseReentrantCall("vostek.train");
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(engineLock());
+    EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
     seedRandom(firstSeed);
@@ -472,11 +602,6 @@ void copySamples(const DataSet& set, int32_t length, CopiedSamples& out) {
   }
 }
 
-py::str fileSystemText(const std::string& text) {
-  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
-  if (decoded == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(decoded);
-}
 
 py::list namesList(const std::vector<std::string>& names) {
   py::list list;
@@ -497,11 +622,14 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
   bool read = false;
   MaybeError error;
   CopiedSamples samples;
+  int readError = 0;
+  refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
     read = readTextFile(path, text);
+    readError = errno;
     if (read) {
-      std::lock_guard<std::mutex> lock(engineLock());
+      EngineTurn turn("vostek.load_list");
       LoadedListsRelease releaseAtEnd;
       DataSet set;
       int32_t length = 0;
@@ -509,10 +637,7 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
       if (!error) copySamples(set, length, samples);
     }
   }
-  if (!read) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
+  if (!read) raiseUnreadable(path, readError, "class list");
   if (error) raise(PyExc_ValueError, error->message);
   const auto rows = static_cast<py::ssize_t>(samples.labels.size());
   return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
@@ -521,15 +646,18 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
 
 // Mode "r" on a list and a network file: the library steps of the command line.
 py::tuple classifyList(const std::filesystem::path& networkFile, const std::filesystem::path& listFile,
-                       int32_t normalization, float threshold) {
+                       int32_t normalization, float threshold, bool width) {
   const std::string networkPath = networkFile.string();
   const std::string listPath = listFile.string();
   MaybeError error;
+  bool weightless = false;
+  std::optional<std::pair<int32_t, int32_t>> narrowerWidth;
   std::vector<float> outputs;
   CopiedSamples samples;
+  refuseReentrantCall("vostek._core.classify");
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(engineLock());
+    EngineTurn turn("vostek._core.classify");
     LoadedListsRelease releaseAtEnd;
     ClassificationRun run;
     run.TH = threshold;
@@ -537,6 +665,8 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
     bool narrower = false;
     error = loadClassificationList(run, listPath);
     if (!error) error = loadClassificationNetwork(run, networkPath, narrower);
+    weightless = run.network.status == networkRandomWeights;
+    if (!error && narrower) narrowerWidth = std::make_pair(inputsOf(run.network), run.vector_length);
     if (!error) {
       ConfusionCounts counts;
       for (const Classification& verdict : classifySamples(run, counts)) outputs.push_back(verdict.output);
@@ -546,9 +676,16 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
       }
     }
   }
+  if (error && weightless) {
+    raise(PyExc_RuntimeError, trimmed(error->message) +
+                                  ": the file holds layer sizes but no weights (a network to train, not to classify with)");
+  }
   if (error) raise(PyExc_RuntimeError, trimmed(error->message));
   const auto rows = static_cast<py::ssize_t>(outputs.size());
-  return py::make_tuple(namesList(samples.names), arrayOf(outputs, {rows}), arrayOf(samples.labels, {rows}));
+  py::tuple result =
+      py::make_tuple(namesList(samples.names), arrayOf(outputs, {rows}), arrayOf(samples.labels, {rows}));
+  if (!width) return result;
+  return py::make_tuple(result[0], result[1], result[2], narrowerWidth ? py::cast(*narrowerWidth) : py::none());
 }
 
 // ---- Signatures ----------------------------------------------------------------
@@ -625,18 +762,18 @@ void addTextSignatures(const py::module_& m) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The vostek engine: networks, training and classification over NumPy arrays, the tool's list reader.";
 
-  py::class_<Network>(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
+  py::class_<Network> network(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
 input layer and of every later layer (1 the logistic sigmoid, any other the
 identity), a shift and a scale per input (an input x enters as (x + shift) * scale)
-and every weight, layer by layer and neuron by neuron, the bias weight first.)")
+and every weight, layer by layer and neuron by neuron, the bias weight first.)");
+  network
       .def_static("load", &loadNetworkFile, py::arg("path"),
                   "Reads a network file. OSError when it cannot be read, ValueError when it is no usable "
                   "network file. A file of layer sizes only gives a network without weights (complete False).")
       .def_static(
           "from_text",
           [](const std::string& text) {
-            Network network;
-            loadNetworkText(network, text);
+            Network network = networkOfText(text);
             if (network.status == networkFailed) raise(PyExc_ValueError, "not a usable network file text");
             return network;
           },
@@ -666,42 +803,53 @@ code).)")
            "Writes the network file as the tool does: a new file replaces the old one only once complete. "
            "OSError when the save fails (the old file is left as it was).")
       .def(
-          "to_text", [](const Network& network) { return networkText(network); },
+          "to_text", [](const Network& network) { return networkText(filled(network)); },
           "Returns the text of the network file.")
       .def_property_readonly(
-          "sizes", [](const Network& network) { return py::tuple(py::cast(sizesOf(network))); },
+          "sizes", [](const Network& network) { return py::tuple(py::cast(sizesOf(filled(network)))); },
           "Neurons per layer, the input layer first.")
       .def_property_readonly(
           "activations",
-          [](const Network& network) {
+          [](const Network& given) {
+            const Network& network = filled(given);
             return py::make_tuple(network.layers[0].activation, network.layers[1].activation);
           },
           "The activation codes of the input layer and of every later layer (1: sigmoid).")
       .def_property_readonly(
-          "complete", [](const Network& network) { return network.status == networkComplete; },
+          "complete", [](const Network& network) { return filled(network).status == networkComplete; },
           "False while the network has no weights (a file of sizes only).")
       .def_property(
-          "shifts", [](const Network& network) { return readOnlyCopy(network.shifts.data(), {inputsOf(network)}); },
-          [](Network& network, const FloatArray& values) { assignValues(network.shifts, values, "shifts"); },
+          "shifts",
+          [](const Network& given) {
+            const Network& network = filled(given);
+            return readOnlyCopy(network.shifts.data(), {inputsOf(network)});
+          },
+          [](Network& network, const FloatArray& values) { assignValues(filled(network).shifts, values, "shifts"); },
           "The shift of each input, as a read-only float32 copy; assign a whole array to change them.")
       .def_property(
-          "scales", [](const Network& network) { return readOnlyCopy(network.scales.data(), {inputsOf(network)}); },
-          [](Network& network, const FloatArray& values) { assignValues(network.scales, values, "scales"); },
+          "scales",
+          [](const Network& given) {
+            const Network& network = filled(given);
+            return readOnlyCopy(network.scales.data(), {inputsOf(network)});
+          },
+          [](Network& network, const FloatArray& values) { assignValues(filled(network).scales, values, "scales"); },
           "The scale of each input, as a read-only float32 copy; assign a whole array to change them.")
       .def_property(
           "weights",
-          [](const Network& network) {
+          [](const Network& given) {
+            const Network& network = filled(given);
             return readOnlyCopy(network.weights.data(), {static_cast<py::ssize_t>(network.weights.size())});
           },
           [](Network& network, const FloatArray& values) {
-            assignValues(network.weights, values, "weights");
+            assignValues(filled(network).weights, values, "weights");
             network.status = networkComplete;
           },
           "Every weight in file order (layer by layer, neuron by neuron, the bias weight first), as a "
           "read-only float32 copy; assigning a whole array makes the network complete.")
       .def(
           "layer_weights",
-          [](const Network& network, int32_t l) {
+          [](const Network& given, int32_t l) {
+            const Network& network = filled(given);
             if (l < 1 || static_cast<size_t>(l) >= network.layers.size()) {
               raise(PyExc_IndexError,
                     "layers after the input layer are 1 ... " + std::to_string(network.layers.size() - 1));
@@ -719,40 +867,51 @@ training (4 energy, 5 each vector to 0.1-0.9), applied to each row first, as mod
 "r" applies it while it loads; the data-set methods live in the network's shifts
 and scales. Extra columns are not fed to the network (a warning says so).
 threads: as vostek.train's (None: the process's limit; -1: every processor).)")
-      .def("__copy__", [](const Network& network) { return network; })
+      .def("__copy__", [](const Network& network) { return filled(network); })
       .def(
-          "__deepcopy__", [](const Network& network, const py::object&) { return network; }, py::arg("memo"))
+          "__deepcopy__", [](const Network& network, const py::object&) { return filled(network); }, py::arg("memo"))
       .def("__repr__",
            [](const Network& network) {
              std::string sizes;
-             for (int32_t size : sizesOf(network)) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
+             for (int32_t size : sizesOf(filled(network))) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
              return "Network(sizes=(" + sizes +
                     "), complete=" + (network.status == networkComplete ? "True" : "False") + ")";
            })
-      .def(py::pickle(
-          [](const Network& network) {
-            auto bytes = [](const std::vector<float>& values) {
-              return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
-            };
-            return py::make_tuple(sizesOf(network), network.layers[0].activation, network.layers[1].activation,
-                                  static_cast<int32_t>(network.status), bytes(network.shifts), bytes(network.scales),
-                                  bytes(network.weights));
-          },
-          [](const py::tuple& state) {
-            if (state.size() != 7) raise(PyExc_ValueError, "not the state of a Network");
-            Network network = networkOfSizes(state[0].cast<std::vector<int32_t>>(), state[1].cast<int32_t>(),
-                                             state[2].cast<int32_t>());
-            network.status = static_cast<NetworkStatus>(state[3].cast<int32_t>());
-            auto fill = [](std::vector<float>& target, const py::handle& bytes) {
-              const std::string data = bytes.cast<std::string>();
-              if (data.size() != target.size() * sizeof(float)) raise(PyExc_ValueError, "not the state of a Network");
-              std::memcpy(target.data(), data.data(), data.size());
-            };
-            fill(network.shifts, state[4]);
-            fill(network.scales, state[5]);
-            fill(network.weights, state[6]);
-            return network;
-          }));
+      .def("__reduce__", [](const Network& network) {
+        // Every pickle protocol rebuilds the network through one module function; the
+        // default reduction of protocols 0 and 1 cannot make a pybind11 object.
+        return py::make_tuple(py::module_::import("vostek").attr("_network_from_state"),
+                              py::make_tuple(networkState(filled(network))));
+      });
+  // Network.__new__ gives an empty Network that only __setstate__ fills: pickles of
+  // the earlier release (protocol 2 and later) are cls.__new__(cls) and then
+  // __setstate__(state). Until then every other use raises (see filled); pickles
+  // made now go through __reduce__ and never meet the empty one.
+  const py::handle networkType = network;
+  network.attr("__new__") = py::staticmethod(py::cpp_function(
+      [networkType](const py::handle& type, const py::args& args, const py::kwargs& kwargs) -> py::object {
+        if (!type.is(networkType) || !args.empty() || !kwargs.empty()) {
+          raise(PyExc_TypeError,
+                "a Network comes from Network.load, Network.from_text or Network.from_sizes; Network.__new__ "
+                "takes the class Network alone and gives an empty Network for unpickling");
+        }
+        return py::cast(Network{});
+      },
+      py::name("__new__")));
+  // pybind11 takes a function named __setstate__ for a constructor and skips it on an
+  // object already made, so the function is made under another name.
+  network.attr("__setstate__") = py::cpp_function(
+      [](Network& network, const py::tuple& state) {
+        if (!network.layers.empty()) {
+          raise(PyExc_RuntimeError,
+                "__setstate__ fills only the empty Network of Network.__new__; this one holds a network");
+        }
+        network = networkFromState(state);
+      },
+      py::name("_setstate"), py::is_method(network), py::arg("state"),
+      "Fills the empty Network of Network.__new__ from a pickled state (as earlier pickles do).");
+  m.def("_network_from_state", &networkFromState, py::arg("state"),
+        "Rebuilds a pickled Network from its state (sizes, activations, status, shifts, scales, weights).");
 
   m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
@@ -762,8 +921,9 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)")
         "Loads a class list as the tool does: (X float32, y int32, names). OSError when the list cannot be "
         "read, ValueError with the tool's message for a bad vector.");
   m.def("classify", &classifyList, py::arg("network_path"), py::arg("list_path"), py::arg("normalization") = 0,
-        py::arg("threshold") = 0.5f,
-        "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples. "
-        "RuntimeError with the tool's message when mode \"r\" would stop.");
+        py::arg("threshold") = 0.5f, py::arg("width") = false,
+        "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples, and with "
+        "width (input layer neurons, data dimension) when the network takes fewer values than the vectors "
+        "hold (None otherwise). RuntimeError with the tool's message when mode \"r\" would stop.");
   addTextSignatures(m);  // last: after every function is defined
 }

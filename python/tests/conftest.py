@@ -1,5 +1,6 @@
 """Shared fixtures: the tool's binary, running it, and hand-written network files."""
 
+import glob
 import os
 import re
 import subprocess
@@ -13,7 +14,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # The folder the package under test was imported from (build/python, or python/ for
 # the pure parts alone): subprocesses get it as PYTHONPATH.
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(package.__file__)))
-# The clock faketime freezes the tool at below (2026-01-01 00:00:00 UTC): the seed of its runs.
+# The clock frozen_clock_env freezes the tool at (2026-01-01 00:00:00 UTC): the seed of its runs.
 FROZEN_SECONDS = 1767225600
 
 
@@ -44,20 +45,31 @@ def core():
     return package._core
 
 
+def frozen_clock_env():
+    """The environment of a process whose clock stands at FROZEN_SECONDS: the faketime
+    library preloaded by hand. Its wrapper program keeps a semaphore and shared memory
+    named after its process number, and those a killed run leaves behind make a later
+    wrapper of the same number fail ("sem_open: File exists") or run on the live clock.
+    Skips the test when the library is not installed."""
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    if not found:
+        pytest.skip("the faketime library (/usr/lib/*/faketime/libfaketime.so.1, Debian package "
+                    "faketime) is missing")
+    preload = " ".join(filter(None, [found[0], os.environ.get("LD_PRELOAD")]))
+    return dict(os.environ, LD_PRELOAD=preload, FAKETIME="2026-01-01 00:00:00", TZ="UTC")
+
+
 @pytest.fixture
-def faketime():
-    if subprocess.run(["sh", "-c", "command -v faketime"], stdout=subprocess.PIPE).returncode:
-        pytest.skip("faketime is not installed (Debian package faketime)")
+def frozen_clock():
+    """The environment of a frozen clock (frozen_clock_env) for the tool's runs."""
+    return frozen_clock_env()
 
 
 def run_tool(binary, args, cwd, frozen=False):
     """Runs the binary with args in cwd (under a clock frozen at FROZEN_SECONDS when
     frozen); returns (exit status, stdout text)."""
     command = [binary] + [str(a) for a in args]
-    env = None
-    if frozen:
-        command = ["faketime", "-f", "2026-01-01 00:00:00"] + command
-        env = dict(os.environ, TZ="UTC")
+    env = frozen_clock_env() if frozen else None
     done = subprocess.run(command, cwd=str(cwd), env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     return done.returncode, done.stdout.decode("utf-8", "surrogateescape")

@@ -130,18 +130,18 @@ def test_missing_table_exits_2(tmp_path):
     assert status == 2 and "No such file" in stderr
 
 
-def train_in(vostek, outdir):
+def train_in(vostek, outdir, frozen_env):
     """Trains 3 epochs inside outdir under a frozen clock; returns the finished process."""
     return subprocess.run(
-        ["faketime", "-f", "2026-01-01 00:00:00", vostek, "t", "net.nn", "class1.lst",
-         "class2.lst", "3", "6", "2", "1000", "validation.lst", "test.lst", "0.5", "0", "2"],
-        cwd=str(outdir), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        [vostek, "t", "net.nn", "class1.lst", "class2.lst", "3", "6", "2", "1000", "validation.lst",
+         "test.lst", "0.5", "0", "2"],
+        cwd=str(outdir), env=frozen_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
-def test_tool_trains_on_small_table(tmp_path, vostek, faketime):
+def test_tool_trains_on_small_table(tmp_path, vostek, frozen_clock):
     small_table(tmp_path / "t.csv")
     convert.convert(str(tmp_path / "t.csv"), "kind", str(tmp_path / "out"), hidden=4)
-    done = train_in(vostek, tmp_path / "out")
+    done = train_in(vostek, tmp_path / "out", frozen_clock)
     assert done.returncode == 0, done.stdout
     lines = done.stdout.splitlines()
     assert " validation size: 4 files, TH = 0.50" in lines
@@ -151,7 +151,7 @@ def test_tool_trains_on_small_table(tmp_path, vostek, faketime):
     assert trained[:5] == ["3", "3", "4", "1", "0"] and len(trained) == 5 + 1 + 2 * 3 + 4 * 4 + 5
 
 
-def test_tool_trains_on_breast_cancer_data(tmp_path, vostek, faketime):
+def test_tool_trains_on_breast_cancer_data(tmp_path, vostek, frozen_clock):
     from sklearn.datasets import load_breast_cancer
     data = load_breast_cancer()
     rows = [list(map(repr, x)) + [data.target_names[y]] for x, y in zip(data.data, data.target)]
@@ -165,9 +165,116 @@ def test_tool_trains_on_breast_cancer_data(tmp_path, vostek, faketime):
     for name in ("validation.lst", "test.lst"):
         labels = [s.label for s in lists[name]]
         assert abs(labels.count(1) - 0.2 * n1) <= 0.5 and abs(labels.count(2) - 0.2 * n2) <= 0.5
-    done = train_in(vostek, tmp_path / "out")
+    done = train_in(vostek, tmp_path / "out", frozen_clock)
     assert done.returncode == 0, done.stdout
     lines = done.stdout.splitlines()
     assert " cls1: %d  cls2: %d  files loaded.  size: 30 samples" % (
         len(lists["class1.lst"]), len(lists["class2.lst"])) in lines
     assert "normalizing zscore..." in lines
+
+
+def test_labels_of_one_number_are_one_class(tmp_path):
+    write_table(tmp_path / "t.csv", ["y", "x"], [[v, i] for i, v in enumerate(["1", "1.0", "0", "1e0", "0.0", "0"])])
+    summary = convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "o"), split=(100, 0, 0))
+    assert (summary["class1"], summary["class2"]) == ("1", "0")
+    assert summary["counts"]["train"] == [3, 3]
+    assert convert.class_values(["2", "2.00", "10"], positive="2.0") == ("2", "10")
+
+
+def test_the_streamed_table_equals_the_table_read_whole(tmp_path, monkeypatch):
+    """Chunks of 7 rows: every cell as the tool reads it, also a decimal that lies just
+    above a float32 halfway point once read as a double."""
+    rng = np.random.default_rng(4)
+    rows = [[("a" if i % 3 else "b"), "%.9g" % rng.normal(0, 1e3), "%de%d" % (i, i % 7 - 3),
+             "16777217.0000000001" if i == 11 else "-.5"] for i in range(40)]
+    write_table(tmp_path / "t.csv", ["y", "u", "v", "w"], rows)
+    monkeypatch.setattr(convert, "CHUNK_ROWS", 7)
+    names, values, shown, keys, mask, dropped = convert.read_columns(str(tmp_path / "t.csv"), "y")
+    whole_names, whole, labels = convert.feature_matrix(*convert.read_table(str(tmp_path / "t.csv")), "y")
+    assert names == whole_names and mask is None and dropped == 0
+    assert np.array_equal(values.view(np.uint32), whole.view(np.uint32))
+    assert values[11, 2] == np.float32(16777218) and list(keys) == labels
+    with open(tmp_path / "t.csv", "a") as f:
+        f.write("a,1,2,x3\n")
+    with pytest.raises(convert.ConvertError, match="non-numeric value 'x3' in column 'w', row 42"):
+        convert.read_columns(str(tmp_path / "t.csv"), "y")
+
+
+def missing_table(path):
+    write_table(path, ["id", "y", "x", "z"],
+                [[i, "a" if i < 6 else "b", "" if i in (1, 7) else i, "NA" if i == 2 else 10 * i]
+                 for i in range(12)] + [[12, "?", 1, 1]])
+
+
+def test_drop_and_missing_rules(tmp_path):
+    missing_table(tmp_path / "t.csv")
+    with pytest.raises(convert.ConvertError, match="missing value in column 'x', row 3"):
+        convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "r"), drop=["id"])
+    with pytest.raises(convert.ConvertError, match="unknown column 'ID'"):
+        convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "r"), drop=["ID"])
+    with pytest.raises(convert.ConvertError, match="is the label column"):
+        convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "r"), drop=["y"])
+
+    dropped = convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "d"), split=(100, 0, 0),
+                              drop=["id"], missing="drop-row")
+    assert dropped["features"] == ["x", "z"] and dropped["dropped"] == 4 and dropped["filled"] == 0
+    kept = [s.values for s in files.read_list(str(tmp_path / "d" / "class2.lst"), base=str(tmp_path / "d"))]
+    kept += [s.values for s in files.read_list(str(tmp_path / "d" / "class1.lst"), base=str(tmp_path / "d"))]
+    assert sorted(int(v[0]) for v in kept) == [0, 3, 4, 5, 6, 8, 9, 10, 11]
+
+    filled = convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "m"), split=(100, 0, 0),
+                             drop=["id"], missing="mean")
+    assert filled["dropped"] == 1 and filled["filled"] == 3  # the row without a label is left out
+    by_z = {int(s.values[1]) if s.values[1] == int(s.values[1]) else s.values[1]: s.values
+            for name in ("class1.lst", "class2.lst")
+            for s in files.read_list(str(tmp_path / "m" / name), base=str(tmp_path / "m"))}
+    x_mean = np.float32(np.mean([i for i in range(12) if i not in (1, 7)]))
+    assert by_z[10][0] == x_mean and by_z[70][0] == x_mean
+    z_mean = np.float32(np.mean([10 * i for i in range(12) if i != 2]))
+    assert by_z[z_mean][0] == 2
+
+
+def test_a_folder_with_files_is_refused_and_force_replaces_only_a_conversion(tmp_path):
+    small_table(tmp_path / "t.csv")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "notes.txt").write_text("mine")
+    status, _, stderr = run_convert([tmp_path / "t.csv", "--label", "kind", out])
+    assert status == 2 and "is not empty: give --force" in stderr and os.listdir(out) == ["notes.txt"]
+    status, _, stderr = run_convert([tmp_path / "t.csv", "--label", "kind", out, "--force"])
+    assert status == 0, stderr
+    # Training left its files; the next conversion has a validation share of 0.
+    (out / "maxacur.nn").write_text("trained on the old lists")
+    (out / "macurtrace.txt").write_text("0.5\n")
+    (out / "net.nn").write_text("trained")
+    (out / "data" / "mine.f32").write_text("mine")
+    status, stdout, stderr = run_convert([tmp_path / "t.csv", "--label", "kind", out, "--force",
+                                          "--split", "70/0/30", "--hidden", "5"])
+    assert status == 0, stderr
+    assert "maxacur.nn" in stdout.splitlines()[2] and "validation1.f32" in stdout.splitlines()[2]
+    assert sorted(os.listdir(out)) == ["class1.lst", "class2.lst", "data", "macurtrace.txt", "net.nn",
+                                       "notes.txt", "test.lst", "validation.lst"]
+    assert sorted(os.listdir(out / "data")) == ["mine.f32", "test1.f32", "test1.hea", "test2.f32", "test2.hea",
+                                                "train1.f32", "train1.hea", "train2.f32", "train2.hea"]
+    assert (out / "net.nn").read_text() == "3\n3 5 1 \n" and (out / "validation.lst").read_text() == ""
+    # A table that fails leaves the folder as it was, --force or not.
+    before = sorted(os.listdir(out))
+    write_table(tmp_path / "bad.csv", ["kind", "x"], [["a", 1], ["b", "x"]])
+    status, _, stderr = run_convert([tmp_path / "bad.csv", "--label", "kind", out, "--force"])
+    assert status == 2 and sorted(os.listdir(out)) == before
+
+
+def test_every_failure_ends_with_a_message_and_status_2(tmp_path, monkeypatch, capsys):
+    small_table(tmp_path / "t.csv")
+
+    def no_memory(*args):
+        raise MemoryError()
+
+    monkeypatch.setattr(convert, "read_columns", no_memory)
+    assert convert.main([str(tmp_path / "t.csv"), "--label", "kind", str(tmp_path / "o")]) == 2
+    assert "vostek-convert: error: out of memory converting" in capsys.readouterr().err
+    (tmp_path / "latin.csv").write_bytes(b"kind,x\n\xe9,1\n")
+    status, _, stderr = run_convert([tmp_path / "latin.csv", "--label", "kind", tmp_path / "p"])
+    assert status == 2 and "is not UTF-8 text" in stderr
+    status, _, stderr = run_convert([tmp_path / "t.csv", "--label", "kind", tmp_path / "t.csv"])
+    assert status == 2 and "is not a folder" in stderr

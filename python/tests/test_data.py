@@ -50,12 +50,12 @@ def test_round_trip_of_each_form(tmp_path, monkeypatch, loader, form, labels):
     assert names_back == names
     if form == "binary":
         # A file and its header per run of one label: 1 1 | 2 | 0 | 2 2 | 1 | 0 0.
-        assert len(os.listdir("out/my_samples")) == (2 if y is None else 12)
-        assert names[2] == ("out/my_samples/my_run0.f32_2" if y is None else "out/my_samples/my_run1.f32_0")
+        assert len(os.listdir("out/my.lst_samples")) == (2 if y is None else 12)
+        assert names[2] == ("out/my.lst_samples/my_run0.f32_2" if y is None else "out/my.lst_samples/my_run1.f32_0")
     if form == "text":
-        assert names[0] == "out/my_samples/my_0.txt_0"
+        assert names[0] == "out/my.lst_samples/my_0.txt_0"
     if form == "inline":
-        assert names[0] == "my_0" and not os.path.exists("out/my_samples")
+        assert names[0] == "my_0" and not os.path.exists("out/my.lst_samples")
     # The list label fills the lines without one.
     _, filled, _ = loader("out/my.lst", list_label=2)
     assert list(filled) == [2 if y is None or l == 0 else l for l in (y if y is not None else [0] * 9)]
@@ -66,7 +66,7 @@ def test_names_lead_from_the_working_folder_given(tmp_path, monkeypatch, loader)
     (tmp_path / "run").mkdir()
     os.mkdir(tmp_path / "lists")
     names = vostek.save_list(tmp_path / "lists" / "a.lst", X, [1] * 9, base=tmp_path / "run")
-    assert names[0] == "../lists/a_samples/a_run0.f32_0"
+    assert names[0] == "../lists/a.lst_samples/a_run0.f32_0"
     monkeypatch.chdir(tmp_path / "run")
     assert np.array_equal(bits(loader("../lists/a.lst")[0]), bits(X))
 
@@ -82,6 +82,52 @@ def test_names_lead_from_the_working_folder_given(tmp_path, monkeypatch, loader)
 def test_save_refusals(tmp_path, X, y, form, message):
     with pytest.raises(ValueError, match=message):
         vostek.save_list(tmp_path / "x.lst", X, y, form, base=tmp_path)
+
+
+@pytest.mark.parametrize("form", ["binary", "text"])
+def test_lists_of_one_stem_keep_their_own_sample_files(tmp_path, monkeypatch, loader, form):
+    monkeypatch.chdir(tmp_path)
+    X = random_rows(3)
+    vostek.save_list("q.lst", X, [1] * 9, form)
+    vostek.save_list("q.csv", 10 * X, [1] * 9, form)
+    assert np.array_equal(bits(loader("q.lst")[0]), bits(X))
+    assert np.array_equal(bits(loader("q.csv")[0]), bits(10 * X))
+
+
+SAVES_THAT_WRITE_NOTHING = [
+    # (id, arguments past the path, list name, message)
+    ("nan in text", dict(X=np.float32([[1, np.nan], [2, 3]]), form="text"), "t.lst", "no inf or nan"),
+    ("one column of text", dict(X=np.zeros((3, 1)), form="text"), "t.lst", "at least 2 values"),
+    ("unencodable name", dict(X=np.zeros((3, 2))), "bad\ud800.lst", "cannot be encoded"),
+    ("name too long", dict(X=np.zeros((3, 2))), "n" * 240 + ".lst", "longer than 259"),
+    ("text name too long", dict(X=np.zeros((3, 2)), form="text"), "n" * 240 + ".lst", "longer than 259"),
+]
+
+
+@pytest.mark.parametrize("case_id, arguments, name, message", SAVES_THAT_WRITE_NOTHING,
+                         ids=[c[0] for c in SAVES_THAT_WRITE_NOTHING])
+def test_a_refused_save_writes_nothing(tmp_path, case_id, arguments, name, message):
+    (tmp_path / "lists").mkdir()
+    with pytest.raises(ValueError, match=message):
+        vostek.save_list(str(tmp_path / "lists" / name), base=tmp_path, **arguments)
+    assert os.listdir(tmp_path / "lists") == []
+
+
+def test_a_save_that_fails_while_writing_removes_what_it_wrote(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    calls = []
+    real = files.write_binary_sample_file
+
+    def write_then_fail(path, vectors):
+        calls.append(path)
+        if len(calls) == 2:
+            raise OSError(28, "No space left on device")
+        real(path, vectors)
+
+    monkeypatch.setattr(files, "write_binary_sample_file", write_then_fail)
+    with pytest.raises(OSError, match="No space left"):
+        vostek.save_list("q.lst", random_rows(4), [1, 1, 2, 2, 1, 1, 2, 2, 1])
+    assert len(calls) == 2 and os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("case_id, text, list_label, expected", HAND_LISTS,

@@ -1,6 +1,8 @@
 """vostek-report: the tool's statistics, ROC figures and the chosen threshold,
 checked against hand-computed values, scikit-learn and the binary's mode r."""
 
+import functools
+import json
 import os
 import subprocess
 import sys
@@ -118,9 +120,12 @@ def test_main_with_an_injected_classifier(tmp_path, capsys):
         "   sensitivity: 66.67\n   specificity: 100.00\n   +predictive: 100.00\n"
         "   -predictive: 66.67\n      accuracy: 80.00\n"
         "ROC AUC: 0.8333\n"
+        "average precision: 0.9167\n"
+        "at TH = 0.7: MCC 0.6667, balanced accuracy 0.8333\n"
         "best TH by youden: 0.7 (J = 0.6667): TP 2  FN 1  TN 2  FP 0\n"
         "   sensitivity: 66.67\n   specificity: 100.00\n   +predictive: 100.00\n"
-        "   -predictive: 66.67\n      accuracy: 80.00\n")
+        "   -predictive: 66.67\n      accuracy: 80.00\n"
+        "at that TH: MCC 0.6667, balanced accuracy 0.8333\n")
     assert open(plot, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
 
 
@@ -235,4 +240,103 @@ def test_report_through_the_engine_fails_as_mode_r(tmp_path, core, monkeypatch, 
     monkeypatch.chdir(tmp_path)
     files.write_network_sizes("sizes.nn", [6, 2, 1])
     assert report.main(["sizes.nn", "l.lst"]) == 1
-    assert capsys.readouterr().err == "vostek-report: failed to load network: sizes.nn\n"
+    assert capsys.readouterr().err == ("vostek-report: failed to load network: sizes.nn: the file holds layer "
+                                       "sizes but no weights (a network to train, not to classify with)\n")
+
+
+@pytest.mark.parametrize("seed, ties", [(1, False), (2, True)])
+def test_precision_recall_mcc_and_balanced_accuracy_agree_with_sklearn(seed, ties):
+    metrics = pytest.importorskip("sklearn.metrics")
+    rng = np.random.default_rng(seed)
+    labels = rng.choice([1, 2, 0], 300, p=[0.3, 0.6, 0.1])
+    outputs = np.float32(rng.uniform(0, 1, 300) + (labels == 1) * 0.3)
+    if ties:
+        outputs = np.float32(np.round(outputs, 1))
+    keep = labels != 0
+    truth = labels[keep] == 1
+    assert report.average_precision(outputs, labels) == pytest.approx(
+        metrics.average_precision_score(truth, outputs[keep]), abs=1e-12)
+    precision, recall, _ = report.precision_recall_curve(outputs, labels)
+    theirs_p, theirs_r, _ = metrics.precision_recall_curve(truth, outputs[keep])
+    assert np.allclose(precision[1:], theirs_p[::-1][1:]) and np.allclose(recall, theirs_r[::-1])
+    for th in (0.3, 0.5, 0.8):
+        c = report.confusion_counts(outputs, labels, th)
+        decided = outputs[keep] > np.float32(th)
+        assert report.mcc(c) == pytest.approx(metrics.matthews_corrcoef(truth, decided), abs=1e-12)
+        assert report.balanced_accuracy(c) == pytest.approx(metrics.balanced_accuracy_score(truth, decided),
+                                                            abs=1e-12)
+
+
+def two_lists_classify(outputs_by_list):
+    def classify(network_path, list_path, normalization):
+        outputs, labels = outputs_by_list[list_path]
+        return ["s%d" % i for i in range(len(outputs))], np.float32(outputs), np.array(labels), (3, 5)
+    return classify
+
+
+def test_choose_on_picks_the_threshold_on_one_list_and_reports_another(capsys):
+    classify = two_lists_classify({
+        "test.lst": ([0.9, 0.8, 0.3, 0.6, 0.1, 0.2], [1, 1, 1, 2, 2, 2]),
+        "validation.lst": ([0.9, 0.45, 0.4, 0.3, 0.2], [1, 1, 2, 2, 2]),
+    })
+    assert report.main(["n.nn", "test.lst", "--choose-on", "validation.lst"], classify=classify) == 0
+    text = capsys.readouterr().out
+    # The validation list is best cut between 0.45 and 0.4; on the test list that TH
+    # is worse than the test list's own best (0.7, J = 0.6667).
+    assert text.startswith(" input layer neurons 3 are less than data dimension 5\nnetwork: n.nn\n")
+    assert "TH chosen by youden on validation.lst: 0.4 (J = 1.0000 there, 0.3333 here): " \
+           "TP 2  FN 1  TN 2  FP 1\n" in text
+    assert report.main(["n.nn", "test.lst", "--choose-on", "validation.lst", "--json"], classify=classify) == 0
+    record = json.loads(capsys.readouterr().out)
+    assert record["best"]["th"] == "0.4" and record["best"]["chosen_on"] == "validation.lst"
+    assert record["best"]["counts"] == {"TP": 2, "TN": 2, "FN": 1, "FP": 1}
+    assert record["best"]["value"] == pytest.approx(1 / 3) and record["best"]["value_there"] == 1.0
+    assert record["warnings"] == ["input layer neurons 3 are less than data dimension 5"]
+    assert record["th"] == "0.5" and record["counts"] == {"TP": 2, "TN": 2, "FN": 1, "FP": 1}
+    assert record["statistics"]["accuracy"] == pytest.approx(66.666664)
+    assert record["roc_auc"] == pytest.approx(report.roc_auc(*classify(0, "test.lst", 0)[1:3]))
+
+
+def test_json_is_the_text_report_as_values(capsys):
+    classify = fake_classify([0.9, 0.8, 0.3, 0.6, 0.1, 0.2], [1, 1, 1, 2, 2, 0])
+    assert report.main(["n.nn", "l.lst", "--normalization", "4", "--json", "--measure", "mcc"],
+                       classify=classify) == 0
+    record = json.loads(capsys.readouterr().out)
+    assert record["samples"] == {"all": 6, "class1": 3, "class2": 2, "other": 1}
+    assert record["average_precision"] == pytest.approx(11 / 12)
+    assert record["best"]["measure"] == "mcc" and record["best"]["mcc"] == record["best"]["value"]
+    assert record["warnings"] == []
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--th", "1e999"], "'1e999' is beyond the float32 range"),
+    (["--th=-1e39"], "beyond the float32 range"),
+    (["--plot", "/no/such/folder/roc.png"], "the folder /no/such/folder does not exist"),
+    (["--plot", "."], "is a folder"),
+])
+def test_bad_thresholds_and_plot_paths_end_with_status_2(capsys, arguments, message):
+    with pytest.raises(SystemExit) as exit_:
+        report.main(["n.nn", "l.lst"] + arguments, classify=fake_classify([], []))
+    assert exit_.value.code == 2 and message in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("through", ["binary", "engine"])
+def test_the_input_width_warning_and_a_network_without_weights(tmp_path, vostek, monkeypatch, capsys,
+                                                               through):
+    labelled_folder(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    write_complete_network("narrow.nn", 4, hidden=3)
+    files.write_network_sizes("sizes.nn", [6, 2, 1])
+    classify = None  # the engine's mode r
+    if through == "binary":
+        classify = functools.partial(report.classify_with_binary, binary=vostek, width=True)
+    elif report._core is None:
+        pytest.skip("vostek._core is not built")
+    assert report.main(["narrow.nn", "l.lst"], classify=classify) == 0
+    assert capsys.readouterr().out.startswith(" input layer neurons 4 are less than data dimension 6\n")
+    assert report.main(["sizes.nn", "l.lst"], classify=classify) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("vostek-report: ") and "failed to load network: sizes.nn" in err
+    if report._core is not None:
+        assert err.endswith("sizes.nn: the file holds layer sizes but no weights (a network to train, "
+                            "not to classify with)\n")

@@ -95,9 +95,10 @@ def test_validation_fraction_predicts_with_the_best_validation_network(cancer):
 def test_pickled_model_predicts_the_same(cancer):
     X, y = cancer
     model = VostekClassifier(hidden=(4,), epochs=40, random_state=4).fit(X, y)
-    again = pickle.loads(pickle.dumps(model))
-    assert np.array_equal(again.decision_function(X), model.decision_function(X))
-    assert again.get_params() == model.get_params()
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        again = pickle.loads(pickle.dumps(model, protocol=protocol))
+        assert np.array_equal(again.decision_function(X), model.decision_function(X)), protocol
+        assert again.get_params() == model.get_params()
 
 
 def test_refusals(cancer):

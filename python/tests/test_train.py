@@ -94,13 +94,13 @@ def carved_rows(listing, n1, title):
     block = listing.split(title)[1].split("\n\n\n")[0]
     rows = []
     for line in block.splitlines()[1:]:
-        m = re.match(r"class([12])_samples/class[12]_run0\.f32_(\d+)  \d+$", line)
+        m = re.match(r"class([12])\.lst_samples/class[12]_run0\.f32_(\d+)  \d+$", line)
         rows.append(int(m.group(2)) + (n1 if m.group(1) == "2" else 0))
     return rows
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
-def test_train_equals_a_frozen_clock_command_line_run(tmp_path, core, tool, faketime, case):
+def test_train_equals_a_frozen_clock_command_line_run(tmp_path, core, tool, frozen_clock, case):
     X1, X2, checks = two_classes(CASES.index(case))
     write_folder(tmp_path, X1, X2, checks)
     (tmp_path / "net.nn").write_bytes((tmp_path / case[1]).read_bytes())
@@ -178,6 +178,39 @@ def test_an_exception_in_on_epoch_ends_the_run_and_propagates(core):
         small_run(on_epoch=hook)
     # The engine is free again, and runs as before.
     assert small_run(epochs=5).history == small_run(epochs=30).history[:5]
+
+
+REENTRANT = [
+    ("save", "Network.save", lambda tmp: vostek.Network.from_sizes([2, 1]).save(tmp / "x.nn")),
+    ("load_list", "vostek.load_list", lambda tmp: vostek.load_list(tmp / "none.lst")),
+    ("train", "vostek.train", lambda tmp: small_run(epochs=1)),
+    ("classify", "vostek._core.classify", lambda tmp: vostek._core.classify(tmp / "a.nn", tmp / "b.lst")),
+]
+
+
+@pytest.mark.parametrize("case_id, call, engine_call", REENTRANT, ids=[c[0] for c in REENTRANT])
+def test_engine_calls_from_on_epoch_raise_at_once(core, tmp_path, case_id, call, engine_call):
+    """The engine runs one call at a time: a call from inside on_epoch would wait for
+    the run that waits for it. It raises instead, and the run ends with it."""
+    def hook(epoch):
+        engine_call(tmp_path)
+
+    with pytest.raises(RuntimeError, match=re.escape("%s was called from inside vostek.train (from its on_epoch)"
+                                                     % call)):
+        small_run(epochs=5, on_epoch=hook)
+    assert not (tmp_path / "x.nn").exists()
+    # The engine is free again.
+    assert small_run(epochs=2).history == small_run(epochs=5).history[:2]
+
+
+def test_labels_beyond_32_bits_are_refused(core):
+    X1, X2, checks = two_classes(5)
+    X, y = checks["validation"]
+    for labels in (np.where(y == 2, 2 ** 32 + 2, 1), np.where(y == 2, -2 ** 31 - 1, 1).astype(float)):
+        with pytest.raises(ValueError, match="beyond the 32-bit labels"):
+            small_run(validation=(X, labels))
+        with pytest.raises(ValueError, match="beyond the 32-bit labels"):
+            small_run(validation=None, test=(X, labels))
 
 
 def test_training_lets_other_threads_run(core):

@@ -29,6 +29,11 @@ from .training import Epoch, SetReport, TrainingResult, epoch_text, set_report_t
 
 if _core is not None:
     Network = _core.Network
+
+    def _network_from_state(state):
+        """Rebuilds a pickled Network (its __reduce__ names this function: a function of
+        the compiled module cannot be pickled by name)."""
+        return _core._network_from_state(state)
 else:
     class Network:
         """Stands in for vostek._core.Network when the extension is not built."""

@@ -73,6 +73,8 @@ def train(
 def load_list(
     path: _Path, list_label: int = 0, normalization: int = 0
 ) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.int32], List[str]]: ...
+# (names, outputs, labels), and with width the (input layer neurons, data dimension)
+# of a network narrower than the vectors (None otherwise) as a fourth item.
 def classify(
-    network_path: _Path, list_path: _Path, normalization: int = 0, threshold: float = 0.5
-) -> Tuple[List[str], npt.NDArray[np.float32], npt.NDArray[np.int32]]: ...
+    network_path: _Path, list_path: _Path, normalization: int = 0, threshold: float = 0.5, width: bool = False
+) -> Tuple[Any, ...]: ...

@@ -21,29 +21,59 @@ a header read, an open and a mapping (at least a page of memory) per row. Loadin
 
 import argparse
 import csv
+import itertools
+import operator
 import os
+import re
 import sys
 
 import numpy as np
 
 from . import files
 
-__all__ = ["ConvertError", "read_table", "parse_split", "class_values", "feature_matrix",
-           "split_rows", "convert", "main"]
+__all__ = ["ConvertError", "read_table", "read_columns", "parse_split", "class_values",
+           "feature_matrix", "split_rows", "convert", "main", "MISSING_RULES", "WRITTEN"]
 
 PARTS = ("train", "validation", "test")
 MISSING = {"", "na", "n/a", "nan", "null", "none", "?"}
+# What a cell that is missing does: ends the conversion, drops its row, or takes the
+# mean of its column over the training rows.
+MISSING_RULES = ("refuse", "drop-row", "mean")
+# Every file a conversion writes in OUTDIR, and maxacur.nn, which training on it
+# leaves: what --force removes before writing again.
+WRITTEN = tuple(["data/%s%d.%s" % (part, cls, kind) for part in PARTS for cls in (1, 2)
+                 for kind in ("f32", "hea")] +
+                ["class1.lst", "class2.lst", "validation.lst", "test.lst", "net.nn", "maxacur.nn"])
+# Rows read at a time: the table is never held as text or as Python objects whole.
+CHUNK_ROWS = 8192
+# A cell of the tool's number grammar (digits with an optional fraction, or a point and
+# digits, an optional exponent; no inf, nan, hex or digit separators), blanks around it.
+_CELL = r"[ \t]*[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?[ \t]*"
+_ONE_CELL = re.compile(_CELL)
+try:  # a possessive repeat (Python 3.11) checks a whole chunk at once, keeping no backtracking stack
+    _CELLS = re.compile(r"(?:%s\n)*+" % _CELL)
+except re.error:
+    _CELLS = None
+
+
+def _numbers_only(cells):
+    """Returns whether every cell matches the tool's number grammar."""
+    if _CELLS is None:
+        return all(map(_ONE_CELL.fullmatch, cells))
+    joined = "\n".join(cells) + "\n"
+    # A cell holding a line break would count as two: such a chunk is looked at cell by cell.
+    return joined.count("\n") == len(cells) and _CELLS.fullmatch(joined) is not None
 
 
 class ConvertError(ValueError):
     """A table or option the converter cannot turn into the tool's files."""
 
 
-def read_table(path):
-    """Returns (header, rows) of a CSV or TSV file: tab-separated when the header
-    line holds more tabs than commas. Blank lines are skipped; every row must have
-    as many fields as the header."""
-    with open(path, newline="", encoding="utf-8-sig") as f:
+def _open_table(path):
+    """Returns (file, csv reader, header) of a CSV or TSV file: tab-separated when
+    the header line holds more tabs than commas."""
+    f = open(path, newline="", encoding="utf-8-sig")
+    try:
         first = f.readline()
         f.seek(0)
         delimiter = "\t" if first.count("\t") > first.count(",") else ","
@@ -51,14 +81,44 @@ def read_table(path):
         header = [h.strip() for h in next(reader, [])]
         if not any(header):
             raise ConvertError("%s has no header line" % path)
+    except BaseException:
+        f.close()
+        raise
+    return f, reader, header
+
+
+def _chunks(path, reader, width):
+    """Yields (row number of the first, rows) of at most CHUNK_ROWS rows, rows
+    numbered from 2 (the header is row 1); blank lines are skipped, and every row
+    must have width fields."""
+    number = 2
+    while True:
         rows = []
+        first = number
         for row in reader:
-            if not any(cell.strip() for cell in row):
+            if not "".join(row).strip():
                 continue
-            if len(row) != len(header):
+            if len(row) != width:
                 raise ConvertError("%s line %d has %d fields, the header %d"
-                                   % (path, reader.line_num, len(row), len(header)))
-            rows.append([cell.strip() for cell in row])
+                                   % (path, reader.line_num, len(row), width))
+            rows.append(row)
+            if len(rows) == CHUNK_ROWS:
+                break
+        if not rows:
+            return
+        number += len(rows)
+        yield first, rows
+
+
+def read_table(path):
+    """Returns (header, rows) of a CSV or TSV file, each cell stripped: tab-separated
+    when the header line holds more tabs than commas. Blank lines are skipped; every
+    row must have as many fields as the header. (The converter itself streams the
+    table; this reads it whole, for small tables.)"""
+    f, reader, header = _open_table(path)
+    with f:
+        rows = [[cell.strip() for cell in row] for _, chunk in _chunks(path, reader, len(header))
+                for row in chunk]
     return header, rows
 
 
@@ -85,30 +145,203 @@ def _number(text):
         return None
 
 
+def _class_key(text):
+    """Returns what makes two label texts one class: their number when both read as
+    numbers ("1", "1.0" and "1e0" are one class), else the text."""
+    value = _number(text)
+    return text if value is None or value != value else value
+
+
 def class_values(values, positive=None):
     """Returns (class 1 value, class 2 value) of a label column holding exactly two
-    distinct values: positive when given, else the second in sorted order (numeric
-    order when both are numbers, so 0/1 gives class 1 = 1)."""
-    distinct = sorted(set(values))
-    if len(distinct) != 2:
-        shown = ", ".join(repr(v) for v in distinct[:6]) + (", ..." if len(distinct) > 6 else "")
+    distinct values (texts of one number count as one value, shown as first seen):
+    positive when given, else the second in sorted order (numeric order when both
+    are numbers, so 0/1 gives class 1 = 1)."""
+    shown = {}
+    for v in values:
+        shown.setdefault(_class_key(v), v)
+    return _class_pair(shown, positive)
+
+
+def _class_pair(shown, positive):
+    """class_values over {class key: the text first seen}."""
+    keys = list(shown)
+    if len(keys) != 2:
+        texts = sorted(shown.values())
+        listed = ", ".join(repr(v) for v in texts[:6]) + (", ..." if len(texts) > 6 else "")
         raise ConvertError("label column has %d distinct values (%s); it needs exactly 2"
-                           % (len(distinct), shown))
-    if all(_number(v) is not None for v in distinct):
-        distinct.sort(key=_number)
+                           % (len(keys), listed) if len(keys) < 7 else
+                           "label column has more than 2 distinct values (%s); it needs exactly 2"
+                           % listed)
+    if all(isinstance(k, float) for k in keys):
+        keys.sort()
+    else:
+        keys.sort(key=lambda k: shown[k])
     if positive is None:
-        return distinct[1], distinct[0]
-    if positive not in distinct:
+        return shown[keys[1]], shown[keys[0]]
+    chosen = _class_key(positive)
+    if chosen not in shown:
         raise ConvertError("--positive %r is not a value of the label column (%r, %r)"
-                           % (positive, distinct[0], distinct[1]))
-    return positive, distinct[0] if positive == distinct[1] else distinct[1]
+                           % (positive, shown[keys[0]], shown[keys[1]]))
+    other = keys[0] if chosen == keys[1] else keys[1]
+    return shown[chosen], shown[other]
+
+
+def _float32_cells(texts):
+    """Returns the float32 values of cells that match the tool's number grammar,
+    each rounded once from its exact decimal, as the tool's "%f" read rounds it."""
+    d = np.array(texts, dtype=np.float64) if texts else np.empty(0)
+    with np.errstate(over="ignore"):
+        f = d.astype(np.float32)
+    # Rounding through double is wrong only where the double lies exactly halfway
+    # between two floats: those few cells are rounded from their decimal text.
+    with np.errstate(over="ignore", invalid="ignore"):
+        toward = np.nextafter(f, np.where(d > f, np.float32(np.inf), np.float32(-np.inf)))
+        halfway = (d != f) & np.isfinite(f) & np.isfinite(toward) & \
+            (d == f.astype(np.float64) / 2 + toward.astype(np.float64) / 2)
+    for i in np.flatnonzero(halfway):
+        f[i] = files.parse_float32(texts[i].strip())
+    return f
+
+
+class _Columns:
+    """The table as the converter keeps it: float32 features (one block per chunk),
+    where cells were missing, and the class key of each row."""
+
+    def __init__(self, names, label):
+        self.names = names
+        self.label = label
+        self.counts = []         # rows per block
+        self.blocks = []
+        self.missing = []        # a bool block per chunk, None where nothing was missing
+        self.keys = []           # class key per row
+        self.shown = {}          # class key -> the label text first seen
+        self.dropped = 0         # rows dropped for a missing value
+
+
+def _cell_error(names, cells, row_number, missing):
+    """Raises the ConvertError of the first cell of a row that is no number (or is
+    missing, when missing cells are refused)."""
+    for name, cell in zip(names, cells):
+        text = cell.strip()
+        if text.lower() in MISSING:
+            if missing == "refuse":
+                raise ConvertError("missing value in column %r, row %d" % (name, row_number))
+            continue
+        if files.read_float32(text) is None:
+            raise ConvertError("non-numeric value %r in column %r, row %d" % (text, name, row_number))
+
+
+def read_columns(path, label, drop=(), missing="refuse"):
+    """Streams the table at path and returns (feature names, float32 rows x features,
+    label texts by class: {class key: first text}, class key per row, missing mask
+    or None, rows dropped). Every column but label and those in drop is a feature,
+    each cell a decimal number as the tool reads one (rounded once to float32).
+    Raises ConvertError for an unknown or repeated column, a cell that is no number
+    or one beyond the float32 range, and a missing value (empty, NA, NaN, null, ?)
+    under missing "refuse"; "drop-row" drops a row with a missing cell (label
+    included), "mean" keeps its features as nan in the mask (a row without label
+    is dropped)."""
+    if missing not in MISSING_RULES:
+        raise ConvertError("--missing is one of %s, got %r" % (", ".join(MISSING_RULES), missing))
+    f, reader, header = _open_table(path)
+    with f:
+        for column in [label] + list(drop):
+            if column not in header:
+                raise ConvertError("unknown column %r (columns: %s)" % (column, ", ".join(header)))
+            if header.count(column) > 1:
+                raise ConvertError("column %r appears %d times" % (column, header.count(column)))
+        if label in drop:
+            raise ConvertError("--drop %r is the label column" % label)
+        li = header.index(label)
+        kept = [i for i, h in enumerate(header) if i != li and h not in drop]
+        names = [header[i] for i in kept]
+        if not names:
+            raise ConvertError("the table has no feature column besides %r" % label)
+        columns = _Columns(names, label)
+        pick = operator.itemgetter(*kept) if len(kept) > 1 else (lambda row: (row[kept[0]],))
+        for first, rows in _chunks(path, reader, len(header)):
+            _add_chunk(columns, rows, first, li, pick, missing)
+    if not columns.keys:
+        raise ConvertError("the table has no rows" if not columns.dropped else
+                           "every row has a missing value: none is left")
+    values = np.concatenate(columns.blocks) if len(columns.blocks) > 1 else columns.blocks[0]
+    columns.blocks = []
+    mask = None
+    if any(m is not None for m in columns.missing):
+        mask = np.concatenate([np.zeros((n, len(names)), bool) if m is None else m
+                               for n, m in zip(columns.counts, columns.missing)])
+    return names, values, columns.shown, np.array(columns.keys, dtype=object), mask, columns.dropped
+
+
+def _add_chunk(columns, rows, first, li, pick, missing):
+    """Converts one chunk of rows into a float32 block; a chunk with a fault is
+    looked at cell by cell to name it."""
+    width = len(columns.names)
+    labels = [row[li].strip() for row in rows]
+    cells = list(itertools.chain.from_iterable(map(pick, rows)))
+    clean = _numbers_only(cells)
+    lost = [i for i, text in enumerate(labels) if text.lower() in MISSING]
+    if not clean or lost:
+        rows_kept, block, mask = _careful_chunk(columns, rows, first, labels, cells, missing)
+    else:
+        rows_kept = range(len(rows))
+        block = _float32_cells(cells).reshape(len(rows), width)
+        mask = None
+    _check_range(columns.names, block, mask, first, rows_kept)
+    for i in rows_kept:
+        key = _class_key(labels[i])
+        if key not in columns.shown:
+            columns.shown[key] = labels[i]
+            if len(columns.shown) > 6:
+                _class_pair(columns.shown, None)  # more than 2 classes: refused at once
+        columns.keys.append(key)
+    columns.blocks.append(block)
+    columns.missing.append(mask)
+    columns.counts.append(len(block))
+
+
+def _careful_chunk(columns, rows, first, labels, cells, missing):
+    """A chunk with missing values or a cell that is no number: returns (rows kept,
+    their float32 block, their missing mask or None), or raises for the first fault."""
+    width = len(columns.names)
+    kept, values, masks = [], [], []
+    for i in range(len(rows)):
+        row_cells = cells[i * width:(i + 1) * width]
+        texts = [c.strip() for c in row_cells]
+        absent = [t.lower() in MISSING for t in texts]
+        label_absent = labels[i].lower() in MISSING
+        if label_absent and missing == "refuse":
+            raise ConvertError("missing value in column %r, row %d" % (columns.label, first + i))
+        _cell_error(columns.names, row_cells, first + i, missing)
+        if label_absent or (any(absent) and missing == "drop-row"):
+            columns.dropped += 1
+            continue
+        kept.append(i)
+        values.append([t if not a else "0" for t, a in zip(texts, absent)])
+        masks.append(absent)
+    block = _float32_cells([t for v in values for t in v]).reshape(len(kept), width)
+    mask = np.array(masks, dtype=bool).reshape(len(kept), width)
+    block[mask] = np.nan
+    return kept, block, (mask if mask.any() else None)
+
+
+def _check_range(names, block, mask, first, rows_kept):
+    beyond = ~np.isfinite(block)
+    if mask is not None:
+        beyond &= ~mask
+    if beyond.any():
+        r, c = np.argwhere(beyond)[0]
+        raise ConvertError("value in column %r, row %d is beyond the float32 range"
+                           % (names[c], first + rows_kept[r]))
 
 
 def feature_matrix(header, rows, label):
-    """Returns (feature names, float32 rows x features, label texts): every column but
-    label is a feature, each cell a decimal number as the tool reads one (rounded
-    once to float32). Raises ConvertError for an unknown or repeated label column,
-    a missing value, a cell that is no number or one beyond the float32 range."""
+    """Returns (feature names, float32 rows x features, label texts) of a table read
+    whole (read_table): every column but label is a feature, each cell a decimal
+    number as the tool reads one (rounded once to float32). Raises ConvertError for
+    an unknown or repeated label column, a missing value, a cell that is no number
+    or one beyond the float32 range."""
     if label not in header:
         raise ConvertError("unknown column %r (columns: %s)" % (label, ", ".join(header)))
     if header.count(label) > 1:
@@ -126,16 +359,12 @@ def feature_matrix(header, rows, label):
             raise ConvertError("missing value in column %r, row %d" % (label, r))
         labels.append(row[li])
         cells = row[:li] + row[li + 1:]
-        for c, (name, cell) in enumerate(zip(names, cells)):
-            if cell.lower() in MISSING:
-                raise ConvertError("missing value in column %r, row %d" % (name, r))
-            v = files.read_float32(cell)
-            if v is None:
-                raise ConvertError("non-numeric value %r in column %r, row %d" % (cell, name, r))
-            if not np.isfinite(v):
-                raise ConvertError("value %r in column %r, row %d is beyond the float32 range"
-                                   % (cell, name, r))
-            values[r - 2, c] = v
+        _cell_error(names, cells, r, "refuse")
+        values[r - 2] = [files.read_float32(c) for c in cells]
+        if not np.all(np.isfinite(values[r - 2])):
+            c = int(np.flatnonzero(~np.isfinite(values[r - 2]))[0])
+            raise ConvertError("value %r in column %r, row %d is beyond the float32 range"
+                               % (cells[c], names[c], r))
     return names, values, labels
 
 
@@ -160,17 +389,60 @@ def split_rows(classes, split, seed):
     return parts
 
 
-def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hidden=20):
+def _fill_means(values, mask, rows, names):
+    """Puts into each missing cell the mean of its column over rows (the training
+    rows), as float32; raises ConvertError for a column with no value there."""
+    if mask is None:
+        return 0
+    present = ~mask[rows]
+    counts = present.sum(axis=0)
+    if np.any(counts == 0):
+        raise ConvertError("column %r has no value in the training rows to take a mean of"
+                           % names[int(np.flatnonzero(counts == 0)[0])])
+    sums = np.where(present, values[rows].astype(np.float64), 0.0).sum(axis=0)
+    means = (sums / counts).astype(np.float32)
+    r, c = np.nonzero(mask)
+    values[r, c] = means[c]
+    return len(r)
+
+
+def _prepare_outdir(outdir, force):
+    """Refuses an OUTDIR that holds anything unless force; with force, returns the
+    files of an earlier conversion (and its maxacur.nn) that are there, to remove."""
+    if os.path.exists(outdir) and not os.path.isdir(outdir):
+        raise ConvertError("OUTDIR %s is not a folder" % outdir)
+    if not os.path.isdir(outdir) or not os.listdir(outdir):
+        return []
+    if not force:
+        raise ConvertError("OUTDIR %s is not empty: give --force to replace an earlier conversion "
+                           "there (its lists, data/, net.nn and maxacur.nn; nothing else is touched)"
+                           % outdir)
+    return [name for name in WRITTEN if os.path.lexists(os.path.join(outdir, name))]
+
+
+def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hidden=20,
+            drop=(), missing="refuse", force=False):
     """Writes the training folder of a table (see the module text) and returns a
-    summary: class values, feature names, the row counts of each part and class."""
+    summary: class values, feature names, the row counts of each part and class,
+    the rows dropped and the cells filled for missing values, the files replaced.
+
+    The table is read (and every fault in it found) before anything is written. An
+    OUTDIR that holds anything is refused unless force; with force the files of an
+    earlier conversion (WRITTEN, maxacur.nn included) are removed first and nothing
+    else is touched."""
     if hidden < 1:
         raise ConvertError("--hidden must be 1 or more, got %d" % hidden)
-    header, rows = read_table(table)
-    names, values, labels = feature_matrix(header, rows, label)
-    class1, class2 = class_values(labels, positive)
-    classes = np.array([1 if v == class1 else 2 for v in labels])
+    old = _prepare_outdir(outdir, force)
+    names, values, shown, keys, mask, dropped = read_columns(table, label, drop, missing)
+    class1, class2 = _class_pair(shown, positive)
+    classes = np.where(keys == _class_key(class1), 1, 2)
     parts = split_rows(classes, split, seed)
+    filled = _fill_means(values, mask, np.concatenate(parts["train"]), names)
 
+    for name in old:
+        os.remove(os.path.join(outdir, name))
+    if old and os.path.isdir(os.path.join(outdir, "data")) and not os.listdir(os.path.join(outdir, "data")):
+        os.rmdir(os.path.join(outdir, "data"))
     os.makedirs(os.path.join(outdir, "data"), exist_ok=True)
     lists = {"train": ([], []), "validation": [], "test": []}
     counts = {}
@@ -190,7 +462,8 @@ def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hid
                                ("validation.lst", lists["validation"]), ("test.lst", lists["test"])):
         files.write_list(os.path.join(outdir, file_name), entries, base=outdir)
     files.write_network_sizes(os.path.join(outdir, "net.nn"), [len(names), hidden, 1])
-    return {"class1": class1, "class2": class2, "features": names, "counts": counts}
+    return {"class1": class1, "class2": class2, "features": names, "counts": counts,
+            "dropped": dropped, "filled": filled, "replaced": old}
 
 
 def _parser():
@@ -202,11 +475,14 @@ def _parser():
                     "class1.lst, class2.lst, validation.lst and test.lst (every line labelled) "
                     "and net.nn (layer sizes only: features, --hidden, 1). Names in the lists "
                     "are relative to OUTDIR: run vostek inside OUTDIR.",
-        epilog="Every column but --label is a feature and must hold decimal numbers; missing "
-               "values (empty, NA, NaN, null, ?) are refused. One file per class and part, "
-               "not one per row: the tool maps each binary file once and takes all its "
-               "vectors from that one mapping, so a file per row would cost a header read, "
-               "an open and a mapping per row.")
+        epilog="Every column but --label and those given to --drop is a feature and must hold "
+               "decimal numbers; missing values (empty, NA, NaN, null, ?) are refused unless "
+               "--missing says otherwise. Labels that read as one number (1, 1.0) are one "
+               "class. The table is streamed and checked whole before anything is written. "
+               "One file per class and part, not one per row: the tool maps each binary file "
+               "once and takes all its vectors from that one mapping, so a file per row would "
+               "cost a header read, an open and a mapping per row. Exit status 0, or 2 with a "
+               "message.")
     p.add_argument("table", metavar="TABLE.csv")
     p.add_argument("outdir", metavar="OUTDIR")
     p.add_argument("--label", required=True, metavar="COLUMN",
@@ -224,25 +500,50 @@ def _parser():
                         "same split (default 0)")
     p.add_argument("--hidden", type=int, default=20,
                    help="neurons of the one hidden layer of net.nn (default 20)")
+    p.add_argument("--drop", action="append", default=[], metavar="COLUMN",
+                   help="a column that is no feature (an id, a name); repeatable")
+    p.add_argument("--missing", choices=MISSING_RULES, default="refuse",
+                   help="a missing value: refuse ends the conversion (default); drop-row "
+                        "leaves its row out; mean puts the mean of its column over the "
+                        "training rows in its place (a row without a label is left out)")
+    p.add_argument("--force", action="store_true",
+                   help="convert into an OUTDIR that is not empty: the files of an earlier "
+                        "conversion there (the four lists, data/*.f32 and .hea, net.nn) and "
+                        "maxacur.nn are removed first, nothing else")
     return p
 
 
 def main(argv=None):
-    """Runs vostek-convert; exit status 0, or 2 with a message for a bad table or option."""
+    """Runs vostek-convert; exit status 0, or 2 with a message for a bad table or
+    option and for any other failure (a file that cannot be read or written, memory)."""
     parser = _parser()
     args = parser.parse_args(argv)
     try:
         split = parse_split(args.split)
         summary = convert(args.table, args.label, args.outdir, args.positive, split,
-                          args.seed, args.hidden)
-    except (ConvertError, OSError, UnicodeDecodeError, csv.Error) as e:
+                          args.seed, args.hidden, args.drop, args.missing, args.force)
+    except UnicodeDecodeError as e:
+        parser.error("%s is not UTF-8 text: %s" % (args.table, e))
+    except (ValueError, csv.Error) as e:  # ConvertError and the writers' refusals
         parser.error(str(e))
+    except OSError as e:
+        parser.error(str(e))
+    except MemoryError:
+        print("vostek-convert: error: out of memory converting %s" % args.table, file=sys.stderr)
+        return 2
     c = summary["counts"]
     print("class 1: %s = %s (%d rows), class 2: %s = %s (%d rows)"
           % (args.label, summary["class1"], sum(n[0] for n in c.values()),
              args.label, summary["class2"], sum(n[1] for n in c.values())))
     print("%d features; class 1 + class 2 rows: train %d + %d, validation %d + %d, test %d + %d"
           % ((len(summary["features"]),) + tuple(c["train"] + c["validation"] + c["test"])))
+    if summary["dropped"]:
+        print("dropped %d rows with a missing value" % summary["dropped"])
+    if summary["filled"]:
+        print("filled %d missing values with the mean of their column over the training rows"
+              % summary["filled"])
+    if summary["replaced"]:
+        print("removed the earlier conversion's %s" % " ".join(summary["replaced"]))
     print("wrote %s: class1.lst class2.lst validation.lst test.lst net.nn (%d %d 1) data/"
           % (args.outdir, len(summary["features"]), args.hidden))
     return 0

@@ -1,6 +1,7 @@
 """vostek-report: how well a trained network separates the two classes of a list.
 
-    python3 -m vostek.report NET LIST [--th T] [--measure youden] [--plot roc.png]
+    python3 -m vostek.report NET LIST [--th T] [--measure youden] [--choose-on LIST2]
+                             [--plot roc.png] [--json]
 
 Class 1 is the positive class; a sample is decided class 1 when its output is
 strictly greater than TH, as the tool decides. The counts and percentages are
@@ -14,6 +15,8 @@ compiled extension's, or else classify_with_binary, which runs mode r.
 
 import argparse
 import functools
+import json
+import os
 import re
 import shutil
 import subprocess
@@ -26,7 +29,8 @@ from . import _core, files
 
 __all__ = ["ConfusionCounts", "ClassStatistics", "MEASURES", "decide_class", "confusion_counts",
            "class_statistics", "statistics_lines", "roc_curve", "roc_auc", "best_threshold",
-           "classify_with_binary", "report_text", "plot_report", "main"]
+           "precision_recall_curve", "average_precision", "mcc", "balanced_accuracy",
+           "classify_with_binary", "report_text", "report_record", "plot_report", "main"]
 
 # Tallies of labelled decisions: TP label 1 called 1, TN label 2 called 2,
 # FN label 1 called 2, FP label 2 called 1.
@@ -124,6 +128,41 @@ def roc_auc(outputs, labels):
     return float((rank_sum - P * (P + 1) / 2.0) / (P * N))
 
 
+def precision_recall_curve(outputs, labels):
+    """Returns (precision, recall, thresholds) over the samples labelled 1 or 2:
+    point i counts outputs >= thresholds[i], thresholds descending; the first point
+    is (1, 0) at +inf, as no sample is decided class 1 there."""
+    scores, positives = _scored(outputs, labels)
+    P = int(positives.sum())
+    if P == 0:
+        raise ValueError("a precision-recall curve needs samples of class 1")
+    u, tp, fp = _sweep(scores, positives)
+    return np.r_[1.0, tp / (tp + fp)], np.r_[0.0, tp / P], np.r_[np.inf, u]
+
+
+def average_precision(outputs, labels):
+    """Returns the average precision: the precision at each threshold weighted by the
+    recall it adds, sum (R_k - R_k-1) P_k (no interpolation, as scikit-learn's)."""
+    precision, recall, _ = precision_recall_curve(outputs, labels)
+    return float(np.sum(np.diff(recall) * precision[1:]))
+
+
+def mcc(c):
+    """Returns Matthews' correlation coefficient of ConfusionCounts (0 where a
+    margin is empty)."""
+    tp, tn, fn, fp = (float(v) for v in (c.TP, c.TN, c.FN, c.FP))
+    denominator = (tp + fp) * (tp + fn) * (tn + fp) * (tn + fn)
+    return (tp * tn - fp * fn) / denominator ** 0.5 if denominator > 0 else 0.0
+
+
+def balanced_accuracy(c):
+    """Returns (sensitivity + specificity) / 2 of ConfusionCounts, as fractions
+    (a class without samples counts 0)."""
+    se = c.TP / (c.TP + c.FN) if c.TP + c.FN else 0.0
+    sp = c.TN / (c.TN + c.FP) if c.TN + c.FP else 0.0
+    return (se + sp) / 2
+
+
 def _youden(tp, tn, fn, fp):
     return tp / (tp + fn) + tn / (tn + fp) - 1.0
 
@@ -137,14 +176,26 @@ def _accuracy(tp, tn, fn, fp):
     return (tp + tn) / (tp + tn + fn + fp)
 
 
+def _mcc(tp, tn, fn, fp):
+    tp, tn, fn, fp = (np.asarray(v, dtype=np.float64) for v in (tp, tn, fn, fp))
+    denominator = np.sqrt((tp + fp) * (tp + fn) * (tn + fp) * (tn + fn))
+    return np.divide(tp * tn - fp * fn, denominator, out=np.zeros(np.shape(tp)), where=denominator > 0)
+
+
+def _balanced(tp, tn, fn, fp):
+    return (tp / (tp + fn) + tn / (tn + fp)) / 2.0
+
+
 # Measures a threshold can maximize: name -> (function of TP, TN, FN, FP arrays, label).
-MEASURES = {"youden": (_youden, "J"), "f1": (_f1, "F1"), "accuracy": (_accuracy, "accuracy")}
+MEASURES = {"youden": (_youden, "J"), "f1": (_f1, "F1"), "accuracy": (_accuracy, "accuracy"),
+            "mcc": (_mcc, "MCC"), "balanced": (_balanced, "balanced accuracy")}
 
 
 def best_threshold(outputs, labels, measure="youden"):
     """Returns (TH, value, counts): a float32 TH that maximizes the measure (Youden's
     J = se + sp - 1, F1 or accuracy) for the tool's decision output > TH, its
-    value and the ConfusionCounts there. TH lies near the middle between two
+    value and the ConfusionCounts there (MCC and balanced accuracy are MEASURES too).
+    TH lies near the middle between two
     neighbouring outputs, with as few digits as that allows; of equal values the
     highest TH wins."""
     function = MEASURES[measure][0]
@@ -191,13 +242,18 @@ def _file_part(name):
     return name[i + 1:] if i > 0 else name
 
 
-def classify_with_binary(network_path, list_path, normalization=0, *, binary, threshold="0.5"):
+_NARROWER = re.compile(r"^ input layer neurons (\d+) are less than data dimension (\d+)$", re.M)
+
+
+def classify_with_binary(network_path, list_path, normalization=0, *, binary, threshold="0.5",
+                         width=False):
     """Classifies a list by running `binary r NET LIST TH N` in the working directory;
     returns (names, float32 outputs, labels) in list order. Names and labels come
     from reading the list (vostek.files), outputs from the tool's lines, which print
     six decimals: an output that rounds across TH is moved to the side the tool
     decided, so counts at TH match the tool's. Raises RuntimeError with the tool's
-    last line when it fails."""
+    last line when it fails. With width, a fourth value: (input layer neurons, data
+    dimension) when the tool warned that the network takes fewer values, else None."""
     done = subprocess.run([binary, "r", str(network_path), str(list_path), str(threshold),
                            str(normalization)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = done.stdout.decode("utf-8", "surrogateescape")
@@ -215,28 +271,85 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
     above = np.nextafter(th, np.float32(np.inf))
     outputs = np.where((decided == 1) & ~(outputs > th), above, outputs)
     outputs = np.where((decided == 2) & (outputs > th), th, outputs).astype(np.float32)
-    return [s.name for s in samples], outputs, np.array([s.label for s in samples])
+    result = [s.name for s in samples], outputs, np.array([s.label for s in samples])
+    if not width:
+        return result
+    narrower = _NARROWER.search(text)
+    return result + ((int(narrower.group(1)), int(narrower.group(2))) if narrower else None,)
 
 
-def report_text(network_path, list_path, outputs, labels, th, measure="youden"):
+def report_text(network_path, list_path, outputs, labels, th, measure="youden", chosen=None):
     """Returns the report: sample counts, the counts and statistics lines at th, the
-    ROC AUC, and the TH that maximizes the measure with its counts and lines."""
+    ROC AUC and average precision, MCC and balanced accuracy at th, and the TH that
+    maximizes the measure with its counts, lines, MCC and balanced accuracy. chosen,
+    (list path, outputs, labels) of another list, makes that list choose the TH,
+    which is then reported on this one."""
+    record = report_record(network_path, list_path, outputs, labels, th, measure, chosen)
+    c = ConfusionCounts(**record["counts"])
+    out = ["network: %s" % network_path, "list: %s" % list_path,
+           "samples: %d (class 1: %d, class 2: %d, other labels: %d)" % tuple(
+               record["samples"][k] for k in ("all", "class1", "class2", "other")),
+           "TH = %s: TP %d  FN %d  TN %d  FP %d" % ((record["th"],) + _tallies(c))]
+    text = "\n".join(out) + "\n" + statistics_lines(c)
+    best = record["best"]
+    if best is None:
+        return text + "ROC AUC and a best TH need samples of both classes\n"
+    text += "ROC AUC: %.4f\n" % record["roc_auc"]
+    text += "average precision: %.4f\n" % record["average_precision"]
+    text += "at TH = %s: MCC %.4f, balanced accuracy %.4f\n" % (
+        record["th"], record["mcc"], record["balanced_accuracy"])
+    bc = ConfusionCounts(**best["counts"])
+    if chosen is None:
+        text += "best TH by %s: %s (%s = %.4f): TP %d  FN %d  TN %d  FP %d\n" % (
+            (measure, best["th"], MEASURES[measure][1], best["value"]) + _tallies(bc))
+    else:
+        text += "TH chosen by %s on %s: %s (%s = %.4f there, %.4f here): TP %d  FN %d  TN %d  FP %d\n" % (
+            (measure, best["chosen_on"], best["th"], MEASURES[measure][1], best["value_there"],
+             best["value"]) + _tallies(bc))
+    text += statistics_lines(bc)
+    return text + "at that TH: MCC %.4f, balanced accuracy %.4f\n" % (best["mcc"], best["balanced_accuracy"])
+
+
+def _measure_at(measure, c):
+    with np.errstate(divide="ignore", invalid="ignore"):
+        value = MEASURES[measure][0](np.float64(c.TP), np.float64(c.TN), np.float64(c.FN),
+                                     np.float64(c.FP))
+    return float(np.nan_to_num(value))
+
+
+def report_record(network_path, list_path, outputs, labels, th, measure="youden", chosen=None):
+    """Returns the report as a dict of plain values (what --json prints): the TH is
+    given as the shortest text that reads back as it, statistics as the tool's
+    percentages."""
     labels = np.asarray(labels)
     th = np.float32(th)
     c = confusion_counts(outputs, labels, th)
     n1, n2 = int(np.sum(labels == 1)), int(np.sum(labels == 2))
-    out = ["network: %s" % network_path, "list: %s" % list_path,
-           "samples: %d (class 1: %d, class 2: %d, other labels: %d)"
-           % (len(labels), n1, n2, len(labels) - n1 - n2),
-           "TH = %s: TP %d  FN %d  TN %d  FP %d" % ((files.format_float32(th),) + _tallies(c))]
-    text = "\n".join(out) + "\n" + statistics_lines(c)
+    record = {"network": str(network_path), "list": str(list_path),
+              "samples": {"all": len(labels), "class1": n1, "class2": n2,
+                          "other": len(labels) - n1 - n2},
+              "th": files.format_float32(th), "counts": c._asdict(),
+              "statistics": {k: float(v) for k, v in class_statistics(c)._asdict().items()},
+              "mcc": mcc(c), "balanced_accuracy": balanced_accuracy(c),
+              "roc_auc": None, "average_precision": None, "best": None}
     if n1 == 0 or n2 == 0:
-        return text + "ROC AUC and a best TH need samples of both classes\n"
-    best, value, bc = best_threshold(outputs, labels, measure)
-    text += "ROC AUC: %.4f\n" % roc_auc(outputs, labels)
-    text += "best TH by %s: %s (%s = %.4f): TP %d  FN %d  TN %d  FP %d\n" % (
-        (measure, files.format_float32(best), MEASURES[measure][1], value) + _tallies(bc))
-    return text + statistics_lines(bc)
+        return record
+    record["roc_auc"] = roc_auc(outputs, labels)
+    record["average_precision"] = average_precision(outputs, labels)
+    if chosen is None:
+        best, value, bc = best_threshold(outputs, labels, measure)
+        there = {}
+    else:
+        chosen_path, chosen_outputs, chosen_labels = chosen
+        best, value_there, _ = best_threshold(chosen_outputs, chosen_labels, measure)
+        bc = confusion_counts(outputs, labels, best)
+        value = _measure_at(measure, bc)
+        there = {"chosen_on": str(chosen_path), "value_there": value_there}
+    record["best"] = dict({"measure": measure, "th": files.format_float32(best), "value": value,
+                           "counts": bc._asdict(),
+                           "statistics": {k: float(v) for k, v in class_statistics(bc)._asdict().items()},
+                           "mcc": mcc(bc), "balanced_accuracy": balanced_accuracy(bc)}, **there)
+    return record
 
 
 def _tallies(c):
@@ -244,8 +357,9 @@ def _tallies(c):
 
 
 def plot_report(outputs, labels, path, th=0.5, best=None):
-    """Draws the ROC curve (points at th and best marked) and the histograms of
-    the outputs of both classes into an image file at path (matplotlib, Agg)."""
+    """Draws the ROC curve and the precision-recall curve (points at th and best
+    marked) and the histograms of the outputs of both classes into an image file at
+    path (matplotlib, Agg)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -253,7 +367,7 @@ def plot_report(outputs, labels, path, th=0.5, best=None):
     outputs = np.asarray(outputs, dtype=np.float32)
     labels = np.asarray(labels)
     fpr, tpr, _ = roc_curve(outputs, labels)
-    fig, (roc, hist) = plt.subplots(1, 2, figsize=(11, 4.5))
+    fig, (roc, pr, hist) = plt.subplots(1, 3, figsize=(16, 4.5))
     roc.plot(fpr, tpr, color="tab:blue", label="AUC %.4f" % roc_auc(outputs, labels))
     roc.plot([0, 1], [0, 1], color="0.7", linestyle=":")
     for t, style, name in ((th, "o", "TH"), (best, "s", "best TH")):
@@ -263,6 +377,20 @@ def plot_report(outputs, labels, path, th=0.5, best=None):
                      label="%s %s" % (name, files.format_float32(t)))
     roc.set(xlabel="1 - specificity", ylabel="sensitivity", title="ROC", xlim=(0, 1), ylim=(0, 1.02))
     roc.legend(loc="lower right")
+    precision, recall, _ = precision_recall_curve(outputs, labels)
+    pr.step(recall, precision, where="post", color="tab:blue",
+            label="AP %.4f" % average_precision(outputs, labels))
+    share = np.sum(labels == 1) / np.sum((labels == 1) | (labels == 2))
+    pr.axhline(share, color="0.7", linestyle=":")
+    for t, style, name in ((th, "o", "TH"), (best, "s", "best TH")):
+        if t is not None:
+            c = confusion_counts(outputs, labels, t)
+            if c.TP + c.FP:
+                pr.plot(c.TP / (c.TP + c.FN), c.TP / (c.TP + c.FP), style, color="tab:red",
+                        label="%s %s" % (name, files.format_float32(t)))
+    pr.set(xlabel="recall (sensitivity)", ylabel="precision (+predictive)", title="precision-recall",
+           xlim=(0, 1), ylim=(0, 1.02))
+    pr.legend(loc="lower left")
     finite = outputs[np.isfinite(outputs)]
     bins = np.histogram_bin_edges(finite, bins=40) if finite.size else 10
     for label, color in ((1, "tab:orange"), (2, "tab:green")):
@@ -279,8 +407,11 @@ def plot_report(outputs, labels, path, th=0.5, best=None):
 
 
 def _number(text):
-    if files.read_float32(text) is None:
+    value = files.read_float32(text)
+    if value is None:
         raise argparse.ArgumentTypeError("%r is not a decimal number" % text)
+    if not np.isfinite(value):
+        raise argparse.ArgumentTypeError("%r is beyond the float32 range" % text)
     return text
 
 
@@ -288,9 +419,12 @@ def _parser():
     p = argparse.ArgumentParser(
         prog="vostek-report",
         description="Classify the samples of LIST with the trained network NET and report "
-                    "the counts and statistics at TH (as vostek r prints them), the ROC AUC "
-                    "and the TH that maximizes a measure. Class 1 (label 1) is the "
-                    "positive class; output > TH means class 1.")
+                    "the counts and statistics at TH (as vostek r prints them), the ROC AUC, "
+                    "average precision, MCC and balanced accuracy, and the TH that maximizes "
+                    "a measure (chosen on LIST, or on another list with --choose-on). Class 1 "
+                    "(label 1) is the positive class; output > TH means class 1.",
+        epilog="Exit status 0; 2 for a bad option or a plot that cannot be written; 1 when "
+               "classification fails (the tool's message).")
     p.add_argument("network", metavar="NET")
     p.add_argument("list", metavar="LIST")
     p.add_argument("--th", type=_number, default="0.5", metavar="T",
@@ -300,39 +434,108 @@ def _parser():
                         "0 otherwise (default)")
     p.add_argument("--measure", choices=sorted(MEASURES), default="youden",
                    help="what the best TH maximizes (default youden: se + sp - 1)")
-    p.add_argument("--plot", metavar="PNG", help="draw the ROC curve and output histograms")
+    p.add_argument("--choose-on", metavar="LIST2",
+                   help="choose the best TH on this list (a validation list) and report LIST "
+                        "with it: a TH chosen on the list it is reported on flatters it")
+    p.add_argument("--plot", metavar="PNG",
+                   help="draw the ROC and precision-recall curves and the output histograms")
+    p.add_argument("--json", action="store_true",
+                   help="print the report as one JSON object instead of text")
     p.add_argument("--binary", metavar="PATH",
                    help="the vostek binary that classifies when the compiled extension is "
                         "not built (default: vostek on the PATH)")
     return p
 
 
+def _weightless(network_path):
+    """Returns whether the network file reads as layer sizes without weights (only
+    known with the compiled engine)."""
+    if _core is None:
+        return False
+    try:
+        return not _core.Network.load(network_path).complete
+    except (OSError, ValueError, MemoryError):
+        return False
+
+
+def _check_plot(parser, path):
+    """Refuses (status 2) a --plot path whose folder is missing, before any work."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        parser.error("--plot %s: the folder %s does not exist" % (path, folder))
+    if os.path.isdir(path):
+        parser.error("--plot %s is a folder" % path)
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        parser.error("--plot needs matplotlib (Debian: python3-matplotlib)")
+
+
 def main(argv=None, classify=None):
     """Runs vostek-report; classify(network_path, list_path, normalization) ->
-    (names, outputs, labels) does the classification (see the module text).
-    Exit status 0, 2 for bad options, 1 when classification fails."""
+    (names, outputs, labels[, width]) does the classification (see the module text).
+    Exit status 0, 2 for bad options and plots that cannot be written, 1 when
+    classification fails."""
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.plot:
+        _check_plot(parser, args.plot)
     if classify is None:
         if _core is not None and hasattr(_core, "classify"):
-            classify = _core.classify
+            classify = functools.partial(_core.classify, width=True)
         else:
             binary = args.binary or shutil.which("vostek")
             if binary is None:
                 parser.error("no vostek binary found: give --binary PATH")
-            classify = functools.partial(classify_with_binary, binary=binary, threshold=args.th)
-    try:
-        _, outputs, labels = classify(args.network, args.list, args.normalization)
-    except (RuntimeError, OSError, files.ListError) as e:
-        print("vostek-report: %s" % e, file=sys.stderr)
-        return 1
+            classify = functools.partial(classify_with_binary, binary=binary, threshold=args.th,
+                                         width=True)
+    warnings = []
+    classified = {}
+    for path in [args.list] + ([args.choose_on] if args.choose_on else []):
+        try:
+            result = classify(args.network, path, args.normalization)
+        except (RuntimeError, OSError, files.ListError) as e:
+            message = str(e)
+            if "failed to load network" in message and "no weights" not in message and \
+                    _weightless(args.network):
+                message += ": the file holds layer sizes but no weights (a network to train, " \
+                           "not to classify with)"
+            print("vostek-report: %s" % message, file=sys.stderr)
+            return 1
+        if len(result) > 3 and result[3] is not None:
+            warning = " input layer neurons %d are less than data dimension %d" % tuple(result[3])
+            if warning not in warnings:
+                warnings.append(warning)
+        classified[path] = result[1], result[2]
+    outputs, labels = classified[args.list]
+    chosen = None
+    if args.choose_on:
+        chosen_outputs, chosen_labels = classified[args.choose_on]
+        if not (np.any(np.asarray(chosen_labels) == 1) and np.any(np.asarray(chosen_labels) == 2)):
+            print("vostek-report: --choose-on %s needs samples of both classes" % args.choose_on,
+                  file=sys.stderr)
+            return 2
+        chosen = (args.choose_on, chosen_outputs, chosen_labels)
     th = np.float32(float(args.th))  # as the tool reads TH: double, then float32
-    sys.stdout.write(report_text(args.network, args.list, outputs, labels, th, args.measure))
+    if args.json:
+        record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
+        record["warnings"] = [w.strip() for w in warnings]
+        json.dump(record, sys.stdout, indent=1)
+        sys.stdout.write("\n")
+    else:
+        sys.stdout.write("".join(w + "\n" for w in warnings))
+        sys.stdout.write(report_text(args.network, args.list, outputs, labels, th, args.measure, chosen))
     if args.plot:
-        best = None
         if np.any(np.asarray(labels) == 1) and np.any(np.asarray(labels) == 2):
-            best = best_threshold(outputs, labels, args.measure)[0]
-            plot_report(outputs, labels, args.plot, th, best)
+            if chosen is not None:
+                best = best_threshold(chosen[1], chosen[2], args.measure)[0]
+            else:
+                best = best_threshold(outputs, labels, args.measure)[0]
+            try:
+                plot_report(outputs, labels, args.plot, th, best)
+            except (OSError, ValueError) as e:
+                print("vostek-report: cannot write the plot %s: %s" % (args.plot, e), file=sys.stderr)
+                return 2
         else:
             print("vostek-report: no plot: the list needs samples of both classes", file=sys.stderr)
     return 0

@@ -120,6 +120,11 @@ def _check_set(given, what, width):
         raise ValueError("%s X has %d values per row, X1 and X2 have %d" % (what, X.shape[1], width))
     if not np.issubdtype(y.dtype, np.integer) and not np.all(np.equal(np.mod(y, 1), 0)):
         raise ValueError("%s: labels are integers (1 class 1, 2 class 2, 0 none)" % what)
+    # A label beyond 32 bits would wrap into another label (2**32 + 2 into 2).
+    outside = (y < -2 ** 31) | (y > 2 ** 31 - 1)
+    if np.any(outside):
+        raise ValueError("%s: label %s is beyond the 32-bit labels of the tool"
+                         % (what, y[np.flatnonzero(outside)[0]]))
     y = y.astype(np.int32)
     if len(np.unique(y)) < 2:
         raise ValueError("%s needs Samples of two labels (1 and 2), got only %s" % (what, np.unique(y)))
@@ -163,7 +168,8 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         process may run on; -1 every processor (-2 all but one, ...); a count. The
         results are the same, bit for bit, on any number.
 
-    The engine runs without the GIL; one engine call runs at a time in a process. Raises ValueError where the command line would stop.
+    The engine runs without the GIL; one engine call runs at a time in a process.
+    Raises ValueError where the command line would stop.
     """
     if _core is None:
         raise ImportError("vostek.train needs the compiled engine vostek._core (build it with cmake)")

@@ -1,28 +1,51 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "support/frozen_clock.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Runs the example script the README points at under a frozen clock (the
-// training seeds its generator from the clock) and returns what it printed.
-std::string runExample(int& status) {
-  const std::string command = std::string("faketime -f '2026-01-01 00:00:00' bash '") + VOSTEK_TEST_DIR +
-                              "/../examples/run.sh' '" + VOSTEK_BINARY + "' 2>&1 < /dev/null";
+// training seeds its generator from the clock) and returns what it printed. The
+// script is given a stand-in for the binary that runs it under the frozen clock:
+// the clock library must not be loaded into the script's shell.
+std::string runExample(const std::string& frozenClock, int& status) {
+  std::string pattern = (fs::temp_directory_path() / "vostek_example_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  const fs::path standIn = fs::path(pattern) / "vostek";
+  {
+    std::ofstream out(standIn);
+    out << "#!/bin/sh\nexec env " << frozenClock << "'" << VOSTEK_BINARY << "' \"$@\"\n";
+  }
+  ::chmod(standIn.c_str(), 0755);
+  const std::string command =
+      std::string("bash '") + VOSTEK_TEST_DIR + "/../examples/run.sh' '" + standIn.string() + "' 2>&1 < /dev/null";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  status = pclose(pipe);
+  if (pipe != nullptr) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    status = pclose(pipe);
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
   return output;
 }
 
 TEST(ExampleRun, TrainsThenClassifiesTheTestListWellAboveChance) {
+  const std::string frozenClock = frozenClockPrefix();
+  if (frozenClock.empty()) GTEST_SKIP() << frozenClockMissing;
   int status = -1;
-  const std::string output = runExample(status);
+  const std::string output = runExample(frozenClock, status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.rfind(" validation size: 34 files, TH = 0.50\n test size: 84 files\n"
                          "loading data...\n cls1: 68  cls2: 68  files loaded.  size: 24 samples\n"

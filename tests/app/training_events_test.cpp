@@ -15,6 +15,7 @@
 #include "data/class_list.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "support/frozen_clock.h"
 #include "support/training.h"
 #include "training/training_run.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const uint32_t frozenSeconds = 1767225600;  // 2026-01-01 00:00:00 UTC, as faketime gives it
+const uint32_t frozenSeconds = 1767225600;  // 2026-01-01 00:00:00 UTC, as the frozen clock gives it
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -51,9 +52,9 @@ struct ExampleFolder {
 const char* const arguments[] = {"t",  "net.nn",         "class1.txt", "class2.txt", "120", "50", "2",
                                  "50", "validation.txt", "test.txt",   "0.5",        "0",   "1"};
 
-std::string commandLineOutput() {
+std::string commandLineOutput(const std::string& frozenClock) {
   ExampleFolder folder;
-  std::string command = std::string("faketime -f '2026-01-01 00:00:00' '") + VOSTEK_BINARY + "'";
+  std::string command = frozenClock + "'" + VOSTEK_BINARY + "'";
   for (const char* argument : arguments) command += std::string(" ") + argument;
   command += " < /dev/null > console.txt";
   EXPECT_EQ(std::system(command.c_str()), 0);
@@ -63,7 +64,9 @@ std::string commandLineOutput() {
 }  // namespace
 
 TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
-  const std::string printed = commandLineOutput();
+  const std::string frozenClock = frozenClockPrefix();
+  if (frozenClock.empty()) GTEST_SKIP() << frozenClockMissing;
+  const std::string printed = commandLineOutput(frozenClock);
   ASSERT_NE(printed.find("  vld: "), std::string::npos) << printed;
 
   ExampleFolder folder;

@@ -7,6 +7,7 @@
 #   cmd              shell lines run in a scratch folder; `vostek ARGS...` runs the binary
 #                    under a frozen clock (2026-01-01 00:00:00), `vostek_live` without it;
 #                    `vostek_exec ARGS... &` replaces its subshell, so that $! can be signalled
+#                    (`vostek_exec_frozen` likewise, under the frozen clock)
 #   input/           copied into the scratch folder first (optional)
 #   expected/stdout  the whole standard output, byte for byte
 #   expected/status  the exit status of the last command of cmd (0 when absent)
@@ -14,8 +15,12 @@
 #   expected/absent  names (one per line) that must not exist afterwards (optional)
 #   skip_when        lines "asan REASON" or "valgrind REASON": the case does not run in
 #                    that mode (out-of-memory cases: neither tool lets an allocation fail)
-#   needs            lines naming what the case needs: a command (mpirun), or "mpi" for a
-#                    binary built with MPI; without it the case says so and passes
+#   needs            lines naming what the case needs: a command (mpirun), "mpi" for a
+#                    binary built with MPI, or "no mpi" for one built without it; without
+#                    it the case says so and passes; or "nobody" for a case that, run as
+#                    root, drops to the user nobody: the binary is then run from a copy in
+#                    the scratch folder (the build may sit in a private folder), and when
+#                    nobody cannot reach that copy the case says why and passes
 # --update writes what the run produced into expected/ (check it by hand before committing).
 #
 # VOSTEK_E2E_VALGRIND=1 in the environment runs every vostek call under valgrind; any
@@ -39,8 +44,12 @@ fi
 if [ -f "$case_dir/needs" ]; then
   while IFS= read -r need; do
     [ -z "$need" ] && continue
-    if [ "$need" = mpi ]; then
+    if [ "$need" = nobody ]; then
+      continue  # see below, once the scratch folder exists
+    elif [ "$need" = mpi ]; then
       ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built without MPI"; exit 0; }
+    elif [ "$need" = "no mpi" ]; then
+      ! ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built with MPI"; exit 0; }
     elif ! command -v "$need" > /dev/null; then
       echo "skipped: $need is missing"
       exit 0
@@ -57,6 +66,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -d "$case_dir/input" ]; then
   cp -a "$case_dir/input/." "$scratch/"
+fi
+if [ "$(id -u)" = 0 ] && [ -f "$case_dir/needs" ] && grep -qx nobody "$case_dir/needs"; then
+  # A hidden folder: the cases list and change what the scratch folder holds.
+  mkdir "$scratch/.unprivileged"
+  cp "$binary" "$scratch/.unprivileged/vostek"
+  chmod 755 "$scratch" "$scratch/.unprivileged" "$scratch/.unprivileged/vostek"
+  binary="$scratch/.unprivileged/vostek"
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$binary"; then
+    echo "skipped: the user nobody cannot reach the scratch folder $scratch (a private folder above it)"
+    exit 0
+  fi
 fi
 
 runner="$scratch/.runner.sh"
@@ -75,6 +95,7 @@ vostek() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" LD_PRELOAD="\$FAKETIME_LIBR
 vostek_live() { $wrapper "\$VOSTEK" "\$@"; }
 # For a run in the background that the case signals: \$! is then the binary itself.
 vostek_exec() { exec $wrapper "\$VOSTEK" "\$@"; }
+vostek_exec_frozen() { ASAN_OPTIONS="\$ASAN_OPTIONS:symbolize=0" LD_PRELOAD="\$FAKETIME_LIBRARY" FAKETIME='2026-01-01 00:00:00' exec $wrapper "\$VOSTEK" "\$@"; }
 RUNNER
 cat "$case_dir/cmd" >> "$runner"
 

@@ -11,13 +11,17 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "data/normalization.h"
 #include "net/normalize_dataset.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "support/float_bits.h"
 #include "support/replay.h"
@@ -138,6 +142,32 @@ TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
       EXPECT_EQ(network.weights, (std::vector<float>{0.125f, -0.5f, 0.75f, 1, 2, 3, -4, 5.5f, -6.25f}));
     }
   }
+}
+
+// Returns a "Vm...:" figure of this process in bytes (0 when unknown).
+uint64_t processFigure(const char* name) {
+  std::ifstream in("/proc/self/status");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return procKilobytes(text, name).value_or(0);
+}
+
+TEST(NetworkFile, SizesBeyondWhatTheProcessCanGetFailBeforeAllocating) {
+  // 50,000,000 inputs need 600 MB; under an address-space limit of 256 MB more than
+  // the process holds, the reader refuses them without allocating any of it first.
+  const int status = inChild([] {
+    const uint64_t before = processFigure("VmSize");
+    const uint64_t peak = std::max(processFigure("VmPeak"), before + (uint64_t{16} << 20));
+    const rlim_t limit = static_cast<rlim_t>(before + (uint64_t{256} << 20));
+    const struct rlimit bound {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) return 2;
+    try {
+      loaded("2\n50000000 1\n");
+    } catch (const std::bad_alloc&) {
+      return processFigure("VmPeak") <= peak ? 0 : 3;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "1: loaded, 3: allocated before it failed";
 }
 
 // What "%f" writes for values that are not finite reads back as those values,

@@ -70,6 +70,22 @@ TEST(Network, GetLayerRefusesIndicesOutsideTheNetwork) {
   EXPECT_EQ(getLayer(partial, 1), nullptr);
 }
 
+TEST(Network, NetworkBytesCountEveryFloatConnectLayersAllocates) {
+  for (const std::vector<int32_t>& sizes : std::vector<std::vector<int32_t>>{{5, 1}, {4, 3, 2, 1}, {3, 4, 0, 1}}) {
+    Network network;
+    for (int32_t n : sizes) network.layers.push_back(makeLayer(n));
+    const uint64_t expected = networkBytes(network.layers);
+    connectLayers(network, nullptr, nullptr, 0, 1);
+    const size_t floats = network.shifts.capacity() + network.scales.capacity() + network.weights.capacity();
+    EXPECT_EQ(expected, floats * sizeof(float)) << sizes.size();
+    // Without coefficients every input is shifted by 0 and scaled by 1.
+    EXPECT_EQ(network.shifts, std::vector<float>(static_cast<size_t>(sizes[0]), 0.0f));
+    EXPECT_EQ(network.scales, std::vector<float>(static_cast<size_t>(sizes[0]), 1.0f));
+  }
+  // 2^31 - 1 inputs and one output: three floats per input and the bias weight.
+  EXPECT_EQ(networkBytes({makeLayer(2147483647), makeLayer(1)}), uint64_t{12} * 2147483647 + 4);
+}
+
 TEST(Network, LinkCountsBeyondMemoryFailAsAllocation) {
   // 2^31 x 2^31 links no vector can hold; five such layers overflow 64 bits.
   const int32_t big = 2147483647;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "data/normalization.h"
@@ -120,4 +123,52 @@ TEST(NormalizeDataSet, EmptySetChangesNothing) {
   EXPECT_EQ(network.shifts[0], 0.0f);
   EXPECT_EQ(network.scales[0], 1.5f);
   EXPECT_EQ(network.layers[0].activation, 0);
+}
+
+// Finite values whose float sums overflow: the standard deviation is that of the
+// data (summed in double), never a scale of 0 that would make every input the
+// same. Each row: the component's values, the scale expected.
+TEST(NormalizeDataSet, FloatSumsThatOverflowGiveTheScaleOfTheData) {
+  const float big = std::ldexp(1.0f, 65);    // squares of 2^130: beyond the largest float
+  const float huge = std::ldexp(1.0f, 127);  // 2^127 + 2^127 is already beyond it
+  struct Case {
+    std::vector<float> values;
+    float scale;
+  } cases[] = {
+      {{-big, 0.0f, big}, std::ldexp(1.0f, -65)},  // mean 0, sd 2^65
+      {{1e19f, 5e19f, 3e19f}, static_cast<float>(1.0 / 2e19)},
+      // sd 2^128 / sqrt(3): beyond the largest float too, its inverse is not.
+      {{huge, huge, -huge, -huge}, static_cast<float>(std::sqrt(3.0) / std::ldexp(1.0, 128))},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<float>> rows;
+    for (float value : c.values) rows.push_back({value});
+    for (int32_t method : {2, 3, 5, 9}) {
+      SCOPED_TRACE(std::to_string(c.values[0]) + ", method " + std::to_string(method));
+      Fixture f(rows, true);
+      Network network = inputNetwork(1);
+      normalizeDataSet(f.set, 1, method, network);
+      EXPECT_EQ(network.shifts[0], -*std::min_element(c.values.begin(), c.values.end()));
+      EXPECT_GT(network.scales[0], 0.0f);
+      EXPECT_EQ(network.scales[0], c.scale);
+    }
+  }
+}
+
+// Up to the overflow the float figures stay, bit for bit; data holding an
+// infinity keeps the NaN scale its float figures give, as NaN data does.
+TEST(NormalizeDataSet, FloatFiguresWhereTheyDoNotOverflow) {
+  const float below = std::ldexp(1.0f, 63);  // squares of 2^126: their sum of 2^127 is a float
+  Fixture f({{-below}, {below}, {below}}, false);
+  Network network = inputNetwork(1);
+  normalizeDataSet(f.set, 1, normalizationZScore, network);
+  const float mean = (-below + below + below) / 3.0f;
+  float ss = 0.0f;
+  for (float x : {-below, below, below}) ss = ss + (x - mean) * (x - mean);
+  EXPECT_EQ(network.scales[0], 1.0f / sqrtf(ss / 2.0f));
+
+  Fixture infinite({{1.0f}, {std::numeric_limits<float>::infinity()}, {2.0f}}, false);
+  Network other = inputNetwork(1);
+  normalizeDataSet(infinite.set, 1, normalizationZScore, other);
+  EXPECT_TRUE(std::isnan(other.scales[0]));
 }

@@ -18,5 +18,10 @@ if command -v man > /dev/null; then
   for formula in 'sqrt(se×sp)' 'sqrt(se×ppv)' 'se×sp×acc' 'se×sp×ppv×npv×acc'; do
     grep -qF "$formula" <<< "$rendered" || { echo "man page does not render $formula"; exit 1; }
   done
+  # The page gives an unknown mode the status the binary ends with.
+  status=0
+  "$prefix/bin/vostek" x > /dev/null || status=$?
+  sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<< "$rendered" | grep -qE "^ +$status +an unknown mode" ||
+    { echo "man page does not give an unknown mode exit status $status"; exit 1; }
 fi
 echo "installed and rendered"
