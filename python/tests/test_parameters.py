@@ -111,7 +111,7 @@ def test_names_train_as_their_codes(data, kind, names):
     same = vostek.train(X32[y == 1], X32[y == 0], vostek.Network.from_sizes([4, 3, 1]), 5,
                         fitness=2, normalization=2, seed=4)
     assert run.network.to_text() == same.network.to_text() and run.history == same.history
-    for wrong in (dict(fitness=9), dict(normalization=6), dict(fitness="sqrt")):
+    for wrong in (dict(fitness=9), dict(normalization=6), dict(fitness="sqrt"), dict(fitness="F1")):
         with pytest.raises(ValueError, match=list(wrong)[0]):
             vostek.train(X32[y == 1], X32[y == 0], vostek.Network.from_sizes([4, 3, 1]), 5, **wrong)
 

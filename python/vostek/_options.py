@@ -19,7 +19,7 @@ NORMALIZATION_NAMES = {"none": 0, "minmax": 1, "zscore": 2, "sigmoidal": 3, "sof
 
 def _code(value, names, top, what):
     if isinstance(value, str):
-        code = names.get(value.lower())
+        code = names.get(value)
         if code is None:
             raise ValueError("%s %r is none of %s" % (what, value, ", ".join(repr(n) for n in names)))
         return code
