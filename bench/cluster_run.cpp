@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
             !agreeOnError(job, loadTrainingLists(run, "class1.txt", "class2.txt", observer));
   if (ok) {
     carveSets(run, observer);
-    ok = !agreeOnError(job, loadTrainingNetwork(run, "net.nn", observer));
+    ok = !agreeOnError(job, loadShareValues(run)) && !agreeOnError(job, loadTrainingNetwork(run, "net.nn", observer));
   }
   if (!ok) {
     leaveCluster(job);
