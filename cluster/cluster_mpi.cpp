@@ -220,7 +220,7 @@ struct DataDigest {
   uint64_t slots[3] = {0, 0, 0};
   uint64_t present[3] = {0, 0, 0};
   uint64_t names = 0;   // every Sample's name and label, in slot order
-  uint64_t values = 0;  // every value of every Sample, in slot order
+  uint64_t values = 0;  // every value every rank holds, in slot order
 };
 
 DataDigest digestOf(const TrainingRun& run) {
