@@ -115,10 +115,18 @@ int main(int argc, char** argv) {
 
   uint64_t bytes = 0;
   std::vector<double> epochSeconds;
+  std::vector<size_t> newborns;  // candidates scored in each epoch
+  const TrainingRun* watched = nullptr;
   auto last = std::chrono::steady_clock::now();
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) {
     if (std::holds_alternative<TrainingStarted>(event)) last = std::chrono::steady_clock::now();
+    if (std::holds_alternative<EpochScored>(event) && watched != nullptr) {
+      // Ages move on after this event: age 0 are the ones this epoch scored.
+      size_t born = 0;
+      for (const auto& organism : watched->population.organisms) born += organism->age == 0;
+      newborns.push_back(born);
+    }
     if (std::holds_alternative<EpochScored>(event) || std::holds_alternative<TrainingTimed>(event)) {
       const auto now = std::chrono::steady_clock::now();
       epochSeconds.push_back(std::chrono::duration<double>(now - last).count());
@@ -128,6 +136,7 @@ int main(int argc, char** argv) {
   observer.stopRequested = [] { return false; };
   seedRandom(shareSeconds(job, 20261224));
   TrainingRun run;
+  watched = &run;
   run.settings.epochs = epochs;
   run.settings.normalization = 2;
   run.settings.errorTolerance = 0.0f;
@@ -166,12 +175,15 @@ int main(int argc, char** argv) {
     const Layer& layer = run.network.layers[l];
     weightsPerPass += static_cast<double>(layer.inputs + 1) * layer.neuronCount;  // the bias link too
   }
-  const double firstEpochWork =
-      weightsPerPass * static_cast<double>(run.population.organisms.size()) * static_cast<double>(samples);
+
   const uint64_t before = bytes;
   runEpochs(run, observer);
   finishEpochs(run, observer);
   const double perEpochBytes = static_cast<double>(bytes - before) / std::max(1, epochs);
+  // The first epoch scores the whole first population (about twice the base
+  // size: survivors and births), each candidate in full.
+  const double firstEpochWork =
+      weightsPerPass * static_cast<double>(newborns.empty() ? 0 : newborns[0]) * static_cast<double>(samples);
 
   // From the start of training to the first epoch line: the first epoch, which
   // scores the cold population; each later gap is one epoch of the steady state.
@@ -197,6 +209,13 @@ int main(int argc, char** argv) {
     all.assign(mine, mine + 2);
   }
   if (job.rank == 0) {
+    double later = 0.0;
+    for (size_t e = 1; e < newborns.size(); ++e) later += static_cast<double>(newborns[e]);
+    if (newborns.size() > 1) later /= static_cast<double>(newborns.size() - 1);
+    const NeuronCache& cache = run.scorer.cache;
+    std::printf("  new candidates: first epoch %zu, later epochs %.1f on average; neuron cache hits %.1f %%\n",
+                newborns.empty() ? size_t{0} : newborns[0], later,
+                cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0);
     const double fileBytes = 4.0 * static_cast<double>(inputs) * static_cast<double>(samples + 200);
     for (int r = 0; r < job.ranks; ++r) {
       std::printf("  rank %d: peak %7.1f MB, sample file pages %6.1f MB of %6.1f MB (%.3f)\n", r,
