@@ -84,6 +84,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   endOn(job, loadTrainingLists(run, options.class1Path, options.class2Path, observer));
   endOnAgreed(job, agreeOnData(job, run));
   carveSets(run, observer);
+  endOn(job, loadShareValues(run));
   endOnAgreed(job, agreeOnNetworkFile(job, options.networkPath));
   endOn(job, loadTrainingNetwork(run, options.networkPath, observer));
   normalizeTrainingData(run, observer);

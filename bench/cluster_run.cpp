@@ -2,7 +2,8 @@
 // INPUTS-HIDDEN-1) on a
 // two-class set of N Samples (z-score, 100 validation Samples a class), and per
 // epoch the wall time and the bytes each rank sends (the relayed tallies and
-// the broadcasts). Run it under mpirun; bench/cluster_run.sh runs it for
+// the broadcasts); at the end each rank's peak memory and the pages of the
+// sample files it holds (its shard). Run it under mpirun; bench/cluster_run.sh runs it for
 // 100,000 and 1,000,000 Samples with 1, 2 and 4 ranks on this machine.
 //
 //   mpirun -n K cluster_run SAMPLES EPOCHS FOLDER [INPUTS HIDDEN]
@@ -32,6 +33,35 @@ namespace fs = std::filesystem;
 void writeFile(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary);
   out << bytes;
+}
+
+// This process's peak resident memory (file-backed pages included), in bytes.
+double peakBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return 1024.0 * std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0.0;
+}
+
+// The resident pages of this process's mappings of sample files (".f32"), in
+// bytes: what it read of them through its mappings.
+double sampleFileBytes() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool sampleFile = false;
+  double bytes = 0.0;
+  while (std::getline(smaps, line)) {
+    const size_t colon = line.find(':');
+    const bool field = colon != std::string::npos && colon < 20 && line.find(' ') > colon;
+    if (!field) {
+      sampleFile = line.size() > 4 && line.compare(line.size() - 4, 4, ".f32") == 0;
+    } else if (sampleFile && line.rfind("Rss:", 0) == 0) {
+      bytes += 1024.0 * std::strtod(line.c_str() + 4, nullptr);
+    }
+  }
+  return bytes;
 }
 
 void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
@@ -85,10 +115,18 @@ int main(int argc, char** argv) {
 
   uint64_t bytes = 0;
   std::vector<double> epochSeconds;
+  std::vector<size_t> newborns;  // candidates scored in each epoch
+  const TrainingRun* watched = nullptr;
   auto last = std::chrono::steady_clock::now();
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) {
     if (std::holds_alternative<TrainingStarted>(event)) last = std::chrono::steady_clock::now();
+    if (std::holds_alternative<EpochScored>(event) && watched != nullptr) {
+      // Ages move on after this event: age 0 are the ones this epoch scored.
+      size_t born = 0;
+      for (const auto& organism : watched->population.organisms) born += organism->age == 0;
+      newborns.push_back(born);
+    }
     if (std::holds_alternative<EpochScored>(event) || std::holds_alternative<TrainingTimed>(event)) {
       const auto now = std::chrono::steady_clock::now();
       epochSeconds.push_back(std::chrono::duration<double>(now - last).count());
@@ -98,6 +136,7 @@ int main(int argc, char** argv) {
   observer.stopRequested = [] { return false; };
   seedRandom(shareSeconds(job, 20261224));
   TrainingRun run;
+  watched = &run;
   run.settings.epochs = epochs;
   run.settings.normalization = 2;
   run.settings.errorTolerance = 0.0f;
@@ -121,7 +160,7 @@ int main(int argc, char** argv) {
             !agreeOnError(job, loadTrainingLists(run, "class1.txt", "class2.txt", observer));
   if (ok) {
     carveSets(run, observer);
-    ok = !agreeOnError(job, loadTrainingNetwork(run, "net.nn", observer));
+    ok = !agreeOnError(job, loadShareValues(run)) && !agreeOnError(job, loadTrainingNetwork(run, "net.nn", observer));
   }
   if (!ok) {
     leaveCluster(job);
@@ -136,12 +175,15 @@ int main(int argc, char** argv) {
     const Layer& layer = run.network.layers[l];
     weightsPerPass += static_cast<double>(layer.inputs + 1) * layer.neuronCount;  // the bias link too
   }
-  const double firstEpochWork =
-      weightsPerPass * static_cast<double>(run.population.organisms.size()) * static_cast<double>(samples);
+
   const uint64_t before = bytes;
   runEpochs(run, observer);
   finishEpochs(run, observer);
   const double perEpochBytes = static_cast<double>(bytes - before) / std::max(1, epochs);
+  // The first epoch scores the whole first population (about twice the base
+  // size: survivors and births), each candidate in full.
+  const double firstEpochWork =
+      weightsPerPass * static_cast<double>(newborns.empty() ? 0 : newborns[0]) * static_cast<double>(samples);
 
   // From the start of training to the first epoch line: the first epoch, which
   // scores the cold population; each later gap is one epoch of the steady state.
@@ -157,6 +199,29 @@ int main(int argc, char** argv) {
         "most bytes sent by a rank per epoch %8.0f  first epoch %.2e multiply-adds/s\n",
         samples, job.ranks, threadsPerRank(job), 1e3 * first, 1e3 * median, mostBytes,
         first > 0 ? firstEpochWork / first : 0.0);
+  }
+  // Each rank's peak and what it holds of the sample files, for the shards.
+  const double mine[2] = {peakBytes(), sampleFileBytes()};
+  std::vector<double> all(2 * static_cast<size_t>(job.ranks));
+  if (job.joined) {
+    MPI_Gather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  } else {
+    all.assign(mine, mine + 2);
+  }
+  if (job.rank == 0) {
+    double later = 0.0;
+    for (size_t e = 1; e < newborns.size(); ++e) later += static_cast<double>(newborns[e]);
+    if (newborns.size() > 1) later /= static_cast<double>(newborns.size() - 1);
+    const NeuronCache& cache = run.scorer.cache;
+    std::printf("  new candidates: first epoch %zu, later epochs %.1f on average; neuron cache hits %.1f %%\n",
+                newborns.empty() ? size_t{0} : newborns[0], later,
+                cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0);
+    const double fileBytes = 4.0 * static_cast<double>(inputs) * static_cast<double>(samples + 200);
+    for (int r = 0; r < job.ranks; ++r) {
+      std::printf("  rank %d: peak %7.1f MB, sample file pages %6.1f MB of %6.1f MB (%.3f)\n", r,
+                  all[2 * static_cast<size_t>(r)] / 1e6, all[2 * static_cast<size_t>(r) + 1] / 1e6, fileBytes / 1e6,
+                  all[2 * static_cast<size_t>(r) + 1] / fileBytes);
+    }
   }
   leaveCluster(job);
   return 0;

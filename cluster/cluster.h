@@ -2,9 +2,10 @@
 // Training across machines: the processes an MPI launcher (mpirun, srun)
 // started together replay the same run. Rank 0 reads the clock and the
 // keyboard and writes the files; every rank loads the same lists, draws the
-// same carving, population and children, and scores its share of each set's
-// slots, the running sums passed from rank to rank in slot order, so that the
-// figures equal one process's bit for bit whatever the number of ranks.
+// same carving, population and children, reads the values of its own share of
+// each set's slots alone and scores that share, the running sums passed from
+// rank to rank in slot order, so that the figures equal one process's bit for
+// bit whatever the number of ranks.
 // Without a launcher a job is one process alone and every call below is the
 // identity. No rank waits forever: a rank that stops answering ends the job
 // (cluster/watchdog.h), and a rank that ends on its own ends the job with it.
@@ -61,7 +62,9 @@ struct RunPlan {
 [[nodiscard]] MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan);
 // Returns an error when a rank loaded other data than rank 0 ("rank %d loaded
 // other data than rank 0: %s\n", what differs): the sets' sizes, the Samples'
-// names, labels and every value, and which sets are to be carved.
+// names, labels and lengths, the values every rank holds (those of the lists'
+// own vectors and of text sample files; a binary file's wait for the ranks whose
+// shares need them), and which sets are to be carved.
 [[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run);
 // Returns an error when a rank reads another network file at path than rank 0
 // ("rank %d read another network file than rank 0: %s\n"), or cannot read it

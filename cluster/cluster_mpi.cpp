@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ namespace {
 constexpr int tallyTag = 11;
 constexpr int questionTag = 12;
 constexpr int answerTag = 13;
+constexpr int chainTag = 14;
 
 extern "C" void endAtExit() {
   int initialized = 0;
@@ -219,7 +221,7 @@ struct DataDigest {
   uint64_t slots[3] = {0, 0, 0};
   uint64_t present[3] = {0, 0, 0};
   uint64_t names = 0;   // every Sample's name and label, in slot order
-  uint64_t values = 0;  // every value of every Sample, in slot order
+  uint64_t values = 0;  // every value every rank holds, in slot order
 };
 
 DataDigest digestOf(const TrainingRun& run) {
@@ -236,7 +238,13 @@ DataDigest digestOf(const TrainingRun& run) {
       ++d.present[k];
       hashBytes(names, sample->name.data(), sample->name.size());
       hashBytes(names, &sample->label, sizeof sample->label);
-      hashBytes(values, sample->data, static_cast<size_t>(sample->length) * sizeof(float));
+      // Every rank holds the values of the lists' own vectors and of text sample
+      // files; a binary file's wait for the rank whose share needs them, and
+      // what all ranks read of it (its header, its size) shows in the names
+      // and the vector length.
+      if (sample->data != nullptr) {
+        hashBytes(values, sample->data, static_cast<size_t>(sample->length) * sizeof(float));
+      }
     }
   }
   d.names = hashValue(names);
@@ -467,6 +475,20 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
   };
   relay.shareResults = [job, last](EvaluationResult* results, size_t count) {
     broadcast(job, results, static_cast<int>(count * sizeof(EvaluationResult)), MPI_BYTE, last);
+  };
+  run.peers.chain = [job, last](std::vector<float>& values, const std::function<void(std::vector<float>&)>& step) {
+    const int bytes = static_cast<int>(values.size() * sizeof(float));
+    MPI_Request request;
+    if (job.rank > 0) {
+      MPI_Irecv(values.data(), bytes, MPI_BYTE, job.rank - 1, chainTag, MPI_COMM_WORLD, &request);
+      waitFor(job, request);
+    }
+    step(values);
+    if (job.rank < last) {
+      MPI_Isend(values.data(), bytes, MPI_BYTE, job.rank + 1, chainTag, MPI_COMM_WORLD, &request);
+      waitFor(job, request);
+    }
+    broadcast(job, values.data(), bytes, MPI_BYTE, last);
   };
   if (run.scoring.threads == 0) run.scoring.threads = threadsPerRank(job);
 }

@@ -20,8 +20,8 @@ std::deque<std::vector<float>>& inlineValueStore() {
 }
 // Kept sample files by the name that opened them: a name listed again is not
 // opened again (a list may name one file thousands of times).
-std::unordered_map<std::string, const SampleFile*>& keptByName() {
-  static std::unordered_map<std::string, const SampleFile*> kept;
+std::unordered_map<std::string, SampleFile*>& keptByName() {
+  static std::unordered_map<std::string, SampleFile*> kept;
   return kept;
 }
 
@@ -83,7 +83,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
 }
 
 MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel, int32_t normalizationType,
-                         int32_t& vector_length) {
+                         int32_t& vector_length, BinaryValues when) {
   const size_t firstNew = set.entries.size();
   TextCursor cursor = cursorOver(listText);
   std::string name;
@@ -92,13 +92,16 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
     if (label == 0 && listLabel != 0) label = listLabel;
     // A file entry's record: one kept from an earlier entry of the same name, or opened now.
     const bool shared = !normalizesAtLoad(normalizationType);
-    const SampleFile* kept = nullptr;
+    SampleFile* kept = nullptr;
     if (shared) {
       const auto known = keptByName().find(name);
-      if (known != keptByName().end()) kept = known->second;
+      // A record whose values wait is of no use to a list that wants them now.
+      if (known != keptByName().end() && (when == BinaryValues::later || openSampleValues(*known->second))) {
+        kept = known->second;
+      }
     }
     SampleFile record;
-    if (kept == nullptr) openSampleFile(record, name);
+    if (kept == nullptr) openSampleFile(record, name, when);
     const SampleFile& source = kept != nullptr ? *kept : record;
     if (source.count != 0 && source.length != 0) {
       if (vector_length == 0) {
@@ -113,12 +116,18 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
       }
       std::string sampleName = name + "_";
       const size_t stem = sampleName.size();
+      const bool waiting = kept->vectors.empty();  // binary values read later
       for (int32_t i = 0; i < kept->count; ++i) {
-        float* vector = kept->vectors[static_cast<size_t>(i)];
-        normalizeVectorAtLoad(vector, vector_length, normalizationType);
+        float* vector = waiting ? nullptr : kept->vectors[static_cast<size_t>(i)];
+        if (!waiting) normalizeVectorAtLoad(vector, vector_length, normalizationType);
         sampleName.resize(stem);
         sampleName += std::to_string(i);  // "%s_%d"
-        set.entries.push_back(makeSample(vector, vector_length, sampleName, label));
+        Sample* sample = makeSample(vector, vector_length, sampleName, label);
+        if (waiting) {
+          sample->source = kept;
+          sample->sourceIndex = i;
+        }
+        set.entries.push_back(sample);
       }
     } else {
       std::vector<float> values;
@@ -152,6 +161,17 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
         set.classIndex[k].push_back(static_cast<int32_t>(e));
       }
     }
+  }
+  return std::nullopt;
+}
+
+MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normalizationType) {
+  for (Sample* sample : samples) {
+    if (sample == nullptr || sample->data != nullptr || sample->source == nullptr) continue;
+    SampleFile& file = *sample->source;
+    if (!openSampleValues(file)) return errorf("sample file %s changed during the run\n", file.path.c_str());
+    sample->data = file.vectors[static_cast<size_t>(sample->sourceIndex)];
+    normalizeVectorAtLoad(sample->data, sample->length, normalizationType);
   }
   return std::nullopt;
 }

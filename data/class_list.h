@@ -3,9 +3,11 @@
 // inline on the lines after it, and may end in a class label.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "data/dataset.h"
 #include "data/number_scan.h"
+#include "data/sample_file.h"
 #include "platform/error.h"
 
 // Reads the next entry line after cursor into line. Returns 1 when a line was
@@ -19,9 +21,20 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // of 0 becomes listLabel. Sets vector_length from the first vector of the run
 // and checks every later one; applies the load-time normalization of
 // normalizationType. A bad vector gives its "fmt1.*: ..." or "fmt2: ..." error;
-// the set then holds the Samples read before it and must not be used.
+// the set then holds the Samples read before it and must not be used. With
+// BinaryValues::later, the Samples of binary files get their names, labels and
+// lengths from the headers (sizes checked) but no values yet: loadSampleValues
+// gives them to the Samples a process keeps; inline and text vectors load now.
 [[nodiscard]] MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
-                                       int32_t normalizationType, int32_t& vector_length);
+                                       int32_t normalizationType, int32_t& vector_length,
+                                       BinaryValues when = BinaryValues::now);
+
+// Gives every Sample of samples that waits for its values (null entries are
+// skipped) the values of its vector, opening each file once and applying the
+// load-time normalization of normalizationType to that vector alone. Error:
+// "sample file %s changed during the run\n" when a file no longer has the size
+// its header gave.
+[[nodiscard]] MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normalizationType);
 
 // Tests only (fuzz harnesses): releases every Sample, inline vector and kept
 // sample file loaded so far; no DataSet may refer to them afterwards.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct SampleFile;
+
 // One labelled input vector. Labels: 1 = class 1, 2 = class 2, 0 = none; any
 // other integer is kept as read. Samples live until the process ends.
 struct Sample {
@@ -11,6 +13,10 @@ struct Sample {
   int32_t length = 0;
   std::string name;  // UTF-8, any length
   int32_t label = 0;
+  // A Sample whose values wait to be read (data nullptr until loadSampleValues):
+  // its binary file and its vector there.
+  SampleFile* source = nullptr;
+  int32_t sourceIndex = 0;
 };
 
 // A set of references to Samples it does not own. A slot of entries may be empty

@@ -7,10 +7,55 @@
 #include "data/text_file.h"
 #include "platform/files.h"
 
-void openSampleFile(SampleFile& record, const std::string& path) {
+namespace {
+
+// Reads record.path's header into count and length; false, with both 0, when it
+// does not fit.
+bool readBinaryHeader(SampleFile& record) {
+  record.count = record.length = 0;
+  const std::string header = headerPath(record.path);
+  // A FIFO or device in place of the header would block the read.
+  std::string text;
+  if (!isRegularFile(header) || !readTextFile(header, text)) return false;
+  TextCursor cursor = cursorOver(text);
+  int32_t count = 0, length = 0;
+  if (!scanInt(cursor, count) || !scanInt(cursor, length) || count <= 0 || length <= 0) return false;
+  record.count = count;
+  record.length = length;
+  return true;
+}
+
+// Both factors are below 2^31, so the product of three fits 64 bits.
+uint64_t binaryBytes(const SampleFile& record) {
+  return static_cast<uint64_t>(record.count) * static_cast<uint64_t>(record.length) * sizeof(float);
+}
+
+}  // namespace
+
+void openSampleFile(SampleFile& record, const std::string& path, BinaryValues when) {
   record = SampleFile{};
   record.path = path;
+  if (when == BinaryValues::later) {
+    if (readBinaryHeader(record) && fileImageFits(record.path, binaryBytes(record))) {
+      record.kind = sampleFileBinary;
+      return;
+    }
+    record.count = record.length = 0;
+    readTextSampleFile(record, path);
+    return;
+  }
   if (!openBinarySampleFile(record)) readTextSampleFile(record, path);
+}
+
+bool openSampleValues(SampleFile& record) {
+  if (!record.vectors.empty()) return true;
+  if (!openFileImage(record.path, binaryBytes(record), record.image)) return false;
+  float* first = static_cast<float*>(record.image.data);
+  record.vectors.resize(static_cast<size_t>(record.count));
+  for (size_t i = 0; i < record.vectors.size(); ++i) {
+    record.vectors[i] = first + i * static_cast<size_t>(record.length);
+  }
+  return true;
 }
 
 std::string headerPath(const std::string& path) {
@@ -25,29 +70,10 @@ std::string headerPath(const std::string& path) {
 }
 
 bool openBinarySampleFile(SampleFile& record) {
-  const std::string header = headerPath(record.path);
-  // A FIFO or device in place of the header would block the read.
-  std::string text;
-  if (!isRegularFile(header) || !readTextFile(header, text)) return false;
-  TextCursor cursor = cursorOver(text);
-  int32_t count = 0, length = 0;
-  if (!scanInt(cursor, count) || !scanInt(cursor, length) || count <= 0 || length <= 0) {
+  if (!readBinaryHeader(record)) return false;
+  if (!openSampleValues(record)) {
     record.count = record.length = 0;
     return false;
-  }
-  // Both factors are below 2^31, so the product of three fits 64 bits.
-  const uint64_t values = static_cast<uint64_t>(count) * static_cast<uint64_t>(length);
-  const uint64_t bytes = values * sizeof(float);
-  if (!openFileImage(record.path, bytes, record.image)) {
-    record.count = record.length = 0;
-    return false;
-  }
-  record.count = count;
-  record.length = length;
-  float* first = static_cast<float*>(record.image.data);
-  record.vectors.resize(static_cast<size_t>(count));
-  for (size_t i = 0; i < record.vectors.size(); ++i) {
-    record.vectors[i] = first + i * static_cast<size_t>(length);
   }
   record.kind = sampleFileBinary;
   return true;

@@ -28,9 +28,19 @@ struct SampleFile {
   std::vector<float> values;    // text form: the single vector's values
 };
 
+// When a binary sample file's values are read: at once, or when asked for
+// (openSampleValues), as by a process that keeps only a share of the samples.
+enum class BinaryValues { now, later };
+
 // Fills record from path: the binary form first, then the text form. Whether it
-// yields vectors shows in count and length.
-void openSampleFile(SampleFile& record, const std::string& path);
+// yields vectors shows in count and length. With later, a binary file's header
+// is read and its size checked, but its values wait (vectors stays empty).
+void openSampleFile(SampleFile& record, const std::string& path, BinaryValues when = BinaryValues::now);
+
+// Opens the values of a binary record whose header was read (mapped, or read
+// when small) and fills vectors; false, changing nothing, when the file no
+// longer has the size its header gives. True at once when they are open.
+bool openSampleValues(SampleFile& record);
 
 // Returns the header path of path: cut at its last full stop (index 0 never
 // counts), then ".hea" appended.

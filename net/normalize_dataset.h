@@ -1,7 +1,10 @@
 #pragma once
 // Input coefficients from training-set statistics: each input neuron's shift and
 // scale and the input layer's activation code. Sample values are never changed.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "data/dataset.h"
 #include "net/network.h"
@@ -16,3 +19,15 @@
 // it is summed in double instead, so the scale stays that of the data. A set
 // without samples changes nothing.
 void normalizeDataSet(const DataSet& set, int32_t vector_length, int32_t normalizationType, Network& network);
+
+// Carries running values through the processes that hold the contiguous shares
+// of a set's slots, in slot order: the first starts from values as given, each
+// runs step over its own share on what the one before handed on, and every
+// process ends with the last one's values.
+using SlotChain = std::function<void(std::vector<float>& values, const std::function<void(std::vector<float>&)>& step)>;
+
+// normalizeDataSet for a process that holds only the slots [first, end) of set
+// (the other slots may lack their values): every sum and bound runs through
+// chain in slot order, so the coefficients equal normalizeDataSet's bit for bit.
+void normalizeDataSetInShares(const DataSet& set, size_t first, size_t end, int32_t vector_length,
+                              int32_t normalizationType, Network& network, const SlotChain& chain);

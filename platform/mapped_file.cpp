@@ -75,21 +75,33 @@ bool readAll(int fd, char* into, uint64_t size) {
   return true;
 }
 
-}  // namespace
-
-bool openFileImage(const std::string& path, uint64_t expectedSize, FileImage& out) {
-  out = FileImage{};
+// Opens path for reading when it is a regular file of exactly expectedSize bytes; else -1.
+int openFitting(const std::string& path, uint64_t expectedSize) {
   // O_NONBLOCK: opening a FIFO must never wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat info {};
   const bool fits = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
                     static_cast<uint64_t>(info.st_size) == expectedSize &&
                     expectedSize <= static_cast<uint64_t>(SIZE_MAX);
-  if (!fits) {
-    ::close(fd);
-    return false;
-  }
+  if (fits) return fd;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+bool fileImageFits(const std::string& path, uint64_t expectedSize) {
+  const int fd = openFitting(path, expectedSize);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool openFileImage(const std::string& path, uint64_t expectedSize, FileImage& out) {
+  out = FileImage{};
+  const int fd = openFitting(path, expectedSize);
+  if (fd < 0) return false;
   const size_t size = static_cast<size_t>(expectedSize);
   if (expectedSize >= smallFileBytes) {
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);

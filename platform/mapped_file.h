@@ -24,6 +24,10 @@ inline constexpr uint64_t smallFileBytes = 64 * 1024;
 // a regular file, cannot be opened or read, is empty or has another size.
 bool openFileImage(const std::string& path, uint64_t expectedSize, FileImage& out);
 
+// True when openFileImage(path, expectedSize, ...) would find a file that fits,
+// without opening its contents (nothing is read or mapped).
+bool fileImageFits(const std::string& path, uint64_t expectedSize);
+
 // Gives the image back; the record is left empty.
 void releaseFileImage(FileImage& image);
 

@@ -24,6 +24,15 @@ int32_t classSize(const DataSet& set, size_t list) {
   return list < set.classIndex.size() ? static_cast<int32_t>(set.classIndex[list].size()) : 0;
 }
 
+// A process that scores only a share of each set reads only its share's values.
+BinaryValues binaryValuesOf(const TrainingRun& run) {
+  return run.peers.relay.shares > 1 && run.peers.chain ? BinaryValues::later : BinaryValues::now;
+}
+
+SlotRange shareOf(const TrainingRun& run, const DataSet& set) {
+  return shareOfSlots(set.entries.size(), run.peers.relay.share, run.peers.relay.shares);
+}
+
 // Starts both scorers' threads (one pool for the two) the first time.
 void startScorers(TrainingRun& run) {
   if (run.scorer.pool != nullptr) return;
@@ -35,8 +44,7 @@ void startScorers(TrainingRun& run) {
     // quarter of the machine's memory. An Organism whose neurons do not fit is
     // scored without the cache, with the same result.
     // Under a relay a row covers this share's slots only.
-    const TallyRelay& relay = run.peers.relay;
-    const SlotRange share = shareOfSlots(run.training.entries.size(), relay.share, relay.shares);
+    const SlotRange share = shareOf(run, run.training);
     size_t present = 0;
     for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
     const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
@@ -92,7 +100,7 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
     tell(observer, CheckListNotOpened{path});
     return CheckList::notOpened;
   }
-  error = loadClassList(set, text, 0, run.settings.normalization, run.vector_length);
+  error = loadClassList(set, text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
   if (error) return CheckList::notOpened;
   if (set.entries.empty()) return CheckList::empty;
   if (set.labels.size() < 2) {
@@ -329,10 +337,13 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
   const bool opened1 = readTextFile(class1Path, class1Text);
   const bool opened2 = readTextFile(class2Path, class2Text);
   if (!opened1 || !opened2) return errorf("failed to open %s %s files\n", class1Path.c_str(), class2Path.c_str());
-  if (MaybeError error = loadClassList(run.training, class1Text, 1, run.settings.normalization, run.vector_length)) {
+  const BinaryValues when = binaryValuesOf(run);
+  if (MaybeError error =
+          loadClassList(run.training, class1Text, 1, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
-  if (MaybeError error = loadClassList(run.training, class2Text, 2, run.settings.normalization, run.vector_length)) {
+  if (MaybeError error =
+          loadClassList(run.training, class2Text, 2, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   return checkTrainingData(run, observer);
@@ -365,6 +376,17 @@ void carveSets(TrainingRun& run, const TrainingObserver& observer) {
   }
 }
 
+MaybeError loadShareValues(TrainingRun& run) {
+  if (binaryValuesOf(run) == BinaryValues::now) return std::nullopt;
+  for (const DataSet* set : {&run.training, &run.validation, &run.test}) {
+    const SlotRange share = shareOf(run, *set);
+    const std::vector<Sample*> samples(set->entries.begin() + static_cast<std::ptrdiff_t>(share.first),
+                                       set->entries.begin() + static_cast<std::ptrdiff_t>(share.end));
+    if (MaybeError error = loadSampleValues(samples, run.settings.normalization)) return error;
+  }
+  return std::nullopt;
+}
+
 MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
   Network network;
   loadNetwork(network, path);
@@ -387,6 +409,13 @@ void normalizeTrainingData(TrainingRun& run, const TrainingObserver& observer) {
   // Energy works on each vector while it loads; nothing to compute here.
   if (method == normalizationNone || method == normalizationEnergy) return;
   tell(observer, Normalizing{method});
+  if (binaryValuesOf(run) == BinaryValues::later) {
+    // This process holds only its share's values: the statistics run through the shares.
+    const SlotRange share = shareOf(run, run.training);
+    normalizeDataSetInShares(run.training, share.first, share.end, run.vector_length, method, run.network,
+                             run.peers.chain);
+    return;
+  }
   normalizeDataSet(run.training, run.vector_length, method, run.network);
 }
 

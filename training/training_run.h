@@ -5,7 +5,7 @@
 // request comes from it, and a step that cannot go on returns its error.
 //
 // The command line runs, in order: loadCheckLists (long layout only),
-// loadTrainingLists, carveSets, loadTrainingNetwork, normalizeTrainingData,
+// loadTrainingLists, carveSets, loadShareValues, loadTrainingNetwork, normalizeTrainingData,
 // buildPopulation, runEpochs, finishEpochs, saveTrainedNetwork, reportTraining.
 // A front end with data of its own fills the sets itself and calls
 // checkTrainingData and useTrainingNetwork in place of the loading steps.
@@ -21,6 +21,7 @@
 #include "genetic/population.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
+#include "net/normalize_dataset.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -64,6 +65,7 @@ struct TrainingPeers {
   TallyRelay relay;
   std::function<void(bool&)> shareFlag;        // the first process's value, to every process
   std::function<void(Network&)> shareNetwork;  // likewise, a network of the run's layout
+  SlotChain chain;                             // running values through the shares, in slot order
   bool first = true;                           // the process that reads and writes the files
 };
 
@@ -137,6 +139,12 @@ struct TrainingRun {
 // Carves the validation and test sets that asked for it (SetCarved for each)
 // and writes the set listing (OutputLost when a write to it failed).
 void carveSets(TrainingRun& run, const TrainingObserver& observer);
+
+// Under a relay the lists load every Sample's name and label but the values of
+// binary sample files wait: this gives the Samples of the process's own share of
+// each set's slots their values (the other Samples stay without). Nothing to do
+// for one process. Error: "sample file %s changed during the run\n".
+[[nodiscard]] MaybeError loadShareValues(TrainingRun& run);
 
 // Loads the network file and makes it the run's network (useTrainingNetwork).
 // Error: "failed to load network: %s" for a file that cannot be used.

@@ -234,3 +234,73 @@ TEST_F(ClassListTest, BadVectorsGiveTheirMessage) {
 }
 
 }  // namespace
+
+// A process that keeps a share of the samples reads the binary files' headers
+// and sizes only: the list gives the same Samples, names, labels and lengths (and
+// the same errors) as when every value is read, and a Sample gets its values,
+// normalized as at load, when it is asked for.
+TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
+  const std::string text = write("t.txt", "7 8\n");
+  write("odd.hea", "2 2\n");
+  const std::string wrongSize = writeFloats("odd.f32", {1, 2, 3});  // not the header's size: not binary
+  write("long.hea", "1 3\n");
+  const std::string longer = writeFloats("long.f32", {1, 2, 3});
+  for (int32_t method : {normalizationNone, normalizationMinMax, normalizationEnergy, normalizationRange}) {
+    // A file of its own per method: a name loaded before shares its record.
+    const std::string stem = "four" + std::to_string(method);
+    write(stem + ".hea", "4 2\n");
+    const std::string binary = writeFloats(stem + ".f32", {1, 2, 3, 7, 5, 6, 8, 4});
+    const std::string list = binary + " 1\n" + text + " 2\ninline 2\n9 3\n" + wrongSize + "\n4 5\n" + binary + " 2\n";
+    DataSet now, later;
+    int32_t nowLength = 0, laterLength = 0;
+    ASSERT_FALSE(loadClassList(later, list, 1, method, laterLength, BinaryValues::later));
+    EXPECT_EQ(later.entries[0]->source->image.data, nullptr);  // nothing of the file mapped or read
+    // A list that wants the values now opens a record that waits.
+    ASSERT_FALSE(loadClassList(now, list, 1, method, nowLength));
+    EXPECT_EQ(laterLength, nowLength);
+    ASSERT_EQ(later.entries.size(), 11u);
+    ASSERT_EQ(later.entries.size(), now.entries.size());
+    EXPECT_EQ(later.labels, now.labels);
+    EXPECT_EQ(later.classIndex, now.classIndex);
+    for (size_t e = 0; e < now.entries.size(); ++e) {
+      const Sample& a = *now.entries[e];
+      const Sample& b = *later.entries[e];
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.label, a.label);
+      EXPECT_EQ(b.length, a.length);
+      const bool fromBinary = e < 4 || e >= 7;
+      EXPECT_EQ(b.data == nullptr, fromBinary) << e;  // text and inline vectors load at once
+      if (!fromBinary) {
+        EXPECT_EQ(valuesOf(&b), valuesOf(&a)) << e;
+      }
+    }
+    // Two Samples asked for: their values, normalized as at load; the rest still wait.
+    ASSERT_FALSE(loadSampleValues({later.entries[1], nullptr, later.entries[8]}, method));
+    EXPECT_EQ(valuesOf(later.entries[1]), valuesOf(now.entries[1])) << method;
+    EXPECT_EQ(valuesOf(later.entries[8]), valuesOf(now.entries[8])) << method;
+    EXPECT_EQ(later.entries[0]->data, nullptr);
+    EXPECT_EQ(later.entries[10]->data, nullptr);
+    // Asked again, nothing changes (normalized once).
+    ASSERT_FALSE(loadSampleValues({later.entries[1]}, method));
+    EXPECT_EQ(valuesOf(later.entries[1]), valuesOf(now.entries[1])) << method;
+
+    int32_t length = 0;
+    DataSet bad;
+    const MaybeError nowError = loadClassList(bad, binary + "\n" + longer + "\n", 1, method, length);
+    length = 0;
+    const MaybeError laterError =
+        loadClassList(bad, binary + "\n" + longer + "\n", 1, method, length, BinaryValues::later);
+    ASSERT_TRUE(nowError && laterError);
+    EXPECT_EQ(laterError->message, nowError->message);
+  }
+  // A file cut short between its list and the request fails as a value, naming it.
+  write("cut.hea", "2 1\n");
+  const std::string cut = writeFloats("cut.f32", {1, 2});
+  DataSet set;
+  int32_t length = 0;
+  ASSERT_FALSE(loadClassList(set, cut + "\n", 1, normalizationNone, length, BinaryValues::later));
+  std::filesystem::resize_file(cut, 4);
+  const MaybeError error = loadSampleValues(set.entries, normalizationNone);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "sample file " + cut + " changed during the run\n");
+}
