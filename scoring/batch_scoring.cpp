@@ -1,9 +1,12 @@
 #include "scoring/batch_scoring.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -22,12 +25,75 @@ constexpr double workPerThread = double{1 << 18};
 
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
-// A quarter of this machine's physical memory.
+// Reads the number after `key` in a /proc-style file of "key value kB" lines, in bytes; 0 when absent.
+uint64_t meminfoBytes(const char* key) {
+  FILE* file = std::fopen("/proc/meminfo", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  uint64_t value = 0;
+  const size_t keyLength = std::strlen(key);
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, key, keyLength) == 0) {
+      value = std::strtoull(line + keyLength, nullptr, 10) * 1024;
+      break;
+    }
+  }
+  std::fclose(file);
+  return value;
+}
+
+// What is left under this process's memory group's limit (cgroup v2); 0 when unlimited or unknown.
+uint64_t groupHeadroom() {
+  auto readNumber = [](const char* path, bool& number) {
+    FILE* file = std::fopen(path, "r");
+    number = false;
+    if (file == nullptr) return uint64_t{0};
+    char text[64] = {};
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    number = read && text[0] >= '0' && text[0] <= '9';
+    return number ? static_cast<uint64_t>(std::strtoull(text, nullptr, 10)) : uint64_t{0};
+  };
+  bool limited = false, known = false;
+  const uint64_t limit = readNumber("/sys/fs/cgroup/memory.max", limited);
+  const uint64_t used = readNumber("/sys/fs/cgroup/memory.current", known);
+  if (!limited || !known) return 0;
+  return limit > used ? limit - used : 1;
+}
+
+// A quarter of the memory this process can get: what the system has available
+// (physical memory when it does not say), under the memory group's and the
+// address space's limits.
 size_t defaultCacheBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return size_t{512} << 20;
-  return static_cast<size_t>(pages) / 4 * static_cast<size_t>(pageSize);
+  uint64_t can = meminfoBytes("MemAvailable:");
+  if (can == 0) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    can = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : uint64_t{2} << 30;
+  }
+  const uint64_t group = groupHeadroom();
+  if (group != 0) can = std::min(can, group);
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    can = std::min<uint64_t>(can, static_cast<uint64_t>(space.rlim_cur));
+  }
+  return static_cast<size_t>(can / 4);
+}
+
+// Whether a hit on a first-layer neuron saves more than looking it up costs:
+// a hit saves the neuron's multiply-adds over the set and its activations; a
+// lookup hashes and compares the key and probes the table, and a miss also
+// stores the outputs and reads them back. On a few Samples the neuron is
+// cheaper to compute (bench/whole_run shows where the line falls).
+// What a pass does with the cache: nothing, only the hashes the caller keeps
+// (a cold pass, where the cache pays later), or look up and store.
+enum class CachePass { off, cold, store };
+
+bool cachePays(const BatchLayer& first, size_t paddedSamples) {
+  constexpr double sigmoidCost = 64.0;       // multiply-adds' worth of one sigmoid value
+  constexpr double lookupCost = 4096.0;      // multiply-adds' worth of one lookup and insertion
+  const double perSample = static_cast<double>(first.inputs) + 1.0 + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
+  return perSample * static_cast<double>(paddedSamples) >= lookupCost;
 }
 
 // Brings the input block, the shape and the cache in line with network and set.
@@ -47,42 +113,63 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
   if (!scorer.cacheFits) {
     const size_t budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
                                                           : defaultCacheBudget();
-    resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples);
+    const BatchLayer& first = scorer.shape.layers[0];
+    resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
     scorer.cacheFits = true;
   }
-  // The workers' rows are sized once per shape, not per pass.
+  // The workers' rows are sized once per shape, not per pass, and each by its
+  // worker's first task: a pass that wakes few threads (one network scored,
+  // a small set) holds few of them, which matters for a wide layer.
   const int workers = scorer.pool->size();
-  const size_t rowCount = static_cast<size_t>(std::max({scorer.inputs.inputs, scorer.shape.widest, 1}));
   if (scorer.scratch.size() != static_cast<size_t>(workers) || scorer.scratchInputs != scorer.inputs.inputs ||
-      scorer.scratchWidest != scorer.shape.widest) {
-    scorer.scratch.resize(static_cast<size_t>(workers));
-    scorer.rows.resize(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) {
-      prepareScratch(scorer.scratch[static_cast<size_t>(w)], scorer.shape, scorer.inputs.inputs);
-      scorer.rows[static_cast<size_t>(w)].assign(rowCount, nullptr);
-    }
+      scorer.scratchWidest != scorer.shape.widest || scorer.scratchRows != scratchRowFloats(scorer.shape)) {
+    scorer.scratch.assign(static_cast<size_t>(workers), BlockScratch());
+    scorer.rows.assign(static_cast<size_t>(workers), std::vector<const float*>());
     scorer.scratchInputs = scorer.inputs.inputs;
     scorer.scratchWidest = scorer.shape.widest;
+    scorer.scratchRows = scratchRowFloats(scorer.shape);
   }
+}
+
+// The row pointers of worker, sized on its first use for this shape.
+std::vector<const float*>& workerRows(BatchScorer& scorer, int worker) {
+  std::vector<const float*>& rows = scorer.rows[static_cast<size_t>(worker)];
+  if (rows.empty()) rows.assign(static_cast<size_t>(std::max({scorer.inputs.inputs, scorer.shape.widest, 1})), nullptr);
+  return rows;
+}
+
+// The block scratch of worker, sized on its first use for this shape.
+BlockScratch& workerScratch(BatchScorer& scorer, int worker) {
+  BlockScratch& scratch = scorer.scratch[static_cast<size_t>(worker)];
+  if (scratch.rows.empty()) prepareScratch(scratch, scorer.shape, scorer.inputs.inputs);
+  return scratch;
 }
 
 // Names the first-layer neurons of every candidate alive (those of the kept
 // ones too), lets the others go, and gives each candidate's misses a slot: the
 // neurons to compute, each distinct weight row once. A candidate whose neurons
-// do not all fit in the budget is scored without the cache.
+// do not all fit in the budget is scored without the cache. A cold pass only
+// makes the hashes the caller keeps for later passes.
 void planCache(BatchScorer& scorer, const float* const* candidates, size_t count, const float* const* kept,
-               size_t keptCount, const NeuronHashes& known) {
+               size_t keptCount, const NeuronHashes& known, CachePass use) {
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t neurons = static_cast<size_t>(first.neurons);
   const int32_t length = first.inputs + 1;
-  scorer.firstRows.assign(count * neurons, nullptr);
   scorer.cached.assign(count, 0);
-  scorer.pendingEntries.clear();
+  scorer.pendingOutputs.clear();
   scorer.pendingWeights.clear();
-  if (!scorer.settings.neuronCache || neurons == 0) return;
-  NeuronCache& cache = scorer.cache;
-  beginNeuronPass(cache);
+  if (!scorer.settings.neuronCache || neurons == 0 || use == CachePass::off) return;
   auto row = [&](const float* weights, size_t j) { return weights + j * static_cast<size_t>(length); };
+  if (use == CachePass::cold) {
+    if (known.candidates == nullptr) return;
+    for (size_t o = 0; o < count; ++o) {
+      for (size_t j = 0; j < neurons; ++j) known.candidates[o][j] = hashWeights(row(candidates[o], j), length);
+    }
+    return;
+  }
+  NeuronCache& cache = scorer.cache;
+  scorer.firstRows.assign(count * neurons, nullptr);
+  beginNeuronPass(cache);
   for (size_t o = 0; o < keptCount; ++o) {
     for (size_t j = 0; j < neurons; ++j) {
       const uint64_t hash = known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length);
@@ -95,8 +182,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
       const uint64_t hash = hashWeights(row(candidates[o], j), length);
       scorer.hashes[o * neurons + j] = hash;
       if (known.candidates != nullptr) known.candidates[o][j] = hash;
-      NeuronEntry* entry = findNeuron(cache, row(candidates[o], j), length, hash);
-      if (entry != nullptr) scorer.firstRows[o * neurons + j] = entry->outputs;
+      scorer.firstRows[o * neurons + j] = findNeuron(cache, row(candidates[o], j), length, hash);
     }
   }
   dropDeadNeurons(cache);
@@ -111,7 +197,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
       }
       const uint64_t hash = scorer.hashes[o * neurons + j];
       const float* weights = row(candidates[o], j);
-      NeuronEntry* entry = findNeuron(cache, weights, length, hash);  // added by an earlier candidate?
+      float* entry = findNeuron(cache, weights, length, hash);  // added by an earlier candidate?
       if (entry != nullptr) {
         ++cache.hits;
       } else {
@@ -120,10 +206,10 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
           complete = false;
           break;
         }
-        scorer.pendingEntries.push_back(entry);
+        scorer.pendingOutputs.push_back(entry);
         scorer.pendingWeights.insert(scorer.pendingWeights.end(), weights, weights + length);
       }
-      outputs = entry->outputs;
+      outputs = entry;
     }
     scorer.cached[o] = complete ? 1 : 0;
   }
@@ -131,7 +217,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
 
 // Computes the outputs of the pending first-layer neurons over every block.
 void computePending(BatchScorer& scorer) {
-  const size_t pending = scorer.pendingEntries.size();
+  const size_t pending = scorer.pendingOutputs.size();
   if (pending == 0) return;
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t length = static_cast<size_t>(first.inputs) + 1;
@@ -147,14 +233,14 @@ void computePending(BatchScorer& scorer) {
         const size_t group = task / chunks;
         const size_t chunk = task % chunks;
         const size_t groupEnd = std::min(pending, (group + 1) * neuronsPerTask);
-        std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
+        std::vector<const float*>& in = workerRows(scorer, worker);
         float* out[neuronsPerTile];
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
         for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
           for (int32_t k = 0; k < first.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
           for (size_t begin = group * neuronsPerTask; begin < groupEnd; begin += neuronsPerTile) {
             const size_t size = std::min(neuronsPerTile, groupEnd - begin);
-            for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingEntries[begin + j]->outputs + b * blockSamples;
+            for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingOutputs[begin + j] + b * blockSamples;
             kernels.dense(in.data(), first.inputs, scorer.pendingWeights.data() + begin * length,
                           static_cast<int32_t>(size), out);
             for (size_t j = 0; j < size; ++j) activateRows(kernels, first.activation, out[j], blockSamples);
@@ -200,11 +286,11 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
 
 void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
                size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
-               const NeuronHashes& hashes) {
+               const NeuronHashes& hashes, CachePass use) {
   const size_t padded = scorer.inputs.blocks * blockSamples;
   scorer.outputs.resize(count * padded);
 
-  planCache(scorer, candidates, count, kept, keptCount, hashes);
+  planCache(scorer, candidates, count, kept, keptCount, hashes, use);
   computePending(scorer);
 
   const bool relayed = scorer.relay.shares > 1;
@@ -240,8 +326,8 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
         const size_t o = task / chunks;
         const size_t chunk = task % chunks;
         const float* weights = candidates[o];
-        std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
-        BlockScratch& scratch = scorer.scratch[static_cast<size_t>(worker)];
+        std::vector<const float*>& in = workerRows(scorer, worker);
+        BlockScratch& scratch = workerScratch(scorer, worker);
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
         for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
           float* out = scorer.outputs.data() + o * padded + b * blockSamples;
@@ -271,6 +357,13 @@ SlotRange shareOfSlots(size_t slots, int share, int shares) {
           static_cast<size_t>(n * static_cast<uint64_t>(share + 1) / static_cast<uint64_t>(shares))};
 }
 
+bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t samples) {
+  if (!scorer.settings.neuronCache || network.layers.size() < 2) return false;
+  if (scorer.settings.cacheUse == NeuronCacheUse::always) return true;
+  const BatchShape shape = batchShapeOf(network);
+  return cachePays(shape.layers[0], (samples + blockSamples - 1) / blockSamples * blockSamples);
+}
+
 int threadsForWork(const BatchScorer& scorer, double work) {
   const double wanted = work / workPerThread;
   const int size = scorer.pool->size();
@@ -283,7 +376,7 @@ void releaseScorerMemory(BatchScorer& scorer) {
   NeuronCache& cache = scorer.cache;
   const uint64_t lookups = cache.lookups, hits = cache.hits;  // totals of the whole run
   const size_t peak = cache.peakBytes;
-  resetNeuronCache(cache, 0, 0);
+  resetNeuronCache(cache, 0, 0, 0);
   cache.lookups = lookups;
   cache.hits = hits;
   cache.peakBytes = peak;
@@ -326,6 +419,14 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   // their hashes are known when the caller gave the kept ones and takes the
   // candidates'.
   const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
+  // A cold cache with nothing kept (a run's first pass) stores nothing: its
+  // candidates share no neurons, and only the few that live on would ever be
+  // hit; their children bring those neurons back when they use them.
+  const bool cold = scorer.cache.entries == 0 && keptCount == 0;
+  const bool pays = cachePays(scorer.shape.layers[0], scorer.inputs.blocks * blockSamples);
+  CachePass use = cold ? CachePass::cold : CachePass::store;
+  if (!pays) use = CachePass::off;
+  if (scorer.settings.cacheUse == NeuronCacheUse::always) use = CachePass::store;
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;
   if (hashesKnown) aliveHashes.assign(hashes.kept, hashes.kept + keptCount);
@@ -335,7 +436,7 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
     if (hashes.candidates != nullptr) waveHashes.candidates = hashes.candidates + begin;
     if (hashesKnown) waveHashes.kept = aliveHashes.data();
     scoreWave(scorer, set, TH, measure, candidates + begin, size, results + begin, alive.data(), alive.size(),
-              waveHashes);
+              waveHashes, use);
     alive.insert(alive.end(), candidates + begin, candidates + begin + size);
     if (hashesKnown) aliveHashes.insert(aliveHashes.end(), hashes.candidates + begin, hashes.candidates + begin + size);
   }

@@ -22,10 +22,18 @@
 #include "scoring/input_block.h"
 #include "scoring/neuron_cache.h"
 
+// Where the neuron cache stores neurons: on the passes where it can pay (a hit
+// saves more work than a lookup costs on this set, and the cache is warm or
+// something is kept), or on every pass (to test the cache where it cannot pay).
+enum class NeuronCacheUse { whereItPays, always };
+
 struct ScorerSettings {
   int32_t threads = 0;  // 0: every hardware thread
   bool neuronCache = true;
-  size_t cacheBytes = 0;  // memory budget of the neuron cache, at most (and by default) a quarter of physical memory
+  NeuronCacheUse cacheUse = NeuronCacheUse::whereItPays;
+  // Memory budget of the neuron cache (its slab and table); at most, and by
+  // default, a quarter of the memory the process can get.
+  size_t cacheBytes = 0;
   const BatchKernels* kernels = nullptr;  // nullptr: the widest this CPU runs
 };
 
@@ -67,13 +75,14 @@ struct BatchScorer {
   std::vector<uint8_t> cached;          // the candidate reads its first layer from the cache
   std::vector<uint64_t> hashes;         // per candidate and neuron, while the cache is planned
   FloatBuffer pendingWeights;           // weight rows of the neurons to compute this wave
-  std::vector<NeuronEntry*> pendingEntries;
+  std::vector<float*> pendingOutputs;  // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
   TallyRelay relay;                             // one process unless set
   DataSet share;                                // the slots of this share, when relayed
   int32_t scratchInputs = -1;                   // what the scratch rows were sized for
   int32_t scratchWidest = -1;
+  size_t scratchRows = 0;  // the row floats of that shape
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
   size_t remainingSize = 0;
 };
@@ -104,6 +113,11 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
 // Gives back the memory of the input block, the cache and the wave buffers (the
 // threads stay); the next pass builds what it needs again.
 void releaseScorerMemory(BatchScorer& scorer);
+
+// Returns whether scorer may cache first-layer neurons of network over a set
+// of `samples` Samples (with settings that never do, or where a hit saves less
+// than a lookup costs, false: the caller need not keep hashes for it).
+bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t samples);
 
 // Returns how many threads a pass of about `work` multiply-adds is given: one
 // below the size at which waking another thread pays, at most the pool's size.
