@@ -14,7 +14,8 @@
 //   whole_run [--quick] [--shapes] [--data DIR]
 //     --quick: the two small cases only
 //     --shapes: the table of shapes only
-//     --only TEXT: the shapes whose name holds TEXT only
+//     --only TEXT: the cases whose name holds TEXT only
+//     --fast-only: the fast paths only (to compare the cache's choices)
 //     --data DIR: make the data sets in DIR and leave them there (to run the
 //                 command line on them); by default a scratch folder, removed
 #include <fcntl.h>
@@ -227,6 +228,35 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
 
 }  // namespace
 
+bool fastOnly = false;  // --fast-only: the plain path is left out (no ratio, no check)
+
+void printHeader(const char* first) {
+  std::printf("\n%-44s %9s %9s %7s %9s %9s %9s %9s %9s %6s %9s  %s\n", first, "plain s", "fast s", "ratio", "no cache",
+              "cache on", "plain MiB", "fast MiB", "limit MiB", "hit %", "cache MiB", "same output");
+}
+
+// Runs one case on every path and prints its row: plain, then the fast path
+// with the cache off, on every pass, and as it decides. Returns whether every
+// path printed and wrote what the plain one did.
+bool measureCase(const Case& c) {
+  const Outcome plain = fastOnly ? Outcome() : runCase(c, Path::plain);
+  const Outcome off = runCase(c, Path::noCache);
+  const Outcome on = runCase(c, Path::alwaysCache);
+  const Outcome fast = runCase(c, Path::fast);
+  bool same = fastOnly || plain.ok;
+  for (const Outcome* other : {&fast, &off, &on}) {
+    const Outcome& reference = fastOnly ? fast : plain;
+    same = same && other->ok && other->console == reference.console && other->files == reference.files;
+  }
+  const double plainMiB = static_cast<double>(plain.peakKiB) / 1024;
+  std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %s\n", c.name.c_str(), plain.seconds,
+              fast.seconds, plain.seconds / fast.seconds, off.seconds, on.seconds, plainMiB,
+              static_cast<double>(fast.peakKiB) / 1024, 4 * plainMiB + 64, fast.hitRate, fast.cacheMiB,
+              same ? "yes" : "NO");
+  std::fflush(stdout);
+  return same;
+}
+
 // Runs the table of other shapes: each against the plain path, and the fast
 // path with its cache off and on every pass as well. Returns whether every
 // path printed and wrote what the plain one did.
@@ -252,8 +282,7 @@ bool runShapes(const fs::path& data, const fs::path& examples, const std::string
       {"30-10-1, 600 Samples, mutate all, 300 ep.", "mutate", 300, 30, {30, 10, 1}, 300, 1, 50},
       {"60-20-10-1, 2,000 Samples, 40 epochs", "two", 1000, 60, {60, 20, 10, 1}, 40, 1000, 50},
   };
-  std::printf("\n%-44s %9s %9s %7s %9s %9s %9s %9s %9s %6s %9s  %s\n", "shape", "plain s", "fast s", "ratio",
-              "no cache", "cache on", "plain MiB", "fast MiB", "limit MiB", "hit %", "cache MiB", "same output");
+  printHeader("shape");
   bool allSame = true;
   for (const Shape& shape : shapes) {
     if (shape.name.find(only) == std::string::npos) continue;
@@ -266,21 +295,7 @@ bool runShapes(const fs::path& data, const fs::path& examples, const std::string
     }
     const Case c{shape.name, folder, shape.epochs, shape.set.empty() ? 1 : 2, shape.mutationChance, 0.0f,
                  shape.population};
-    const Outcome plain = runCase(c, Path::plain);
-    const Outcome off = runCase(c, Path::noCache);
-    const Outcome on = runCase(c, Path::alwaysCache);
-    const Outcome fast = runCase(c, Path::fast);
-    bool same = plain.ok;
-    for (const Outcome* other : {&fast, &off, &on}) {
-      same = same && other->ok && other->console == plain.console && other->files == plain.files;
-    }
-    allSame = allSame && same;
-    const double plainMiB = static_cast<double>(plain.peakKiB) / 1024;
-    std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %s\n", shape.name.c_str(),
-                plain.seconds, fast.seconds, plain.seconds / fast.seconds, off.seconds, on.seconds, plainMiB,
-                static_cast<double>(fast.peakKiB) / 1024, 4 * plainMiB + 64, fast.hitRate, fast.cacheMiB,
-                same ? "yes" : "NO");
-    std::fflush(stdout);
+    allSame = measureCase(c) && allSame;
     std::error_code ignored;
     if (!shape.set.empty()) fs::remove_all(folder, ignored);
   }
@@ -295,10 +310,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--shapes") == 0) shapesOnly = true;
-    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-      shapesOnly = true;
-      only = argv[++i];
-    }
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--fast-only") == 0) fastOnly = true;
     if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) keep = argv[++i];
   }
   std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_data_XXXXXX").string();
@@ -329,23 +342,16 @@ int main(int argc, char** argv) {
     cases.push_back({"100,000 x 60, 60-20-1, 40 epochs", (data / "100k").string(), 40, 2, 1000, 0.0f});
   }
 
-  std::printf("\n%-42s %10s %10s %8s %10s %10s %7s %9s  %s\n", "run", "plain s", "fast s", "ratio", "plain MiB",
-              "fast MiB", "hit %", "cache MiB", "same output");
+  printHeader("run");
   bool allSame = true;
   for (const Case& c : cases) {
-    const Outcome plain = runCase(c, Path::plain);
-    const Outcome fast = runCase(c, Path::fast);
-    const bool same = plain.ok && fast.ok && plain.console == fast.console && plain.files == fast.files;
-    allSame = allSame && same;
-    std::printf("%-42s %10.3f %10.3f %7.1fx %10.1f %10.1f %7.2f %9.1f  %s\n", c.name.c_str(), plain.seconds,
-                fast.seconds, plain.seconds / fast.seconds, static_cast<double>(plain.peakKiB) / 1024,
-                static_cast<double>(fast.peakKiB) / 1024, fast.hitRate, fast.cacheMiB, same ? "yes" : "NO");
-    std::fflush(stdout);
+    if (c.name.find(only) == std::string::npos) continue;
+    allSame = measureCase(c) && allSame;
   }
 
-  if (!quick) allSame = runShapes(data, examples, "") && allSame;
+  if (!quick) allSame = runShapes(data, examples, only) && allSame;
 
-  if (!quick) {
+  if (!quick && only.empty()) {
     const Case longRun{"100,000 x 60, 60-20-1, 200 epochs", (data / "100k").string(), 200, 2, 1000, 0.0f};
     std::vector<long> rss;
     const Outcome fast = runCase(longRun, Path::fast, &rss);

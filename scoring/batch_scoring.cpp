@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ constexpr size_t waveOutputFloats = size_t{1} << 26;
 // Multiply-adds one more thread must get before waking it pays: about 25 µs of
 // one core's work, against a few µs to wake a helper and hand the work out.
 constexpr double workPerThread = double{1 << 18};
+// Multiply-adds' worth of one sigmoid value, for the work of a pass.
+constexpr double sigmoidCost = 64.0;
 
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
@@ -90,7 +93,6 @@ size_t defaultCacheBudget() {
 enum class CachePass { off, cold, store };
 
 bool cachePays(const BatchLayer& first, size_t paddedSamples) {
-  constexpr double sigmoidCost = 64.0;       // multiply-adds' worth of one sigmoid value
   constexpr double lookupCost = 4096.0;      // multiply-adds' worth of one lookup and insertion
   const double perSample = static_cast<double>(first.inputs) + 1.0 + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
   return perSample * static_cast<double>(paddedSamples) >= lookupCost;
@@ -115,6 +117,7 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
                                                           : defaultCacheBudget();
     const BatchLayer& first = scorer.shape.layers[0];
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
+    scorer.cacheTimer = CacheTimer();
     scorer.cacheFits = true;
   }
   // The workers' rows are sized once per shape, not per pass, and each by its
@@ -225,8 +228,8 @@ void computePending(BatchScorer& scorer) {
   const size_t groups = (pending + neuronsPerTask - 1) / neuronsPerTask;
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
   const BatchKernels& kernels = *scorer.kernels;
-  const double work =
-      static_cast<double>(pending) * static_cast<double>(length) * static_cast<double>(scorer.inputs.samples);
+  const double perNeuron = static_cast<double>(length) + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
+  const double work = static_cast<double>(pending) * perNeuron * static_cast<double>(scorer.inputs.samples);
   scorer.pool->run(
       groups * chunks,
       [&](size_t task, int worker) {
@@ -307,10 +310,20 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
     }
     return;
   }
+  // The weights and the sigmoids of every candidate, its first layer's only
+  // when it is not read from the cache.
+  double activations = 0.0, firstActivations = 0.0;
+  for (size_t l = 0; l < scorer.shape.layers.size(); ++l) {
+    const BatchLayer& layer = scorer.shape.layers[l];
+    const double sigmoids = isSigmoid(layer.activation) ? static_cast<double>(layer.neurons) * sigmoidCost : 0.0;
+    activations += sigmoids;
+    if (l == 0) firstActivations = sigmoids;
+  }
   double work = 0.0;
   for (size_t o = 0; o < count; ++o) {
-    const size_t weights = scorer.shape.weightCount - (scorer.cached[o] ? firstWeights : 0);
-    work += static_cast<double>(weights) * static_cast<double>(scorer.inputs.samples);
+    const bool fromCache = scorer.cached[o] != 0;
+    const double weights = static_cast<double>(scorer.shape.weightCount - (fromCache ? firstWeights : 0));
+    work += (weights + activations - (fromCache ? firstActivations : 0.0)) * static_cast<double>(scorer.inputs.samples);
   }
   // Chunks still to run per candidate: the worker that runs the last one also
   // reduces that candidate's outputs, overlapping the reductions with the passes.
@@ -362,6 +375,18 @@ bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t
   if (scorer.settings.cacheUse == NeuronCacheUse::always) return true;
   const BatchShape shape = batchShapeOf(network);
   return cachePays(shape.layers[0], (samples + blockSamples - 1) / blockSamples * blockSamples);
+}
+
+bool nextPassCaches(CacheTimer& timer) {
+  timer.passes += 1;
+  if (timer.seconds[1] < 0.0) return true;
+  if (timer.seconds[0] < 0.0) return false;
+  const bool faster = timer.seconds[1] <= timer.seconds[0];
+  return timer.passes % CacheTimer::retryEvery == 0 ? !faster : faster;
+}
+
+void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates) {
+  if (candidates > 0) timer.seconds[cached ? 1 : 0] = seconds / static_cast<double>(candidates);
 }
 
 int threadsForWork(const BatchScorer& scorer, double work) {
@@ -424,9 +449,19 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   // hit; their children bring those neurons back when they use them.
   const bool cold = scorer.cache.entries == 0 && keptCount == 0;
   const bool pays = cachePays(scorer.shape.layers[0], scorer.inputs.blocks * blockSamples);
-  CachePass use = cold ? CachePass::cold : CachePass::store;
-  if (!pays) use = CachePass::off;
-  if (scorer.settings.cacheUse == NeuronCacheUse::always) use = CachePass::store;
+  CachePass use = CachePass::off;
+  bool timed = false;
+  if (scorer.settings.cacheUse == NeuronCacheUse::always) {
+    use = CachePass::store;
+  } else if (scorer.settings.neuronCache && pays) {
+    // Passes without the cache still make the hashes, for the passes with it.
+    use = CachePass::cold;
+    if (!cold) {
+      timed = true;
+      if (nextPassCaches(scorer.cacheTimer)) use = CachePass::store;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;
   if (hashesKnown) aliveHashes.assign(hashes.kept, hashes.kept + keptCount);
@@ -439,5 +474,9 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
               waveHashes, use);
     alive.insert(alive.end(), candidates + begin, candidates + begin + size);
     if (hashesKnown) aliveHashes.insert(aliveHashes.end(), hashes.candidates + begin, hashes.candidates + begin + size);
+  }
+  if (timed) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timePass(scorer.cacheTimer, use == CachePass::store, seconds, count);
   }
 }

@@ -59,6 +59,25 @@ struct SlotRange {
 };
 SlotRange shareOfSlots(size_t slots, int share, int shares);
 
+// The scorer's choice, on the passes where the cache can pay, between scoring
+// with it and without it, from the time each took per candidate on its latest
+// pass: how much a hit saves depends on how many neurons the children share
+// with the living, how the rows sit in the processor's caches and how many
+// threads share the memory, which only the passes themselves tell. The faster
+// way is taken and the other tried again every `retryEvery` passes, so that the
+// choice follows a population whose neurons come to be shared more (or less).
+struct CacheTimer {
+  static constexpr uint32_t retryEvery = 8;
+  double seconds[2] = {-1.0, -1.0};  // per candidate, [0] without the cache, [1] with it; < 0: not yet timed
+  uint32_t passes = 0;
+};
+
+// Returns whether the next pass uses the cache (counting the pass): first once
+// with it, then once without, then the faster, and the slower every retryEvery passes.
+bool nextPassCaches(CacheTimer& timer);
+// Records that a pass with (or without) the cache took `seconds` for `candidates` candidates.
+void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates);
+
 struct BatchScorer {
   ScorerSettings settings;
   const BatchKernels* kernels = nullptr;
@@ -68,6 +87,7 @@ struct BatchScorer {
   BatchShape shape;
   NeuronCache cache;
   bool cacheFits = false;  // cache built for the current inputs and first layer
+  CacheTimer cacheTimer;   // for the current inputs and first layer
 
   // Storage of one wave of candidates, reused from pass to pass.
   FloatBuffer outputs;                  // one row of Sample outputs per candidate

@@ -413,3 +413,24 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
     }
   }
 }
+
+// The scorer's own choice of the cache: tried with, then without, then the
+// faster per candidate, the slower again every retryEvery passes, and a change
+// in the times turns the choice.
+TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
+  CacheTimer timer;
+  EXPECT_TRUE(nextPassCaches(timer));  // pass 1: with the cache, not yet timed
+  timePass(timer, true, 2.0, 10);      // 0.2 s a candidate
+  EXPECT_FALSE(nextPassCaches(timer));  // pass 2: without, not yet timed
+  timePass(timer, false, 0.5, 5);       // 0.1 s a candidate: faster
+  for (uint32_t pass = 3; pass <= 3 * CacheTimer::retryEvery; ++pass) {
+    EXPECT_EQ(nextPassCaches(timer), pass % CacheTimer::retryEvery == 0) << pass;
+  }
+  // The cache has come to pay: its next timing turns the choice.
+  timePass(timer, true, 0.5, 10);
+  for (uint32_t pass = 3 * CacheTimer::retryEvery + 1; pass <= 5 * CacheTimer::retryEvery; ++pass) {
+    EXPECT_EQ(nextPassCaches(timer), pass % CacheTimer::retryEvery != 0) << pass;
+  }
+  timePass(timer, false, 1.0, 0);  // a pass without candidates tells nothing
+  EXPECT_EQ(timer.seconds[0], 0.1);
+}
