@@ -378,15 +378,31 @@ bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t
 }
 
 bool nextPassCaches(CacheTimer& timer) {
-  timer.passes += 1;
   if (timer.seconds[1] < 0.0) return true;
   if (timer.seconds[0] < 0.0) return false;
+  if (timer.trialLeft > 0) {
+    timer.trialLeft -= 1;
+    return !timer.choice;
+  }
   const bool faster = timer.seconds[1] <= timer.seconds[0];
-  return timer.passes % CacheTimer::retryEvery == 0 ? !faster : faster;
+  if (faster != timer.choice) {
+    timer.choice = faster;
+    timer.interval = CacheTimer::firstInterval;
+    timer.sinceTrial = 0;
+  }
+  if (++timer.sinceTrial > timer.interval) {
+    timer.sinceTrial = 0;
+    timer.interval = std::min(2 * timer.interval, CacheTimer::longestInterval);
+    timer.trialLeft = 1;
+    return !timer.choice;
+  }
+  return timer.choice;
 }
 
 void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates) {
-  if (candidates > 0) timer.seconds[cached ? 1 : 0] = seconds / static_cast<double>(candidates);
+  const int way = cached ? 1 : 0;
+  if (timer.last == way && candidates > 0) timer.seconds[way] = seconds / static_cast<double>(candidates);
+  timer.last = way;
 }
 
 int threadsForWork(const BatchScorer& scorer, double work) {

@@ -60,22 +60,32 @@ struct SlotRange {
 SlotRange shareOfSlots(size_t slots, int share, int shares);
 
 // The scorer's choice, on the passes where the cache can pay, between scoring
-// with it and without it, from the time each took per candidate on its latest
-// pass: how much a hit saves depends on how many neurons the children share
-// with the living, how the rows sit in the processor's caches and how many
-// threads share the memory, which only the passes themselves tell. The faster
-// way is taken and the other tried again every `retryEvery` passes, so that the
-// choice follows a population whose neurons come to be shared more (or less).
+// with it and without it, from the time each took per candidate: how much a
+// hit saves depends on how many neurons the children share with the living,
+// how the rows sit in the processor's caches and how many threads share the
+// memory, which only the passes themselves tell. A way is timed on its second
+// pass in a row (the first with the cache after passes without it stores the
+// neurons those passes did not). Each way is tried first; then the faster is
+// taken, and the other tried again for two passes after `interval` passes, an
+// interval that doubles (up to longestInterval) while the choice holds and
+// starts again at firstInterval when it turns, so that the choice follows a
+// population whose neurons come to be shared more (or less) without paying
+// much for the trials.
 struct CacheTimer {
-  static constexpr uint32_t retryEvery = 8;
+  static constexpr uint32_t firstInterval = 8;
+  static constexpr uint32_t longestInterval = 64;
   double seconds[2] = {-1.0, -1.0};  // per candidate, [0] without the cache, [1] with it; < 0: not yet timed
-  uint32_t passes = 0;
+  int last = -1;                     // the way of the latest pass: 0 without, 1 with the cache
+  bool choice = true;                // the faster way so far
+  uint32_t interval = firstInterval;
+  uint32_t sinceTrial = 0;  // passes of the chosen way since the last trial
+  uint32_t trialLeft = 0;   // passes of the other way still to go
 };
 
-// Returns whether the next pass uses the cache (counting the pass): first once
-// with it, then once without, then the faster, and the slower every retryEvery passes.
+// Returns whether the next pass uses the cache.
 bool nextPassCaches(CacheTimer& timer);
-// Records that a pass with (or without) the cache took `seconds` for `candidates` candidates.
+// Records that a pass with (or without) the cache took `seconds` for
+// `candidates` candidates; kept only when the pass before went the same way.
 void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates);
 
 struct BatchScorer {

@@ -414,23 +414,35 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
   }
 }
 
-// The scorer's own choice of the cache: tried with, then without, then the
-// faster per candidate, the slower again every retryEvery passes, and a change
-// in the times turns the choice.
+// The scorer's own choice of the cache, pass by pass: each way timed on its
+// second pass in a row, then the faster per candidate, the other tried for two
+// passes after an interval that doubles while the choice holds, and a change
+// in the times turns the choice and starts the interval again.
 TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
   CacheTimer timer;
-  EXPECT_TRUE(nextPassCaches(timer));  // pass 1: with the cache, not yet timed
-  timePass(timer, true, 2.0, 10);      // 0.2 s a candidate
-  EXPECT_FALSE(nextPassCaches(timer));  // pass 2: without, not yet timed
-  timePass(timer, false, 0.5, 5);       // 0.1 s a candidate: faster
-  for (uint32_t pass = 3; pass <= 3 * CacheTimer::retryEvery; ++pass) {
-    EXPECT_EQ(nextPassCaches(timer), pass % CacheTimer::retryEvery == 0) << pass;
-  }
-  // The cache has come to pay: its next timing turns the choice.
-  timePass(timer, true, 0.5, 10);
-  for (uint32_t pass = 3 * CacheTimer::retryEvery + 1; pass <= 5 * CacheTimer::retryEvery; ++pass) {
-    EXPECT_EQ(nextPassCaches(timer), pass % CacheTimer::retryEvery != 0) << pass;
-  }
+  // Runs `passes` passes, the cache's taking `withCache` seconds a candidate and
+  // the others `without`; returns the ways taken (1 with the cache).
+  auto run = [&](int passes, double withCache, double without) {
+    std::string ways;
+    for (int i = 0; i < passes; ++i) {
+      const bool cached = nextPassCaches(timer);
+      ways += cached ? '1' : '0';
+      timePass(timer, cached, 10 * (cached ? withCache : without), 10);
+    }
+    return ways;
+  };
+  // With, with (timed), without, without (timed), then the faster: without;
+  // trials of the cache after 8, 16, 32, 64 and 64 passes.
+  EXPECT_EQ(run(4, 0.2, 0.1), "1100");
+  EXPECT_EQ(timer.seconds[1], 0.2);
+  EXPECT_EQ(timer.seconds[0], 0.1);
+  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(16, '0') + "11");
+  EXPECT_EQ(run(32 + 2 + 64 + 2 + 64 + 2, 0.2, 0.1), std::string(32, '0') + "11" + std::string(64, '0') + "11" +
+                                                          std::string(64, '0') + "11");
+  // The cache has come to pay: the next trial turns the choice, and the
+  // interval starts again (trials without it after 8 and 16 passes).
+  EXPECT_EQ(run(64 + 2, 0.05, 0.1), std::string(64, '0') + "11");
+  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.05, 0.1), std::string(8, '1') + "00" + std::string(16, '1') + "00");
   timePass(timer, false, 1.0, 0);  // a pass without candidates tells nothing
   EXPECT_EQ(timer.seconds[0], 0.1);
 }
