@@ -106,6 +106,21 @@ void makeSet(const fs::path& folder, size_t perClass, size_t validationPerClass,
   writeFile(folder / "net.nn", net + "\n");
 }
 
+// Runs make in a child process, so that this process stays small: every case
+// runs in a child of it, and a child's peak memory counts what it shares of
+// its parent's.
+template <class Make>
+void inChild(const Make& make) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    make();
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
 struct Outcome {
   double seconds = 0;
   long peakKiB = 0;
@@ -290,8 +305,10 @@ bool runShapes(const fs::path& data, const fs::path& examples, const std::string
     if (!shape.set.empty()) {
       folder = (data / shape.set).string();
       const size_t checkPerClass = std::max<size_t>(2, shape.perClass / 5);
-      makeSet(folder, shape.perClass, checkPerClass, shape.length, shape.sizes,
-              static_cast<uint32_t>(shape.perClass * 31 + shape.sizes.size()));
+      inChild([&] {
+        makeSet(folder, shape.perClass, checkPerClass, shape.length, shape.sizes,
+                static_cast<uint32_t>(shape.perClass * 31 + shape.sizes.size()));
+      });
     }
     const Case c{shape.name, folder, shape.epochs, shape.set.empty() ? 1 : 2, shape.mutationChance, 0.0f,
                  shape.population};
@@ -328,11 +345,13 @@ int main(int argc, char** argv) {
     return same ? 0 : 1;
   }
   std::printf("making the data sets...\n");
-  makeSet(data / "600", 300, 60, 30, {30, 10, 1}, 600);
-  if (!quick) {
-    makeSet(data / "10k", 5000, 500, 60, {60, 20, 1}, 10000);
-    makeSet(data / "100k", 50000, 2000, 60, {60, 20, 1}, 100000);
-  }
+  inChild([&] {
+    makeSet(data / "600", 300, 60, 30, {30, 10, 1}, 600);
+    if (!quick) {
+      makeSet(data / "10k", 5000, 500, 60, {60, 20, 1}, 10000);
+      makeSet(data / "100k", 50000, 2000, 60, {60, 20, 1}, 100000);
+    }
+  });
   std::vector<Case> cases = {
       {"example data, 24-6-1, 300 epochs", examples.string(), 300, 1, 50, 0.0f},
       {"600 x 30, 30-10-1, 1000 epochs, z-score", (data / "600").string(), 1000, 2, 1000, 0.0f},

@@ -28,7 +28,7 @@ constexpr double sigmoidCost = 64.0;
 
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
-// Reads the number after `key` in a /proc-style file of "key value kB" lines, in bytes; 0 when absent.
+// Returns the figure of `key` in /proc/meminfo ("key value kB" lines), in bytes; 0 when absent.
 uint64_t meminfoBytes(const char* key) {
   FILE* file = std::fopen("/proc/meminfo", "r");
   if (file == nullptr) return 0;
@@ -83,15 +83,15 @@ size_t defaultCacheBudget() {
   return static_cast<size_t>(can / 4);
 }
 
-// Whether a hit on a first-layer neuron saves more than looking it up costs:
+// What a pass does with the cache: nothing, only the hashes the caller keeps
+// (a cold pass, or one timed without the cache), or look up and store.
+enum class CachePass { off, cold, store };
+
+// Whether a hit on a first-layer neuron can save more than looking it up costs:
 // a hit saves the neuron's multiply-adds over the set and its activations; a
 // lookup hashes and compares the key and probes the table, and a miss also
 // stores the outputs and reads them back. On a few Samples the neuron is
 // cheaper to compute (bench/whole_run shows where the line falls).
-// What a pass does with the cache: nothing, only the hashes the caller keeps
-// (a cold pass, where the cache pays later), or look up and store.
-enum class CachePass { off, cold, store };
-
 bool cachePays(const BatchLayer& first, size_t paddedSamples) {
   constexpr double lookupCost = 4096.0;      // multiply-adds' worth of one lookup and insertion
   const double perSample = static_cast<double>(first.inputs) + 1.0 + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
@@ -362,6 +362,23 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   if (relayed) relayTallies(scorer, set, TH, measure, count, results);
 }
 
+// What this pass does with the cache; `timed` tells whether it is one of the
+// passes that time the two ways against each other.
+CachePass chooseCachePass(BatchScorer& scorer, size_t keptCount, bool& timed) {
+  timed = false;
+  if (scorer.settings.cacheUse == NeuronCacheUse::always) return CachePass::store;
+  if (!scorer.settings.neuronCache || !cachePays(scorer.shape.layers[0], scorer.inputs.blocks * blockSamples)) {
+    return CachePass::off;
+  }
+  // A cold cache with nothing kept (a run's first pass) stores nothing: its
+  // candidates share no neurons, and only the few that live on would ever be
+  // hit; their children bring those neurons back when they use them. Passes
+  // without the cache still make the hashes, for the passes with it.
+  if (scorer.cache.entries == 0 && keptCount == 0) return CachePass::cold;
+  timed = true;
+  return nextPassCaches(scorer.cacheTimer) ? CachePass::store : CachePass::cold;
+}
+
 }  // namespace
 
 SlotRange shareOfSlots(size_t slots, int share, int shares) {
@@ -460,23 +477,8 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   // their hashes are known when the caller gave the kept ones and takes the
   // candidates'.
   const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
-  // A cold cache with nothing kept (a run's first pass) stores nothing: its
-  // candidates share no neurons, and only the few that live on would ever be
-  // hit; their children bring those neurons back when they use them.
-  const bool cold = scorer.cache.entries == 0 && keptCount == 0;
-  const bool pays = cachePays(scorer.shape.layers[0], scorer.inputs.blocks * blockSamples);
-  CachePass use = CachePass::off;
   bool timed = false;
-  if (scorer.settings.cacheUse == NeuronCacheUse::always) {
-    use = CachePass::store;
-  } else if (scorer.settings.neuronCache && pays) {
-    // Passes without the cache still make the hashes, for the passes with it.
-    use = CachePass::cold;
-    if (!cold) {
-      timed = true;
-      if (nextPassCaches(scorer.cacheTimer)) use = CachePass::store;
-    }
-  }
+  const CachePass use = chooseCachePass(scorer, keptCount, timed);
   const auto start = std::chrono::steady_clock::now();
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;

@@ -29,7 +29,7 @@ int32_t classSize(const DataSet& set, size_t list) {
 // more than the data the run holds anyway, so that the cache is never the
 // largest thing in memory: 16 times the input block (every input of every
 // training Sample, as the scorer holds them), or the population's genes, or
-// 64 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
+// 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
 // can get. An Organism whose neurons do not fit is scored without the cache,
 // with the same result.
 size_t defaultCacheBytes(const TrainingRun& run) {
@@ -44,7 +44,7 @@ size_t defaultCacheBytes(const TrainingRun& run) {
   if (!run.population.organisms.empty()) {
     genes = run.population.organisms.size() * run.population.organisms.front()->genes.size() * sizeof(Gene);
   }
-  return std::min(wanted, std::max({16 * inputBlock, genes, size_t{64} << 20}));
+  return std::min(wanted, std::max({16 * inputBlock, genes, size_t{32} << 20}));
 }
 
 // Starts both scorers' threads (one pool for the two) the first time.
