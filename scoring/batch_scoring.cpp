@@ -23,8 +23,9 @@ constexpr size_t waveOutputFloats = size_t{1} << 26;
 // Multiply-adds one more thread must get before waking it pays: about 25 µs of
 // one core's work, against a few µs to wake a helper and hand the work out.
 constexpr double workPerThread = double{1 << 18};
-// Multiply-adds' worth of one sigmoid value, for the work of a pass.
-constexpr double sigmoidCost = 64.0;
+// Multiply-adds' worth of one sigmoid value in a block pass (about 0.7 ns against
+// 1.5e10 to 2e10 multiply-adds a second on one core).
+constexpr double sigmoidCost = 16.0;
 
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
@@ -93,7 +94,7 @@ enum class CachePass { off, cold, store };
 // stores the outputs and reads them back. On a few Samples the neuron is
 // cheaper to compute (bench/whole_run shows where the line falls).
 bool cachePays(const BatchLayer& first, size_t paddedSamples) {
-  constexpr double lookupCost = 4096.0;      // multiply-adds' worth of one lookup and insertion
+  constexpr double lookupCost = 1024.0;  // multiply-adds' worth of one lookup and insertion
   const double perSample = static_cast<double>(first.inputs) + 1.0 + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
   return perSample * static_cast<double>(paddedSamples) >= lookupCost;
 }
