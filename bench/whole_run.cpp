@@ -310,8 +310,8 @@ bool runShapes(const fs::path& data, const fs::path& examples, const std::string
                 static_cast<uint32_t>(shape.perClass * 31 + shape.sizes.size()));
       });
     }
-    const Case c{shape.name, folder, shape.epochs, shape.set.empty() ? 1 : 2, shape.mutationChance, 0.0f,
-                 shape.population};
+    const Case c{shape.name,           folder, shape.epochs,    shape.set.empty() ? 1 : 2,
+                 shape.mutationChance, 0.0f,   shape.population};
     allSame = measureCase(c) && allSame;
     std::error_code ignored;
     if (!shape.set.empty()) fs::remove_all(folder, ignored);
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     if (keep.empty()) fs::remove_all(data, ignored);
     std::printf("\n%s\n", same ? "every fast run printed and wrote exactly what its plain run did"
-                                 : "OUTPUT DIFFERS between the fast and the plain path");
+                               : "OUTPUT DIFFERS between the fast and the plain path");
     return same ? 0 : 1;
   }
   std::printf("making the data sets...\n");

@@ -73,7 +73,8 @@ size_t defaultCacheBudget() {
   if (can == 0) {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    can = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : uint64_t{2} << 30;
+    can =
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : uint64_t{2} << 30;
   }
   const uint64_t group = groupHeadroom();
   if (group != 0) can = std::min(can, group);

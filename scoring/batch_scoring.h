@@ -105,14 +105,14 @@ struct BatchScorer {
   std::vector<uint8_t> cached;          // the candidate reads its first layer from the cache
   std::vector<uint64_t> hashes;         // per candidate and neuron, while the cache is planned
   FloatBuffer pendingWeights;           // weight rows of the neurons to compute this wave
-  std::vector<float*> pendingOutputs;  // where the pending neurons' outputs go
+  std::vector<float*> pendingOutputs;   // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
   TallyRelay relay;                             // one process unless set
   DataSet share;                                // the slots of this share, when relayed
   int32_t scratchInputs = -1;                   // what the scratch rows were sized for
   int32_t scratchWidest = -1;
-  size_t scratchRows = 0;  // the row floats of that shape
+  size_t scratchRows = 0;                            // the row floats of that shape
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
   size_t remainingSize = 0;
 };

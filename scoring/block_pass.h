@@ -36,7 +36,7 @@ BatchShape batchShapeOf(const Network& network);
 // its widest layer, so that a layer reads the one before it while it writes.
 struct BlockScratch {
   FloatBuffer rows;
-  size_t oddOffset = 0;  // where the odd layers' rows start
+  size_t oddOffset = 0;             // where the odd layers' rows start
   std::vector<const float*> first;  // rows feeding the first layer run
   std::vector<const float*> in;
   std::vector<float*> out;

@@ -92,9 +92,12 @@ TEST(TrainingScoring, TheFastPathPrintsAndWritesWhatThePlainPathDoes) {
     bool cache;
     size_t budget;
     NeuronCacheUse use;
-  } combinations[] = {{1, true, 0, NeuronCacheUse::whereItPays},      {4, false, 0, NeuronCacheUse::whereItPays},
-                      {0, true, 0, NeuronCacheUse::whereItPays},      {3, true, 64 * 1024, NeuronCacheUse::always},
-                      {1, true, 0, NeuronCacheUse::always},           {0, true, 0, NeuronCacheUse::always},
+  } combinations[] = {{1, true, 0, NeuronCacheUse::whereItPays},
+                      {4, false, 0, NeuronCacheUse::whereItPays},
+                      {0, true, 0, NeuronCacheUse::whereItPays},
+                      {3, true, 64 * 1024, NeuronCacheUse::always},
+                      {1, true, 0, NeuronCacheUse::always},
+                      {0, true, 0, NeuronCacheUse::always},
                       {3, true, 64 * 1024, NeuronCacheUse::whereItPays}};
   for (const auto& c : combinations) {
     ScorerSettings s;
@@ -107,7 +110,8 @@ TEST(TrainingScoring, TheFastPathPrintsAndWritesWhatThePlainPathDoes) {
   for (const ScorerSettings& variant : variants) {
     SCOPED_TRACE(::testing::Message() << (variant.kernels != nullptr ? variant.kernels->name : "widest") << " threads "
                                       << variant.threads << " cache " << variant.neuronCache << " budget "
-                                      << variant.cacheBytes << " always " << (variant.cacheUse == NeuronCacheUse::always));
+                                      << variant.cacheBytes << " always "
+                                      << (variant.cacheUse == NeuronCacheUse::always));
     const RunOutput output = trainExample(false, variant);
     EXPECT_EQ(output.console, reference.console);
     for (size_t f = 0; f < output.files.size(); ++f) EXPECT_EQ(output.files[f], reference.files[f]) << writtenFiles[f];

@@ -437,8 +437,8 @@ TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
   EXPECT_EQ(timer.seconds[1], 0.2);
   EXPECT_EQ(timer.seconds[0], 0.1);
   EXPECT_EQ(run(8 + 2 + 16 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(16, '0') + "11");
-  EXPECT_EQ(run(32 + 2 + 64 + 2 + 64 + 2, 0.2, 0.1), std::string(32, '0') + "11" + std::string(64, '0') + "11" +
-                                                          std::string(64, '0') + "11");
+  EXPECT_EQ(run(32 + 2 + 64 + 2 + 64 + 2, 0.2, 0.1),
+            std::string(32, '0') + "11" + std::string(64, '0') + "11" + std::string(64, '0') + "11");
   // The cache has come to pay: the next trial turns the choice, and the
   // interval starts again (trials without it after 8 and 16 passes).
   EXPECT_EQ(run(64 + 2, 0.05, 0.1), std::string(64, '0') + "11");
