@@ -1,13 +1,21 @@
 // Whole training runs, the fast path against the plain one-Sample-at-a-time
 // reading of the same rules, side by side in one run: the example data, a
-// 600 x 30 set (30-10-1), 10,000 and 100,000 Samples of 60 values (60-20-1).
-// Each run is a child process under a frozen clock; the two paths must print
-// and write exactly the same, and the bench says so. Printed per case: wall
-// time of both, their ratio, peak memory, and the neuron cache's hit rate and
-// memory; then the memory of a 200-epoch run of the largest set, epoch by epoch.
+// 600 x 30 set (30-10-1), 10,000 and 100,000 Samples of 60 values (60-20-1);
+// then a table of other shapes (a wide layer on few and on many Samples, a deep
+// network, thousands of inputs, a tiny network over thousands of epochs,
+// populations of thousands and of 100,000, a mutation on every child, two
+// hidden layers), where the fast path also runs with the neuron cache off and
+// with it on every pass, to show where its own choice falls. Each run is a
+// child process under a frozen clock; every path must print and write exactly
+// what the plain one does, and the bench says so. Printed per case: wall time,
+// ratio, peak memory, and the neuron cache's hit rate and memory; then the
+// memory of a 200-epoch run of the largest set, epoch by epoch.
 //
-//   whole_run [--quick] [--data DIR]
+//   whole_run [--quick] [--shapes] [--data DIR]
 //     --quick: the two small cases only
+//     --shapes: the table of shapes only
+//     --only TEXT: the cases whose name holds TEXT only
+//     --fast-only: the fast paths only (to compare the cache's choices)
 //     --data DIR: make the data sets in DIR and leave them there (to run the
 //                 command line on them); by default a scratch folder, removed
 #include <fcntl.h>
@@ -16,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +54,12 @@ struct Case {
   int32_t normalization;
   int32_t mutationChance;
   float errorTolerance;
+  int32_t population = 50;
 };
+
+// How a child scores: the plain path, or the fast one with the cache as it
+// decides, off, or on every pass.
+enum class Path { plain, fast, noCache, alwaysCache };
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -92,6 +106,21 @@ void makeSet(const fs::path& folder, size_t perClass, size_t validationPerClass,
   writeFile(folder / "net.nn", net + "\n");
 }
 
+// Runs make in a child process, so that this process stays small: every case
+// runs in a child of it, and a child's peak memory counts what it shares of
+// its parent's.
+template <class Make>
+void inChild(const Make& make) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    make();
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
 struct Outcome {
   double seconds = 0;
   long peakKiB = 0;
@@ -111,7 +140,7 @@ struct ChildReport {
 };
 
 // One training run in a child process, in a scratch copy of the case's folder.
-Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullptr) {
+Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullptr) {
   Outcome outcome;
   std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return outcome;
@@ -143,7 +172,10 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
     seedRandom(frozenSeconds);
     const auto start = std::chrono::steady_clock::now();
     TrainingRun run;
-    run.plainScoring = plain;
+    run.plainScoring = path == Path::plain;
+    run.scoring.neuronCache = path != Path::noCache;
+    if (path == Path::alwaysCache) run.scoring.cacheUse = NeuronCacheUse::always;
+    run.settings.populationSize = c.population;
     run.settings.epochs = c.epochs;
     run.settings.mutationChance = c.mutationChance;
     run.settings.normalization = c.normalization;
@@ -211,11 +243,92 @@ Outcome runCase(const Case& c, bool plain, std::vector<long>* rssByEpoch = nullp
 
 }  // namespace
 
+bool fastOnly = false;  // --fast-only: the plain path is left out (no ratio, no check)
+
+void printHeader(const char* first) {
+  std::printf("\n%-44s %9s %9s %7s %9s %9s %9s %9s %9s %6s %9s  %s\n", first, "plain s", "fast s", "ratio", "no cache",
+              "cache on", "plain MiB", "fast MiB", "limit MiB", "hit %", "cache MiB", "same output");
+}
+
+// Runs one case on every path and prints its row: plain, then the fast path
+// with the cache off, on every pass, and as it decides. Returns whether every
+// path printed and wrote what the plain one did.
+bool measureCase(const Case& c) {
+  const Outcome plain = fastOnly ? Outcome() : runCase(c, Path::plain);
+  const Outcome off = runCase(c, Path::noCache);
+  const Outcome on = runCase(c, Path::alwaysCache);
+  const Outcome fast = runCase(c, Path::fast);
+  bool same = fastOnly || plain.ok;
+  for (const Outcome* other : {&fast, &off, &on}) {
+    const Outcome& reference = fastOnly ? fast : plain;
+    same = same && other->ok && other->console == reference.console && other->files == reference.files;
+  }
+  const double plainMiB = static_cast<double>(plain.peakKiB) / 1024;
+  std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %s\n", c.name.c_str(), plain.seconds,
+              fast.seconds, plain.seconds / fast.seconds, off.seconds, on.seconds, plainMiB,
+              static_cast<double>(fast.peakKiB) / 1024, 4 * plainMiB + 64, fast.hitRate, fast.cacheMiB,
+              same ? "yes" : "NO");
+  std::fflush(stdout);
+  return same;
+}
+
+// Runs the table of other shapes: each against the plain path, and the fast
+// path with its cache off and on every pass as well. Returns whether every
+// path printed and wrote what the plain one did.
+bool runShapes(const fs::path& data, const fs::path& examples, const std::string& only) {
+  struct Shape {
+    std::string name;
+    std::string set;  // folder under data, or "" for the example data
+    size_t perClass;
+    int32_t length;
+    std::vector<int32_t> sizes;
+    int32_t epochs;
+    int32_t mutationChance;
+    int32_t population;
+  };
+  const std::vector<Shape> shapes = {
+      {"2-100000-1, 8 Samples, 3 epochs", "wide8", 4, 2, {2, 100000, 1}, 3, 1000, 50},
+      {"60-2000-1, 1,000 Samples, 10 epochs", "wide1000", 500, 60, {60, 2000, 1}, 10, 1000, 50},
+      {"30-16-16-16-16-16-1, 1,000 Samples, 50 ep.", "deep", 500, 30, {30, 16, 16, 16, 16, 16, 1}, 50, 1000, 50},
+      {"2000-10-1, 500 Samples, 10 epochs", "inputs", 250, 2000, {2000, 10, 1}, 10, 1000, 50},
+      {"4-3-1, 100 Samples, 5000 epochs", "tiny", 50, 4, {4, 3, 1}, 5000, 1000, 50},
+      {"60-20-1, 1,000 Samples, pop. 1000, 15 ep.", "pop1000", 500, 60, {60, 20, 1}, 15, 1000, 1000},
+      {"example data, 24-6-1, pop. 100,000, 3 ep.", "", 0, 0, {}, 3, 50, 100000},
+      {"30-10-1, 600 Samples, mutate all, 300 ep.", "mutate", 300, 30, {30, 10, 1}, 300, 1, 50},
+      {"60-20-10-1, 2,000 Samples, 40 epochs", "two", 1000, 60, {60, 20, 10, 1}, 40, 1000, 50},
+  };
+  printHeader("shape");
+  bool allSame = true;
+  for (const Shape& shape : shapes) {
+    if (shape.name.find(only) == std::string::npos) continue;
+    std::string folder = examples.string();
+    if (!shape.set.empty()) {
+      folder = (data / shape.set).string();
+      const size_t checkPerClass = std::max<size_t>(2, shape.perClass / 5);
+      inChild([&] {
+        makeSet(folder, shape.perClass, checkPerClass, shape.length, shape.sizes,
+                static_cast<uint32_t>(shape.perClass * 31 + shape.sizes.size()));
+      });
+    }
+    const Case c{shape.name,           folder, shape.epochs,    shape.set.empty() ? 1 : 2,
+                 shape.mutationChance, 0.0f,   shape.population};
+    allSame = measureCase(c) && allSame;
+    std::error_code ignored;
+    if (!shape.set.empty()) fs::remove_all(folder, ignored);
+  }
+  return allSame;
+}
+
 int main(int argc, char** argv) {
   bool quick = false;
+  bool shapesOnly = false;
+  std::string only;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--shapes") == 0) shapesOnly = true;
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--fast-only") == 0) fastOnly = true;
     if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) keep = argv[++i];
   }
   std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_data_XXXXXX").string();
@@ -223,12 +336,22 @@ int main(int argc, char** argv) {
   const fs::path data = keep.empty() ? fs::path(pattern) : fs::absolute(keep);
   const fs::path examples = fs::path(VOSTEK_SOURCE_DIR) / "examples";
 
-  std::printf("making the data sets...\n");
-  makeSet(data / "600", 300, 60, 30, {30, 10, 1}, 600);
-  if (!quick) {
-    makeSet(data / "10k", 5000, 500, 60, {60, 20, 1}, 10000);
-    makeSet(data / "100k", 50000, 2000, 60, {60, 20, 1}, 100000);
+  if (shapesOnly) {
+    const bool same = runShapes(data, examples, only);
+    std::error_code ignored;
+    if (keep.empty()) fs::remove_all(data, ignored);
+    std::printf("\n%s\n", same ? "every fast run printed and wrote exactly what its plain run did"
+                               : "OUTPUT DIFFERS between the fast and the plain path");
+    return same ? 0 : 1;
   }
+  std::printf("making the data sets...\n");
+  inChild([&] {
+    makeSet(data / "600", 300, 60, 30, {30, 10, 1}, 600);
+    if (!quick) {
+      makeSet(data / "10k", 5000, 500, 60, {60, 20, 1}, 10000);
+      makeSet(data / "100k", 50000, 2000, 60, {60, 20, 1}, 100000);
+    }
+  });
   std::vector<Case> cases = {
       {"example data, 24-6-1, 300 epochs", examples.string(), 300, 1, 50, 0.0f},
       {"600 x 30, 30-10-1, 1000 epochs, z-score", (data / "600").string(), 1000, 2, 1000, 0.0f},
@@ -238,24 +361,19 @@ int main(int argc, char** argv) {
     cases.push_back({"100,000 x 60, 60-20-1, 40 epochs", (data / "100k").string(), 40, 2, 1000, 0.0f});
   }
 
-  std::printf("\n%-42s %10s %10s %8s %10s %10s %7s %9s  %s\n", "run", "plain s", "fast s", "ratio", "plain MiB",
-              "fast MiB", "hit %", "cache MiB", "same output");
+  printHeader("run");
   bool allSame = true;
   for (const Case& c : cases) {
-    const Outcome plain = runCase(c, true);
-    const Outcome fast = runCase(c, false);
-    const bool same = plain.ok && fast.ok && plain.console == fast.console && plain.files == fast.files;
-    allSame = allSame && same;
-    std::printf("%-42s %10.3f %10.3f %7.1fx %10.1f %10.1f %7.2f %9.1f  %s\n", c.name.c_str(), plain.seconds,
-                fast.seconds, plain.seconds / fast.seconds, static_cast<double>(plain.peakKiB) / 1024,
-                static_cast<double>(fast.peakKiB) / 1024, fast.hitRate, fast.cacheMiB, same ? "yes" : "NO");
-    std::fflush(stdout);
+    if (c.name.find(only) == std::string::npos) continue;
+    allSame = measureCase(c) && allSame;
   }
 
-  if (!quick) {
+  if (!quick) allSame = runShapes(data, examples, only) && allSame;
+
+  if (!quick && only.empty()) {
     const Case longRun{"100,000 x 60, 60-20-1, 200 epochs", (data / "100k").string(), 200, 2, 1000, 0.0f};
     std::vector<long> rss;
-    const Outcome fast = runCase(longRun, false, &rss);
+    const Outcome fast = runCase(longRun, Path::fast, &rss);
     std::printf("\n%s, fast path: %.1f s, peak %.1f MiB, cache %.1f MiB, hit rate %.2f %%\n", longRun.name.c_str(),
                 fast.seconds, static_cast<double>(fast.peakKiB) / 1024, fast.cacheMiB, fast.hitRate);
     std::printf("resident memory (MiB) after epoch:");

@@ -64,6 +64,66 @@ Organism* selectParent(const Population& population, float total) {
   return population.organisms.back().get();
 }
 
+ParentWheel buildParentWheel(const Population& population, float total) {
+  ParentWheel wheel;
+  const std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
+  // Every target no share has reached yet falls to the last Organism.
+  wheel.pick.fill(organisms.empty() ? 0 : organisms.size() - 1);
+  // The targets not yet reached are always `next` ... 99: a running sum that is
+  // a number reaches every target below it, and NaN reaches none.
+  size_t next = 0;
+  float running = 0.0f;
+  for (size_t i = 0; i < organisms.size() && next < wheel.pick.size(); ++i) {
+    running = static_cast<float>(double{running} + double{organisms[i]->fitness} / double{total} * 100.0);
+    while (next < wheel.pick.size() && static_cast<float>(next) < running) wheel.pick[next++] = i;
+  }
+  return wheel;
+}
+
+Organism* spinParentWheel(const Population& population, const ParentWheel& wheel) {
+  if (population.organisms.empty()) return nullptr;
+  const int32_t target = nextRandom() % 100;
+  return population.organisms[wheel.pick[static_cast<size_t>(target)]].get();
+}
+
+namespace {
+
+// The removal order of the step by step rule when some fitness is NaN: each
+// step takes the first Organism left when it is NaN (nothing compares below
+// it), else the last of the lowest numbers left (a NaN never becomes the
+// choice). The numbers therefore go in the order (fitness rising, later
+// position first) whatever the NaNs do, and a NaN goes once it leads.
+void cullWithNaN(Population& population, size_t excess) {
+  std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
+  std::vector<size_t> numbers;
+  for (size_t i = 0; i < organisms.size(); ++i) {
+    if (!std::isnan(organisms[i]->fitness)) numbers.push_back(i);
+  }
+  std::sort(numbers.begin(), numbers.end(), [&](size_t a, size_t b) {
+    const float fa = organisms[a]->fitness;
+    const float fb = organisms[b]->fitness;
+    return fa < fb || (!(fb < fa) && a > b);
+  });
+  std::vector<char> removed(organisms.size(), 0);
+  size_t lead = 0;  // the first Organism left
+  size_t nextNumber = 0;
+  for (size_t step = 0; step < excess; ++step) {
+    while (removed[lead]) ++lead;
+    if (std::isnan(organisms[lead]->fitness)) {
+      removed[lead] = 1;
+    } else {
+      removed[numbers[nextNumber++]] = 1;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < organisms.size(); ++i) {
+    if (!removed[i]) organisms[kept++] = std::move(organisms[i]);
+  }
+  organisms.resize(kept);
+}
+
+}  // namespace
+
 void cullPopulation(Population& population) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
   const int64_t excess = static_cast<int64_t>(organisms.size()) - int64_t{population.survivorLimit};
@@ -71,16 +131,7 @@ void cullPopulation(Population& population) {
   const bool anyNaN = std::any_of(organisms.begin(), organisms.end(),
                                   [](const std::unique_ptr<Organism>& o) { return std::isnan(o->fitness); });
   if (anyNaN) {
-    // A NaN never replaces the choice and nothing replaces a first NaN: the
-    // step by step rule itself.
-    while (!organisms.empty() && static_cast<int64_t>(organisms.size()) > population.survivorLimit) {
-      size_t choice = 0;
-      for (size_t i = 1; i < organisms.size(); ++i) {
-        // <= makes the last of equal lowest values the choice; NaN never replaces.
-        if (organisms[i]->fitness <= organisms[choice]->fitness) choice = i;
-      }
-      organisms.erase(organisms.begin() + static_cast<std::ptrdiff_t>(choice));
-    }
+    cullWithNaN(population, static_cast<size_t>(std::min<int64_t>(excess, static_cast<int64_t>(organisms.size()))));
     return;
   }
   // Without NaNs each step removes the last of the lowest values left, so the
@@ -121,13 +172,16 @@ void nextEpoch(Population& population) {
   population.birthQuota = jitterSize(population.baseSize);
   population.survivorLimit = jitterSize(population.baseSize);
 
-  // Parents come from the survivors only; children join after the loop.
+  // Parents come from the survivors only; children join after the loop. The
+  // survivors and their total stay as they are while the pairs are drawn, so
+  // one wheel serves every pick.
   std::vector<std::unique_ptr<Organism>> children;
   const int32_t count = static_cast<int32_t>(organisms.size());
   int64_t counter = 0;
+  const ParentWheel wheel = count >= 2 ? buildParentWheel(population, population.totalFitness) : ParentWheel();
   while (count >= 2 && counter < population.birthQuota) {
-    Organism* a = selectParent(population, population.totalFitness);
-    Organism* b = selectParent(population, population.totalFitness);
+    Organism* a = spinParentWheel(population, wheel);
+    Organism* b = spinParentWheel(population, wheel);
     while (b == a) b = organisms[static_cast<size_t>(nextRandom() % count)].get();
     int32_t k = nextRandom() % 5 + 1;
     for (int32_t i = 0; i < k; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // The optimizer's state: the living Organisms and the sizes that steer one
 // generation step, each redrawn as the base size varied by -27 % ... +29 %.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,6 +36,22 @@ Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t*
 // Returns a roulette-wheel pick weighted by fitness / total (the last Organism
 // when no share reaches the target); nullptr only for an empty Population.
 Organism* selectParent(const Population& population, float total);
+
+// selectParent for every target at once: the target is a draw mod 100, so the
+// wheel holds, for each of the 100 targets, the index selectParent returns for
+// it. Built in one walk of the running sums, formed exactly as selectParent
+// forms them, so a spin picks what selectParent picks for the same draw,
+// whatever the shares are (ties, zeros, NaN, a sum that falls back).
+struct ParentWheel {
+  std::array<size_t, 100> pick{};
+};
+
+// Returns the wheel of population for total (meaningless for an empty Population).
+ParentWheel buildParentWheel(const Population& population, float total);
+// Returns what selectParent(population, total) returns, drawing the same one
+// number, for the wheel built from that population and total; nullptr (no
+// draw) for an empty Population.
+Organism* spinParentWheel(const Population& population, const ParentWheel& wheel);
 
 // Removes the lowest-fitness Organism (the last of equal ones) while more than
 // survivorLimit remain, keeping the others in order.

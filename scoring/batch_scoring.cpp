@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -19,15 +24,39 @@ constexpr size_t waveOutputFloats = size_t{1} << 26;
 // Multiply-adds one more thread must get before waking it pays: about 25 µs of
 // one core's work, against a few µs to wake a helper and hand the work out.
 constexpr double workPerThread = double{1 << 18};
+// Multiply-adds' worth of one sigmoid value in a block pass (about 0.7 ns against
+// 1.5e10 to 2e10 multiply-adds a second on one core).
+constexpr double sigmoidCost = 16.0;
 
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
-// A quarter of this machine's physical memory.
+// A quarter of the memory this process can get (what the system has available,
+// under the memory groups' and the address space's limits); physical memory
+// when the system says nothing.
 size_t defaultCacheBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return size_t{512} << 20;
-  return static_cast<size_t>(pages) / 4 * static_cast<size_t>(pageSize);
+  uint64_t can = obtainableMemory(currentMemoryFigures());
+  if (can == UINT64_MAX) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    can =
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : uint64_t{2} << 30;
+  }
+  return static_cast<size_t>(can / 4);
+}
+
+// What a pass does with the cache: nothing, only the hashes the caller keeps
+// (a cold pass, or one timed without the cache), or look up and store.
+enum class CachePass { off, cold, store };
+
+// Whether a hit on a first-layer neuron can save more than looking it up costs:
+// a hit saves the neuron's multiply-adds over the set and its activations; a
+// lookup hashes and compares the key and probes the table, and a miss also
+// stores the outputs and reads them back. On a few Samples the neuron is
+// cheaper to compute (bench/whole_run shows where the line falls).
+bool cachePays(const BatchLayer& first, size_t paddedSamples) {
+  constexpr double lookupCost = 1024.0;  // multiply-adds' worth of one lookup and insertion
+  const double perSample = static_cast<double>(first.inputs) + 1.0 + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
+  return perSample * static_cast<double>(paddedSamples) >= lookupCost;
 }
 
 // Brings the input block, the shape and the cache in line with network and set.
@@ -47,42 +76,64 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
   if (!scorer.cacheFits) {
     const size_t budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
                                                           : defaultCacheBudget();
-    resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples);
+    const BatchLayer& first = scorer.shape.layers[0];
+    resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
+    scorer.cacheTimer = CacheTimer();
     scorer.cacheFits = true;
   }
-  // The workers' rows are sized once per shape, not per pass.
+  // The workers' rows are sized once per shape, not per pass, and each by its
+  // worker's first task: a pass that wakes few threads (one network scored,
+  // a small set) holds few of them, which matters for a wide layer.
   const int workers = scorer.pool->size();
-  const size_t rowCount = static_cast<size_t>(std::max({scorer.inputs.inputs, scorer.shape.widest, 1}));
   if (scorer.scratch.size() != static_cast<size_t>(workers) || scorer.scratchInputs != scorer.inputs.inputs ||
-      scorer.scratchWidest != scorer.shape.widest) {
-    scorer.scratch.resize(static_cast<size_t>(workers));
-    scorer.rows.resize(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) {
-      prepareScratch(scorer.scratch[static_cast<size_t>(w)], scorer.shape, scorer.inputs.inputs);
-      scorer.rows[static_cast<size_t>(w)].assign(rowCount, nullptr);
-    }
+      scorer.scratchWidest != scorer.shape.widest || scorer.scratchRows != scratchRowFloats(scorer.shape)) {
+    scorer.scratch.assign(static_cast<size_t>(workers), BlockScratch());
+    scorer.rows.assign(static_cast<size_t>(workers), std::vector<const float*>());
     scorer.scratchInputs = scorer.inputs.inputs;
     scorer.scratchWidest = scorer.shape.widest;
+    scorer.scratchRows = scratchRowFloats(scorer.shape);
   }
+}
+
+// The row pointers of worker, sized on its first use for this shape.
+std::vector<const float*>& workerRows(BatchScorer& scorer, int worker) {
+  std::vector<const float*>& rows = scorer.rows[static_cast<size_t>(worker)];
+  if (rows.empty()) rows.assign(static_cast<size_t>(std::max({scorer.inputs.inputs, scorer.shape.widest, 1})), nullptr);
+  return rows;
+}
+
+// The block scratch of worker, sized on its first use for this shape.
+BlockScratch& workerScratch(BatchScorer& scorer, int worker) {
+  BlockScratch& scratch = scorer.scratch[static_cast<size_t>(worker)];
+  if (scratch.rows.empty()) prepareScratch(scratch, scorer.shape, scorer.inputs.inputs);
+  return scratch;
 }
 
 // Names the first-layer neurons of every candidate alive (those of the kept
 // ones too), lets the others go, and gives each candidate's misses a slot: the
 // neurons to compute, each distinct weight row once. A candidate whose neurons
-// do not all fit in the budget is scored without the cache.
+// do not all fit in the budget is scored without the cache. A cold pass only
+// makes the hashes the caller keeps for later passes.
 void planCache(BatchScorer& scorer, const float* const* candidates, size_t count, const float* const* kept,
-               size_t keptCount, const NeuronHashes& known) {
+               size_t keptCount, const NeuronHashes& known, CachePass use) {
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t neurons = static_cast<size_t>(first.neurons);
   const int32_t length = first.inputs + 1;
-  scorer.firstRows.assign(count * neurons, nullptr);
   scorer.cached.assign(count, 0);
-  scorer.pendingEntries.clear();
+  scorer.pendingOutputs.clear();
   scorer.pendingWeights.clear();
-  if (!scorer.settings.neuronCache || neurons == 0) return;
-  NeuronCache& cache = scorer.cache;
-  beginNeuronPass(cache);
+  if (!scorer.settings.neuronCache || neurons == 0 || use == CachePass::off) return;
   auto row = [&](const float* weights, size_t j) { return weights + j * static_cast<size_t>(length); };
+  if (use == CachePass::cold) {
+    if (known.candidates == nullptr) return;
+    for (size_t o = 0; o < count; ++o) {
+      for (size_t j = 0; j < neurons; ++j) known.candidates[o][j] = hashWeights(row(candidates[o], j), length);
+    }
+    return;
+  }
+  NeuronCache& cache = scorer.cache;
+  scorer.firstRows.assign(count * neurons, nullptr);
+  beginNeuronPass(cache);
   for (size_t o = 0; o < keptCount; ++o) {
     for (size_t j = 0; j < neurons; ++j) {
       const uint64_t hash = known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length);
@@ -95,8 +146,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
       const uint64_t hash = hashWeights(row(candidates[o], j), length);
       scorer.hashes[o * neurons + j] = hash;
       if (known.candidates != nullptr) known.candidates[o][j] = hash;
-      NeuronEntry* entry = findNeuron(cache, row(candidates[o], j), length, hash);
-      if (entry != nullptr) scorer.firstRows[o * neurons + j] = entry->outputs;
+      scorer.firstRows[o * neurons + j] = findNeuron(cache, row(candidates[o], j), length, hash);
     }
   }
   dropDeadNeurons(cache);
@@ -111,7 +161,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
       }
       const uint64_t hash = scorer.hashes[o * neurons + j];
       const float* weights = row(candidates[o], j);
-      NeuronEntry* entry = findNeuron(cache, weights, length, hash);  // added by an earlier candidate?
+      float* entry = findNeuron(cache, weights, length, hash);  // added by an earlier candidate?
       if (entry != nullptr) {
         ++cache.hits;
       } else {
@@ -120,10 +170,10 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
           complete = false;
           break;
         }
-        scorer.pendingEntries.push_back(entry);
+        scorer.pendingOutputs.push_back(entry);
         scorer.pendingWeights.insert(scorer.pendingWeights.end(), weights, weights + length);
       }
-      outputs = entry->outputs;
+      outputs = entry;
     }
     scorer.cached[o] = complete ? 1 : 0;
   }
@@ -131,7 +181,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
 
 // Computes the outputs of the pending first-layer neurons over every block.
 void computePending(BatchScorer& scorer) {
-  const size_t pending = scorer.pendingEntries.size();
+  const size_t pending = scorer.pendingOutputs.size();
   if (pending == 0) return;
   const BatchLayer& first = scorer.shape.layers[0];
   const size_t length = static_cast<size_t>(first.inputs) + 1;
@@ -139,22 +189,22 @@ void computePending(BatchScorer& scorer) {
   const size_t groups = (pending + neuronsPerTask - 1) / neuronsPerTask;
   const size_t chunks = taskCountFor(scorer.inputs.blocks);
   const BatchKernels& kernels = *scorer.kernels;
-  const double work =
-      static_cast<double>(pending) * static_cast<double>(length) * static_cast<double>(scorer.inputs.samples);
+  const double perNeuron = static_cast<double>(length) + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
+  const double work = static_cast<double>(pending) * perNeuron * static_cast<double>(scorer.inputs.samples);
   scorer.pool->run(
       groups * chunks,
       [&](size_t task, int worker) {
         const size_t group = task / chunks;
         const size_t chunk = task % chunks;
         const size_t groupEnd = std::min(pending, (group + 1) * neuronsPerTask);
-        std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
+        std::vector<const float*>& in = workerRows(scorer, worker);
         float* out[neuronsPerTile];
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
         for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
           for (int32_t k = 0; k < first.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
           for (size_t begin = group * neuronsPerTask; begin < groupEnd; begin += neuronsPerTile) {
             const size_t size = std::min(neuronsPerTile, groupEnd - begin);
-            for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingEntries[begin + j]->outputs + b * blockSamples;
+            for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingOutputs[begin + j] + b * blockSamples;
             kernels.dense(in.data(), first.inputs, scorer.pendingWeights.data() + begin * length,
                           static_cast<int32_t>(size), out);
             for (size_t j = 0; j < size; ++j) activateRows(kernels, first.activation, out[j], blockSamples);
@@ -200,11 +250,11 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
 
 void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
                size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
-               const NeuronHashes& hashes) {
+               const NeuronHashes& hashes, CachePass use) {
   const size_t padded = scorer.inputs.blocks * blockSamples;
   scorer.outputs.resize(count * padded);
 
-  planCache(scorer, candidates, count, kept, keptCount, hashes);
+  planCache(scorer, candidates, count, kept, keptCount, hashes, use);
   computePending(scorer);
 
   const bool relayed = scorer.relay.shares > 1;
@@ -221,10 +271,20 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
     }
     return;
   }
+  // The weights and the sigmoids of every candidate, its first layer's only
+  // when it is not read from the cache.
+  double activations = 0.0, firstActivations = 0.0;
+  for (size_t l = 0; l < scorer.shape.layers.size(); ++l) {
+    const BatchLayer& layer = scorer.shape.layers[l];
+    const double sigmoids = isSigmoid(layer.activation) ? static_cast<double>(layer.neurons) * sigmoidCost : 0.0;
+    activations += sigmoids;
+    if (l == 0) firstActivations = sigmoids;
+  }
   double work = 0.0;
   for (size_t o = 0; o < count; ++o) {
-    const size_t weights = scorer.shape.weightCount - (scorer.cached[o] ? firstWeights : 0);
-    work += static_cast<double>(weights) * static_cast<double>(scorer.inputs.samples);
+    const bool fromCache = scorer.cached[o] != 0;
+    const double weights = static_cast<double>(scorer.shape.weightCount - (fromCache ? firstWeights : 0));
+    work += (weights + activations - (fromCache ? firstActivations : 0.0)) * static_cast<double>(scorer.inputs.samples);
   }
   // Chunks still to run per candidate: the worker that runs the last one also
   // reduces that candidate's outputs, overlapping the reductions with the passes.
@@ -240,8 +300,8 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
         const size_t o = task / chunks;
         const size_t chunk = task % chunks;
         const float* weights = candidates[o];
-        std::vector<const float*>& in = scorer.rows[static_cast<size_t>(worker)];
-        BlockScratch& scratch = scorer.scratch[static_cast<size_t>(worker)];
+        std::vector<const float*>& in = workerRows(scorer, worker);
+        BlockScratch& scratch = workerScratch(scorer, worker);
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
         for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
           float* out = scorer.outputs.data() + o * padded + b * blockSamples;
@@ -263,12 +323,64 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   if (relayed) relayTallies(scorer, set, TH, measure, count, results);
 }
 
+// What this pass does with the cache; `timed` tells whether it is one of the
+// passes that time the two ways against each other.
+CachePass chooseCachePass(BatchScorer& scorer, size_t keptCount, bool& timed) {
+  timed = false;
+  if (scorer.settings.cacheUse == NeuronCacheUse::always) return CachePass::store;
+  if (!scorer.settings.neuronCache || !cachePays(scorer.shape.layers[0], scorer.inputs.blocks * blockSamples)) {
+    return CachePass::off;
+  }
+  // A cold cache with nothing kept (a run's first pass) stores nothing: its
+  // candidates share no neurons, and only the few that live on would ever be
+  // hit; their children bring those neurons back when they use them. Passes
+  // without the cache still make the hashes, for the passes with it.
+  if (scorer.cache.entries == 0 && keptCount == 0) return CachePass::cold;
+  timed = true;
+  return nextPassCaches(scorer.cacheTimer) ? CachePass::store : CachePass::cold;
+}
+
 }  // namespace
 
 SlotRange shareOfSlots(size_t slots, int share, int shares) {
   const uint64_t n = slots;
   return {static_cast<size_t>(n * static_cast<uint64_t>(share) / static_cast<uint64_t>(shares)),
           static_cast<size_t>(n * static_cast<uint64_t>(share + 1) / static_cast<uint64_t>(shares))};
+}
+
+bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t samples) {
+  if (!scorer.settings.neuronCache || network.layers.size() < 2) return false;
+  if (scorer.settings.cacheUse == NeuronCacheUse::always) return true;
+  const BatchShape shape = batchShapeOf(network);
+  return cachePays(shape.layers[0], (samples + blockSamples - 1) / blockSamples * blockSamples);
+}
+
+bool nextPassCaches(CacheTimer& timer) {
+  if (timer.seconds[1] < 0.0) return true;
+  if (timer.seconds[0] < 0.0) return false;
+  if (timer.trialLeft > 0) {
+    timer.trialLeft -= 1;
+    return !timer.choice;
+  }
+  const bool faster = timer.seconds[1] <= timer.seconds[0];
+  if (faster != timer.choice) {
+    timer.choice = faster;
+    timer.interval = CacheTimer::firstInterval;
+    timer.sinceTrial = 0;
+  }
+  if (++timer.sinceTrial > timer.interval) {
+    timer.sinceTrial = 0;
+    timer.interval = std::min(2 * timer.interval, CacheTimer::longestInterval);
+    timer.trialLeft = 1;
+    return !timer.choice;
+  }
+  return timer.choice;
+}
+
+void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates) {
+  const int way = cached ? 1 : 0;
+  if (timer.last == way && candidates > 0) timer.seconds[way] = seconds / static_cast<double>(candidates);
+  timer.last = way;
 }
 
 int threadsForWork(const BatchScorer& scorer, double work) {
@@ -283,7 +395,7 @@ void releaseScorerMemory(BatchScorer& scorer) {
   NeuronCache& cache = scorer.cache;
   const uint64_t lookups = cache.lookups, hits = cache.hits;  // totals of the whole run
   const size_t peak = cache.peakBytes;
-  resetNeuronCache(cache, 0, 0);
+  resetNeuronCache(cache, 0, 0, 0);
   cache.lookups = lookups;
   cache.hits = hits;
   cache.peakBytes = peak;
@@ -326,6 +438,9 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   // their hashes are known when the caller gave the kept ones and takes the
   // candidates'.
   const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
+  bool timed = false;
+  const CachePass use = chooseCachePass(scorer, keptCount, timed);
+  const auto start = std::chrono::steady_clock::now();
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;
   if (hashesKnown) aliveHashes.assign(hashes.kept, hashes.kept + keptCount);
@@ -335,8 +450,12 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
     if (hashes.candidates != nullptr) waveHashes.candidates = hashes.candidates + begin;
     if (hashesKnown) waveHashes.kept = aliveHashes.data();
     scoreWave(scorer, set, TH, measure, candidates + begin, size, results + begin, alive.data(), alive.size(),
-              waveHashes);
+              waveHashes, use);
     alive.insert(alive.end(), candidates + begin, candidates + begin + size);
     if (hashesKnown) aliveHashes.insert(aliveHashes.end(), hashes.candidates + begin, hashes.candidates + begin + size);
+  }
+  if (timed) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timePass(scorer.cacheTimer, use == CachePass::store, seconds, count);
   }
 }

@@ -22,10 +22,18 @@
 #include "scoring/input_block.h"
 #include "scoring/neuron_cache.h"
 
+// Where the neuron cache stores neurons: on the passes where it can pay (a hit
+// saves more work than a lookup costs on this set, and the cache is warm or
+// something is kept), or on every pass (to test the cache where it cannot pay).
+enum class NeuronCacheUse { whereItPays, always };
+
 struct ScorerSettings {
   int32_t threads = 0;  // 0: every hardware thread
   bool neuronCache = true;
-  size_t cacheBytes = 0;  // memory budget of the neuron cache, at most (and by default) a quarter of physical memory
+  NeuronCacheUse cacheUse = NeuronCacheUse::whereItPays;
+  // Memory budget of the neuron cache (its slab and table); at most, and by
+  // default, a quarter of the memory the process can get.
+  size_t cacheBytes = 0;
   const BatchKernels* kernels = nullptr;  // nullptr: the widest this CPU runs
 };
 
@@ -51,6 +59,35 @@ struct SlotRange {
 };
 SlotRange shareOfSlots(size_t slots, int share, int shares);
 
+// The scorer's choice, on the passes where the cache can pay, between scoring
+// with it and without it, from the time each took per candidate: how much a
+// hit saves depends on how many neurons the children share with the living,
+// how the rows sit in the processor's caches and how many threads share the
+// memory, which only the passes themselves tell. A way is timed on its second
+// pass in a row (the first with the cache after passes without it stores the
+// neurons those passes did not). Each way is tried first; then the faster is
+// taken, and the other tried again for two passes after `interval` passes, an
+// interval that doubles (up to longestInterval) while the choice holds and
+// starts again at firstInterval when it turns, so that the choice follows a
+// population whose neurons come to be shared more (or less) without paying
+// much for the trials.
+struct CacheTimer {
+  static constexpr uint32_t firstInterval = 8;
+  static constexpr uint32_t longestInterval = 64;
+  double seconds[2] = {-1.0, -1.0};  // per candidate, [0] without the cache, [1] with it; < 0: not yet timed
+  int last = -1;                     // the way of the latest pass: 0 without, 1 with the cache
+  bool choice = true;                // the faster way so far
+  uint32_t interval = firstInterval;
+  uint32_t sinceTrial = 0;  // passes of the chosen way since the last trial
+  uint32_t trialLeft = 0;   // passes of the other way still to go
+};
+
+// Returns whether the next pass uses the cache.
+bool nextPassCaches(CacheTimer& timer);
+// Records that a pass with (or without) the cache took `seconds` for
+// `candidates` candidates; kept only when the pass before went the same way.
+void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates);
+
 struct BatchScorer {
   ScorerSettings settings;
   const BatchKernels* kernels = nullptr;
@@ -60,6 +97,7 @@ struct BatchScorer {
   BatchShape shape;
   NeuronCache cache;
   bool cacheFits = false;  // cache built for the current inputs and first layer
+  CacheTimer cacheTimer;   // for the current inputs and first layer
 
   // Storage of one wave of candidates, reused from pass to pass.
   FloatBuffer outputs;                  // one row of Sample outputs per candidate
@@ -67,13 +105,14 @@ struct BatchScorer {
   std::vector<uint8_t> cached;          // the candidate reads its first layer from the cache
   std::vector<uint64_t> hashes;         // per candidate and neuron, while the cache is planned
   FloatBuffer pendingWeights;           // weight rows of the neurons to compute this wave
-  std::vector<NeuronEntry*> pendingEntries;
+  std::vector<float*> pendingOutputs;   // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
   TallyRelay relay;                             // one process unless set
   DataSet share;                                // the slots of this share, when relayed
   int32_t scratchInputs = -1;                   // what the scratch rows were sized for
   int32_t scratchWidest = -1;
+  size_t scratchRows = 0;                            // the row floats of that shape
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
   size_t remainingSize = 0;
 };
@@ -104,6 +143,11 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
 // Gives back the memory of the input block, the cache and the wave buffers (the
 // threads stay); the next pass builds what it needs again.
 void releaseScorerMemory(BatchScorer& scorer);
+
+// Returns whether scorer may cache first-layer neurons of network over a set
+// of `samples` Samples (with settings that never do, or where a hit saves less
+// than a lookup costs, false: the caller need not keep hashes for it).
+bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t samples);
 
 // Returns how many threads a pass of about `work` multiply-adds is given: one
 // below the size at which waking another thread pays, at most the pool's size.

@@ -19,9 +19,23 @@ BatchShape batchShapeOf(const Network& network) {
   return shape;
 }
 
+namespace {
+
+// The widest of the layers of one parity (at least 1).
+size_t widestOf(const BatchShape& shape, size_t parity) {
+  int32_t widest = 1;
+  for (size_t l = parity; l < shape.layers.size(); l += 2) widest = std::max(widest, shape.layers[l].neurons);
+  return static_cast<size_t>(widest);
+}
+
+}  // namespace
+
+size_t scratchRowFloats(const BatchShape& shape) { return (widestOf(shape, 0) + widestOf(shape, 1)) * blockSamples; }
+
 void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inputs) {
   const size_t width = static_cast<size_t>(std::max(shape.widest, 1));
-  scratch.rows.assign(2 * width * blockSamples, 0.0f);
+  scratch.rows.assign(scratchRowFloats(shape), 0.0f);
+  scratch.oddOffset = widestOf(shape, 0) * blockSamples;
   scratch.first.assign(static_cast<size_t>(std::max(inputs, 1)), nullptr);
   scratch.in.assign(width, nullptr);
   scratch.out.assign(width, nullptr);
@@ -29,11 +43,10 @@ void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inpu
 
 void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights, size_t first,
                     const float* const* inRows, BlockScratch& scratch, float* out) {
-  const size_t width = scratch.rows.size() / (2 * blockSamples);
-  float* halves[2] = {scratch.rows.data(), scratch.rows.data() + width * blockSamples};
+  float* halves[2] = {scratch.rows.data(), scratch.rows.data() + scratch.oddOffset};
   const float* const* in = inRows;
   const float* last = inRows[0];
-  int side = 0;
+  size_t side = first % 2;
   for (size_t l = first; l < shape.layers.size(); ++l) {
     const BatchLayer& layer = shape.layers[l];
     float* base = halves[side];

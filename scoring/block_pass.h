@@ -31,9 +31,12 @@ struct BatchShape {
 // Returns the shape of network (at least 2 layers, one output neuron).
 BatchShape batchShapeOf(const Network& network);
 
-// Working rows of one block pass: two layers' worth of rows and their pointers.
+// Working rows of one block pass and their pointers: the rows of the even
+// layers (of shape.layers), then those of the odd ones, each part as wide as
+// its widest layer, so that a layer reads the one before it while it writes.
 struct BlockScratch {
   FloatBuffer rows;
+  size_t oddOffset = 0;             // where the odd layers' rows start
   std::vector<const float*> first;  // rows feeding the first layer run
   std::vector<const float*> in;
   std::vector<float*> out;
@@ -41,6 +44,8 @@ struct BlockScratch {
 
 // Sizes scratch for shape (and for inputRows of up to `inputs` rows).
 void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inputs);
+// Returns the floats of the rows prepareScratch gives scratch for shape.
+size_t scratchRowFloats(const BatchShape& shape);
 
 // Runs layers first ... of shape on one block whose rows feeding layer `first`
 // are inRows[0 ... layers[first].inputs - 1], and writes the output neuron's

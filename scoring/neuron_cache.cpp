@@ -8,34 +8,70 @@
 
 namespace {
 
-constexpr size_t slotAlignment = 64;
+constexpr size_t lineFloats = 64 / sizeof(float);
 // The slab grows by chunks that double it, from about 256 KiB up to 32 MiB a
 // chunk (one slot at least), so that a small set stays small; chunks of 2 MiB
 // and more go into huge pages (platform/aligned_buffer.h).
 constexpr size_t firstChunkBytes = size_t{256} << 10;
 constexpr size_t largestChunkBytes = size_t{32} << 20;
+constexpr size_t fewestPlaces = 8;
+
+size_t wholeLines(size_t floats) { return (floats + lineFloats - 1) / lineFloats * lineFloats; }
 
 size_t slotFloats(const NeuronCache& cache) {
-  const size_t perLine = slotAlignment / sizeof(float);
-  return (cache.outputFloats + perLine - 1) / perLine * perLine;
+  return cache.outputFloats == 0 ? 0 : cache.keyFloats + wholeLines(cache.outputFloats);
+}
+
+// Places for `slots` entries: a power of two, at least twice as many.
+size_t placesFor(size_t slots) {
+  size_t places = fewestPlaces;
+  while (places < 2 * slots) places *= 2;
+  return places;
+}
+
+// The table and, while the dead are dropped, the scratch of the live (at most half of it).
+size_t tableBytes(size_t places) { return places * sizeof(NeuronPlace) * 3 / 2; }
+
+bool withinBudget(const NeuronCache& cache, size_t slots) {
+  return slots * slotFloats(cache) * sizeof(float) + tableBytes(placesFor(slots)) <= cache.budgetBytes;
+}
+
+void place(NeuronCache& cache, const NeuronPlace& entry) {
+  const size_t mask = cache.table.size() - 1;
+  size_t i = static_cast<size_t>(entry.hash) & mask;
+  while (cache.table[i].slot != nullptr) i = (i + 1) & mask;
+  cache.table[i] = entry;
+}
+
+// Makes the table hold places for every slot made, placing the entries again.
+void growTable(NeuronCache& cache) {
+  const size_t places = placesFor(cache.slotsMade);
+  if (cache.table.size() >= places) return;
+  std::vector<NeuronPlace> old(places);
+  old.swap(cache.table);
+  for (const NeuronPlace& entry : old) {
+    if (entry.slot != nullptr) place(cache, entry);
+  }
 }
 
 // Takes a free slot, growing the slab by a chunk while the budget allows.
 float* takeSlot(NeuronCache& cache) {
   if (cache.freeSlots.empty()) {
     const size_t floats = slotFloats(cache);
-    if (floats == 0 || cache.slotsMade >= cache.budgetSlots) return nullptr;
+    if (floats == 0) return nullptr;
     const size_t slotBytes = floats * sizeof(float);
     const size_t fewest = std::max<size_t>(1, firstChunkBytes / slotBytes);
     const size_t most = std::max<size_t>(1, largestChunkBytes / slotBytes);
-    const size_t perChunk =
-        std::min(std::clamp(cache.slotsMade, fewest, std::max(fewest, most)), cache.budgetSlots - cache.slotsMade);
-    // Not zero-filled: every output is written before it is read.
-    const size_t bytes = perChunk * floats * sizeof(float);
+    size_t perChunk = std::clamp(cache.slotsMade, fewest, std::max(fewest, most));
+    while (perChunk > 0 && !withinBudget(cache, cache.slotsMade + perChunk)) perChunk /= 2;
+    if (perChunk == 0) return nullptr;
+    // Not zero-filled: every key and output is written before it is read.
+    const size_t bytes = perChunk * slotBytes;
     float* chunk = static_cast<float*>(allocateAligned(bytes));
     cache.chunks.emplace_back(chunk, AlignedFree{bytes});
     for (size_t i = perChunk; i-- > 0;) cache.freeSlots.push_back(chunk + i * floats);
     cache.slotsMade += perChunk;
+    growTable(cache);
     cache.peakBytes = std::max(cache.peakBytes, neuronCacheBytes(cache));
   }
   float* slot = cache.freeSlots.back();
@@ -47,14 +83,20 @@ float* takeSlot(NeuronCache& cache) {
 
 void AlignedFree::operator()(float* p) const { freeAligned(p, bytes); }
 
-void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloats) {
-  cache.entries.clear();
+void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloats, int32_t keyLength) {
+  cache.table.clear();
+  cache.table.shrink_to_fit();
+  cache.live.clear();
+  cache.live.shrink_to_fit();
+  cache.entries = 0;
   cache.freeSlots.clear();
+  cache.freeSlots.shrink_to_fit();
   cache.chunks.clear();
   cache.slotsMade = 0;
   cache.outputFloats = outputFloats;
-  const size_t slotBytes = slotFloats(cache) * sizeof(float);
-  cache.budgetSlots = slotBytes == 0 ? 0 : budgetBytes / slotBytes;
+  cache.keyLength = std::max(keyLength, 0);
+  cache.keyFloats = wholeLines(static_cast<size_t>(cache.keyLength));
+  cache.budgetBytes = budgetBytes;
   cache.lookups = 0;
   cache.hits = 0;
   cache.peakBytes = 0;
@@ -97,42 +139,46 @@ uint64_t hashWeights(const float* weights, int32_t length) {
   return h;
 }
 
-NeuronEntry* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
-  auto range = cache.entries.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    NeuronEntry* entry = it->second.get();
-    if (entry->key.size() == static_cast<size_t>(length) &&
-        std::memcmp(entry->key.data(), weights, static_cast<size_t>(length) * sizeof(float)) == 0) {
-      entry->pass = cache.pass;
-      return entry;
+float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  if (length != cache.keyLength || cache.table.empty()) return nullptr;
+  const size_t mask = cache.table.size() - 1;
+  const size_t bytes = static_cast<size_t>(length) * sizeof(float);
+  for (size_t i = static_cast<size_t>(hash) & mask; cache.table[i].slot != nullptr; i = (i + 1) & mask) {
+    NeuronPlace& entry = cache.table[i];
+    if (entry.hash == hash && std::memcmp(entry.slot, weights, bytes) == 0) {
+      entry.pass = cache.pass;
+      return entry.slot + cache.keyFloats;
     }
   }
   return nullptr;
 }
 
 void dropDeadNeurons(NeuronCache& cache) {
-  for (auto it = cache.entries.begin(); it != cache.entries.end();) {
-    if (it->second->pass == cache.pass) {
-      ++it;
-      continue;
+  cache.live.clear();
+  for (const NeuronPlace& entry : cache.table) {
+    if (entry.slot == nullptr) continue;
+    if (entry.pass == cache.pass) {
+      cache.live.push_back(entry);
+    } else {
+      cache.freeSlots.push_back(entry.slot);
     }
-    cache.freeSlots.push_back(it->second->outputs);
-    it = cache.entries.erase(it);
   }
+  if (cache.live.size() == cache.entries) return;
+  std::fill(cache.table.begin(), cache.table.end(), NeuronPlace());
+  for (const NeuronPlace& entry : cache.live) place(cache, entry);
+  cache.entries = cache.live.size();
 }
 
-NeuronEntry* addNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+float* addNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  if (length != cache.keyLength) return nullptr;
   float* slot = takeSlot(cache);
   if (slot == nullptr) return nullptr;
-  auto entry = std::make_unique<NeuronEntry>();
-  entry->key.resize(static_cast<size_t>(length));
-  std::memcpy(entry->key.data(), weights, static_cast<size_t>(length) * sizeof(float));
-  entry->hash = hash;
-  entry->outputs = slot;
-  entry->pass = cache.pass;
-  NeuronEntry* raw = entry.get();
-  cache.entries.emplace(hash, std::move(entry));
-  return raw;
+  std::memcpy(slot, weights, static_cast<size_t>(length) * sizeof(float));
+  place(cache, NeuronPlace{hash, slot, cache.pass});
+  cache.entries += 1;
+  return slot + cache.keyFloats;
 }
 
-size_t neuronCacheBytes(const NeuronCache& cache) { return cache.slotsMade * slotFloats(cache) * sizeof(float); }
+size_t neuronCacheBytes(const NeuronCache& cache) {
+  return cache.slotsMade * slotFloats(cache) * sizeof(float) + tableBytes(cache.table.size());
+}

@@ -6,55 +6,65 @@
 // mutation changed. A hit compares the bits themselves; the hash only finds
 // candidates.
 //
-// Every entry has the same size, so the outputs live in a slab of fixed-size
-// slots, allocated once and reused: no allocation and no zero-fill per entry
-// (the kernel writes every value). Each pass names the neurons still alive
-// (those of the candidates scored and of those kept); the others give their
-// slots back before new ones are taken. Memory is bounded by a budget.
+// Every entry has the same size: its key (the weight bits) and its outputs lie
+// side by side in one slot of a slab of fixed-size slots, allocated by chunks
+// and reused, so an entry costs no allocation and no zero-fill (the kernel
+// writes every value). The entries are found through an open-addressed table
+// of (hash, slot) pairs probed linearly: a lookup reads one line of the table
+// and the slot's key. Each pass names the neurons still alive (those of the
+// candidates scored and of those kept); the others give their slots back and
+// the table is rebuilt from the live ones, a walk over one flat array. The
+// slab and the table together stay within the budget.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
-
-struct NeuronEntry {
-  std::vector<uint32_t> key;  // the weights' bit patterns, in full
-  uint64_t hash = 0;
-  float* outputs = nullptr;  // one value per Sample (block layout), after the activation
-  uint64_t pass = 0;         // the last pass that named it alive
-};
 
 struct AlignedFree {
   size_t bytes = 0;
   void operator()(float* p) const;
 };
 
+// One place of the table: an empty one has no slot.
+struct NeuronPlace {
+  uint64_t hash = 0;
+  float* slot = nullptr;  // the key's bits, then (at outputOffset) the outputs
+  uint64_t pass = 0;      // the last pass that named it alive
+};
+
 struct NeuronCache {
-  size_t budgetSlots = 0;
-  size_t outputFloats = 0;  // floats per entry
+  size_t budgetBytes = 0;
+  size_t outputFloats = 0;  // floats of outputs per entry
+  int32_t keyLength = 0;    // weights per key
+  size_t keyFloats = 0;     // the key's share of a slot, whole cache lines
   uint64_t pass = 0;        // counts beginNeuronPass calls
-  std::unordered_multimap<uint64_t, std::unique_ptr<NeuronEntry>> entries;
+  std::vector<NeuronPlace> table;  // a power of two of places, at most half of them taken
+  size_t entries = 0;
   std::vector<std::unique_ptr<float[], AlignedFree>> chunks;  // the slab
   size_t slotsMade = 0;
   std::vector<float*> freeSlots;
+  std::vector<NeuronPlace> live;  // scratch of dropDeadNeurons
   // Totals since the last reset, for the benchmark's hit rate and memory.
   uint64_t lookups = 0;
   uint64_t hits = 0;
   size_t peakBytes = 0;
 };
 
-// Empties cache and sets its budget and the number of output floats per entry.
-void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloats);
+// Empties cache and sets its budget (slab and table), the number of output
+// floats per entry and the number of weights per key.
+void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloats, int32_t keyLength);
 // Starts a pass: no entry is alive until findNeuron or addNeuron names it.
 void beginNeuronPass(NeuronCache& cache);
 // Returns the hash of a weight row's bit patterns.
 uint64_t hashWeights(const float* weights, int32_t length);
-// Returns the entry of exactly these weights (naming it alive), or nullptr.
-NeuronEntry* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
+// Returns the outputs of the entry of exactly these weights (naming it alive),
+// or nullptr (always for a length other than the cache's keys).
+float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
 // Gives back the slots of every entry not named alive in this pass.
 void dropDeadNeurons(NeuronCache& cache);
-// Adds an alive entry for these weights with a slot for its outputs (not yet
-// computed); nullptr when the budget has no slot left.
-NeuronEntry* addNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
-// Returns the bytes the slab holds (peakBytes: the most it held).
+// Adds an alive entry for these weights (the cache's key length) and returns
+// the place for its outputs (not yet computed); nullptr when the budget has no
+// slot left.
+float* addNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
+// Returns the bytes the slab and the table hold (peakBytes: the most they held).
 size_t neuronCacheBytes(const NeuronCache& cache);

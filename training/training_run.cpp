@@ -33,25 +33,37 @@ SlotRange shareOf(const TrainingRun& run, const DataSet& set) {
   return shareOfSlots(set.entries.size(), run.peers.relay.share, run.peers.relay.shares);
 }
 
+// The neuron cache's budget: what the living population can use, about one
+// cached output row per first-layer neuron of populationSize Organisms (the
+// survivors of a step and the neurons their children share with them); but no
+// more than the data the run holds anyway, so that the cache is never the
+// largest thing in memory: 16 times the input block (every input of every
+// training Sample, as the scorer holds them), or the population's genes, or
+// 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
+// can get. An Organism whose neurons do not fit is scored without the cache,
+// with the same result.
+size_t defaultCacheBytes(const TrainingRun& run) {
+  // Under a relay a row covers this share's slots only.
+  const SlotRange share = shareOf(run, run.training);
+  size_t present = 0;
+  for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
+  const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
+  const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
+                         static_cast<size_t>(neuronsOf(run.network.layers[1]));
+  const size_t wanted = std::max<size_t>(rowBytes, neurons * rowBytes);
+  const size_t inputBlock = rowBytes * static_cast<size_t>(std::max(inputsOf(run.network), 1));
+  size_t genes = 0;
+  if (!run.population.organisms.empty()) {
+    genes = run.population.organisms.size() * run.population.organisms.front()->genes.size() * sizeof(Gene);
+  }
+  return std::min(wanted, std::max({16 * inputBlock, genes, size_t{32} << 20}));
+}
+
 // Starts both scorers' threads (one pool for the two) the first time.
 void startScorers(TrainingRun& run) {
   if (run.scorer.pool != nullptr) return;
   ScorerSettings settings = run.scoring;
-  if (settings.cacheBytes == 0) {
-    // What the living population can use: about one cached output row per
-    // first-layer neuron of populationSize Organisms (the survivors of a step
-    // and the neurons their children share with them); the scorer caps it at a
-    // quarter of the machine's memory. An Organism whose neurons do not fit is
-    // scored without the cache, with the same result.
-    // Under a relay a row covers this share's slots only.
-    const SlotRange share = shareOf(run, run.training);
-    size_t present = 0;
-    for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
-    const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
-    const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
-                           static_cast<size_t>(neuronsOf(run.network.layers[1]));
-    settings.cacheBytes = std::max<size_t>(rowBytes, neurons * rowBytes);
-  }
+  if (settings.cacheBytes == 0) settings.cacheBytes = defaultCacheBytes(run);
   configureScorer(run.scorer, settings);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
@@ -130,14 +142,26 @@ void scoreNewborns(TrainingRun& run) {
   } else if (!newborns.empty()) {
     // The weights of the Organisms alive now: the survivors' kept from their
     // birth (an address seen before with age 1 or more is the same Organism),
-    // the newborns' worked out, over the row of a dead Organism where one is
-    // free; rows no living Organism has are let go.
+    // the newborns' worked out, after the rows no living Organism has are let go.
     std::vector<const float*> candidates;
     std::vector<const float*> kept;
     std::vector<uint64_t*> candidateHashes;
     std::vector<const uint64_t*> keptHashes;
-    const size_t firstLayer = static_cast<size_t>(neuronsOf(run.network.layers[1]));
+    startScorers(run);
+    size_t present = 0;
+    for (const Sample* sample : run.training.entries) present += sample != nullptr;
+    // Hashes are kept only for a cache that may use them.
+    const bool hashed = neuronCacheMayPay(run.scorer, run.network, present);
+    const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(run.network.layers[1])) : 0;
     const uint64_t epoch = ++run.weightsEpoch;
+    // The rows of the dead go first, so that the newborns' rows never come on
+    // top of them.
+    for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
+      run.organismWeights[organism.get()].epoch = epoch;
+    }
+    for (auto it = run.organismWeights.begin(); it != run.organismWeights.end();) {
+      it = it->second.epoch == epoch ? std::next(it) : run.organismWeights.erase(it);
+    }
     for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
       OrganismWeights& entry = run.organismWeights[organism.get()];
       const bool newborn = organism->age == 0 || entry.weights.empty();
@@ -146,7 +170,6 @@ void scoreNewborns(TrainingRun& run) {
         organismWeights(run.network, *organism, entry.weights.data());
         entry.neuronHashes.resize(firstLayer);
       }
-      entry.epoch = epoch;
       if (organism->age == 0) {
         candidates.push_back(entry.weights.data());
         candidateHashes.push_back(entry.neuronHashes.data());
@@ -155,13 +178,9 @@ void scoreNewborns(TrainingRun& run) {
         keptHashes.push_back(entry.neuronHashes.data());
       }
     }
-    for (auto it = run.organismWeights.begin(); it != run.organismWeights.end();) {
-      it = it->second.epoch == epoch ? std::next(it) : run.organismWeights.erase(it);
-    }
-    startScorers(run);
+    const NeuronHashes hashes = hashed ? NeuronHashes{candidateHashes.data(), keptHashes.data()} : NeuronHashes{};
     scoreWeightRows(run.scorer, run.network, run.training, run.settings.TH, run.settings.fitness, candidates.data(),
-                    candidates.size(), results.data(), kept.data(), kept.size(),
-                    NeuronHashes{candidateHashes.data(), keptHashes.data()});
+                    candidates.size(), results.data(), kept.data(), kept.size(), hashes);
   }
   for (size_t o = 0; o < newborns.size(); ++o) {
     newborns[o]->fitness = results[o].fitness;

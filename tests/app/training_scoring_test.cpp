@@ -85,22 +85,33 @@ TEST(TrainingScoring, TheFastPathPrintsAndWritesWhatThePlainPathDoes) {
     s.neuronCache = false;
     variants.push_back(s);
   }
+  // The cache as a run decides it, and on every pass (where the work says it
+  // cannot pay, so that its results are still checked).
   const struct {
     int32_t threads;
     bool cache;
     size_t budget;
-  } combinations[] = {{1, true, 0}, {4, false, 0}, {0, true, 0}, {3, true, 64 * 1024}};
+    NeuronCacheUse use;
+  } combinations[] = {{1, true, 0, NeuronCacheUse::whereItPays},
+                      {4, false, 0, NeuronCacheUse::whereItPays},
+                      {0, true, 0, NeuronCacheUse::whereItPays},
+                      {3, true, 64 * 1024, NeuronCacheUse::always},
+                      {1, true, 0, NeuronCacheUse::always},
+                      {0, true, 0, NeuronCacheUse::always},
+                      {3, true, 64 * 1024, NeuronCacheUse::whereItPays}};
   for (const auto& c : combinations) {
     ScorerSettings s;
     s.threads = c.threads;  // 0: every hardware thread, as the binary does
     s.neuronCache = c.cache;
     s.cacheBytes = c.budget;
+    s.cacheUse = c.use;
     variants.push_back(s);
   }
   for (const ScorerSettings& variant : variants) {
     SCOPED_TRACE(::testing::Message() << (variant.kernels != nullptr ? variant.kernels->name : "widest") << " threads "
                                       << variant.threads << " cache " << variant.neuronCache << " budget "
-                                      << variant.cacheBytes);
+                                      << variant.cacheBytes << " always "
+                                      << (variant.cacheUse == NeuronCacheUse::always));
     const RunOutput output = trainExample(false, variant);
     EXPECT_EQ(output.console, reference.console);
     for (size_t f = 0; f < output.files.size(); ++f) EXPECT_EQ(output.files[f], reference.files[f]) << writtenFiles[f];

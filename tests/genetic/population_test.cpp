@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "genetic/breeding.h"
 #include "genetic/breeding_replay.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -213,6 +216,163 @@ TEST_F(PopulationTest, SelectParentMapsTargetsToShares) {
   for (int32_t target : {0, 50, 99}) {
     seedRandom(seedForDraw(target));
     EXPECT_EQ(selectParent(zero, 0.0f), zero.organisms[2].get());
+  }
+}
+
+// Fitness tables a run can hold and some it cannot: ties, zeros, signed zeros,
+// NaN, infinities, negatives, and totals of 0, NaN or none of the sum.
+std::vector<float> randomFitness(std::mt19937& rng, size_t size) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f, -0.0f, nan, inf, -inf, -1.0f, 1e-30f, 1e30f};
+  const int kind = static_cast<int>(rng() % 4);
+  std::vector<float> fitness;
+  for (size_t i = 0; i < size; ++i) {
+    if (kind == 0) {
+      fitness.push_back(static_cast<float>(rng() % 4));  // many ties, many zeros
+    } else if (kind == 1) {
+      fitness.push_back(std::uniform_real_distribution<float>(0.0f, 30.0f)(rng));
+    } else {
+      fitness.push_back(rng() % 6 == 0 ? specials[rng() % 8] : static_cast<float>(rng() % 1000) / 7.0f);
+    }
+  }
+  return fitness;
+}
+
+TEST_F(PopulationTest, WheelPicksWhatTheLinearScanPicks) {
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t size = 1 + rng() % (trial % 3 == 0 ? 300 : 12);
+    const std::vector<float> fitness = randomFitness(rng, size);
+    float sum = 0.0f;
+    for (float f : fitness) sum = sum + f;
+    const float totals[] = {sum, 0.0f, std::nanf(""), sum * 2.0f, sum * 0.5f, 1e-38f};
+    const float total = totals[trial % 6];
+    Population p;
+    for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], static_cast<float>(i)));
+    const ParentWheel wheel = buildParentWheel(p, total);
+    for (int32_t target = 0; target < 100; ++target) {
+      seedRandom(seedForDraw(target));
+      const Organism* linear = selectParent(p, total);
+      const int32_t after = nextRandom();
+      seedRandom(seedForDraw(target));
+      ASSERT_EQ(spinParentWheel(p, wheel), linear)
+          << "target " << target << " total " << total << " of " << testing::PrintToString(fitness);
+      ASSERT_EQ(nextRandom(), after);  // one draw, as the scan makes
+    }
+  }
+  Population empty;
+  seedRandom(5);
+  EXPECT_EQ(spinParentWheel(empty, buildParentWheel(empty, 1.0f)), nullptr);
+  EXPECT_EQ(nextRandom(), Replay(5).next());  // no draw
+}
+
+TEST_F(PopulationTest, CullingWithManyNaNsEqualsCullingOneByOne) {
+  std::mt19937 rng(31);
+  const float nan = std::nanf("");
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t size = rng() % 60;
+    std::vector<float> fitness, tags;
+    for (size_t i = 0; i < size; ++i) {
+      fitness.push_back(rng() % 3 == 0 ? nan : static_cast<float>(rng() % 5) - (trial % 2 == 0 ? 0.0f : 2.0f));
+      tags.push_back(static_cast<float>(i));
+    }
+    if (trial % 4 == 0 && size > 0) fitness[0] = nan;  // nothing compares below a first NaN
+    if (trial % 7 == 0) std::fill(fitness.begin(), fitness.end(), nan);
+    const int32_t limit = static_cast<int32_t>(rng() % 65) - 3;
+    Population p;
+    p.survivorLimit = limit;
+    for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], tags[i]));
+    cullPopulation(p);
+    std::vector<float> kept;
+    for (const auto& o : p.organisms) kept.push_back(o->meanOutput1);
+    ASSERT_EQ(kept, cullOneByOne(fitness, limit, tags)) << testing::PrintToString(fitness) << " to " << limit;
+  }
+}
+
+// The epoch step as the rule is written, one linear scan per parent and one
+// removal at a time: what nextEpoch must still do, only faster.
+void nextEpochByTheRule(Population& population) {
+  std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
+  population.age += 1;
+  if (!organisms.empty()) randomShuffle(organisms);
+  while (!organisms.empty() && static_cast<int64_t>(organisms.size()) > population.survivorLimit) {
+    size_t choice = 0;
+    for (size_t i = 1; i < organisms.size(); ++i) {
+      if (organisms[i]->fitness <= organisms[choice]->fitness) choice = i;
+    }
+    organisms.erase(organisms.begin() + static_cast<std::ptrdiff_t>(choice));
+  }
+  population.meanAge = 0.0f;
+  population.totalFitness = 0.0f;
+  for (const auto& organism : organisms) {
+    organism->age += 1;
+    population.totalFitness = population.totalFitness + organism->fitness;
+    population.meanAge = population.meanAge + static_cast<float>(organism->age);
+  }
+  population.meanAge = population.meanAge / static_cast<float>(organisms.size());
+  population.birthQuota = jitterSize(population.baseSize);
+  population.survivorLimit = jitterSize(population.baseSize);
+  std::vector<std::unique_ptr<Organism>> children;
+  const int32_t count = static_cast<int32_t>(organisms.size());
+  int64_t counter = 0;
+  while (count >= 2 && counter < population.birthQuota) {
+    Organism* a = selectParent(population, population.totalFitness);
+    Organism* b = selectParent(population, population.totalFitness);
+    while (b == a) b = organisms[static_cast<size_t>(nextRandom() % count)].get();
+    const int32_t k = nextRandom() % 5 + 1;
+    for (int32_t i = 0; i < k; ++i) {
+      children.push_back(std::make_unique<Organism>(breed(population, *a, *b)));
+      counter += 1;
+      if (counter >= population.birthQuota) break;
+    }
+    counter += 1;
+  }
+  for (auto& child : children) organisms.push_back(std::move(child));
+}
+
+// Two populations from one seed, one stepped by nextEpoch and one by the rule
+// as written, scored alike (ties, zeros, now and then a NaN): after every step
+// they hold the same Organisms in the same order and the generator is at the
+// same draw.
+TEST_F(PopulationTest, EpochStepEqualsTheRuleAsWritten) {
+  const int32_t sizes[] = {3, 4, 1};
+  for (int32_t base : {2, 7, 60, 400}) {
+    SCOPED_TRACE(base);
+    fixClockForTesting(static_cast<uint32_t>(base) * 7717u, 0);
+    Population fast = createPopulation(base, 3, sizes, calendarSeconds());
+    Population rule = createPopulation(base, 3, sizes, calendarSeconds());
+    fast.mutationChance = rule.mutationChance = 5;
+    fast.crossoverChance = rule.crossoverChance = 1 + base % 3;
+    std::mt19937 scores(static_cast<uint32_t>(base));
+    for (int32_t step = 1; step <= 40; ++step) {
+      ASSERT_EQ(fast.organisms.size(), rule.organisms.size());
+      for (size_t i = 0; i < fast.organisms.size(); ++i) {
+        if (fast.organisms[i]->age != 0) continue;
+        const uint32_t draw = scores();
+        float fitness = static_cast<float>(draw % 9) / 4.0f;
+        if (draw % 97 == 0) fitness = std::nanf("");
+        if (step % 13 == 0) fitness = 0.0f;  // a total of 0: every share undefined
+        fast.organisms[i]->fitness = rule.organisms[i]->fitness = fitness;
+      }
+      const uint32_t seed = scores();
+      seedRandom(seed);
+      nextEpoch(fast);
+      const int32_t fastNext = nextRandom();
+      seedRandom(seed);
+      nextEpochByTheRule(rule);
+      ASSERT_EQ(fastNext, nextRandom()) << "step " << step;
+      ASSERT_EQ(fast.organisms.size(), rule.organisms.size()) << "step " << step;
+      ASSERT_EQ(std::memcmp(&fast.totalFitness, &rule.totalFitness, sizeof(float)), 0);
+      ASSERT_EQ(fast.meanAge, rule.meanAge);
+      ASSERT_EQ(fast.birthQuota, rule.birthQuota);
+      ASSERT_EQ(fast.survivorLimit, rule.survivorLimit);
+      for (size_t i = 0; i < fast.organisms.size(); ++i) {
+        ASSERT_EQ(fast.organisms[i]->genes, rule.organisms[i]->genes) << "step " << step << " organism " << i;
+        ASSERT_EQ(fast.organisms[i]->age, rule.organisms[i]->age);
+        ASSERT_EQ(std::memcmp(&fast.organisms[i]->fitness, &rule.organisms[i]->fitness, sizeof(float)), 0);
+      }
+    }
   }
 }
 

@@ -101,9 +101,15 @@ std::vector<ScorerSettings> scorerVariants() {
     int32_t threads;
     bool cache;
     size_t budget;  // 0: the default
+    NeuronCacheUse use;
   } combinations[] = {
-      {1, false, 0}, {4, false, 0},    {4, true, 0},
-      {1, true, 0},  {3, true, 20000},  // a few entries: Organisms that do not fit, slots given back and taken again
+      {1, false, 0, NeuronCacheUse::always},
+      {4, false, 0, NeuronCacheUse::always},
+      {4, true, 0, NeuronCacheUse::always},
+      {1, true, 0, NeuronCacheUse::always},
+      // a few entries: Organisms that do not fit, slots given back and taken again
+      {3, true, 20000, NeuronCacheUse::always},
+      {2, true, 0, NeuronCacheUse::whereItPays},  // as a run uses it
   };
   std::vector<ScorerSettings> variants;
   for (const BatchKernels* kernels : availableKernels()) {
@@ -113,6 +119,7 @@ std::vector<ScorerSettings> scorerVariants() {
       s.threads = c.threads;
       s.neuronCache = c.cache;
       s.cacheBytes = c.budget;
+      s.cacheUse = c.use;
       variants.push_back(s);
     }
   }
@@ -156,7 +163,7 @@ TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
         scoreWeightRows(scorer, f.network, f.set, 0.5f, measure, candidates.data(), candidates.size(), fast.data());
         for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], fast[o], o);
       }
-      if (settings.neuronCache && settings.cacheBytes == 0) {
+      if (settings.neuronCache && settings.cacheBytes == 0 && settings.cacheUse == NeuronCacheUse::always) {
         EXPECT_GT(scorer.cache.hits, scorer.cache.lookups / 2);
       }
     }
@@ -262,37 +269,98 @@ TEST(WorkerPool, HardwareThreadsFollowTheAffinityMask) {
 TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
   NeuronCache cache;
   const size_t floats = 64;
-  resetNeuronCache(cache, 3 * floats * sizeof(float), floats);  // three slots
+  // A slot is the key's cache line and the outputs; the table of 8 places
+  // (and its scratch) is counted in the budget too.
+  const size_t slotBytes = (16 + floats) * sizeof(float);
+  const size_t table = 8 * sizeof(NeuronPlace) * 3 / 2;
+  resetNeuronCache(cache, 3 * slotBytes + table, floats, 3);  // three slots
   const float a[] = {1, 2, 3};
   const float b[] = {1, 2, 4};
   const float negativeZero[] = {1, 2, -0.0f};
   const float zero[] = {1, 2, 0.0f};
   beginNeuronPass(cache);
   // Two different rows under one hash value: only the equal one hits.
-  NeuronEntry* ea = addNeuron(cache, a, 3, 42);
+  float* ea = addNeuron(cache, a, 3, 42);
   ASSERT_NE(ea, nullptr);
   EXPECT_EQ(findNeuron(cache, b, 3, 42), nullptr);
   EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);
   EXPECT_EQ(findNeuron(cache, a, 2, 42), nullptr);
+  EXPECT_EQ(findNeuron(cache, a, 3, 43), nullptr);  // the hash must match too
   // Bits, not values: -0.0 and 0.0 are different neurons.
   ASSERT_NE(addNeuron(cache, zero, 3, 7), nullptr);
   EXPECT_EQ(findNeuron(cache, negativeZero, 3, 7), nullptr);
   ASSERT_NE(addNeuron(cache, b, 3, 42), nullptr);
   EXPECT_EQ(addNeuron(cache, negativeZero, 3, 7), nullptr);  // the budget is full
-  EXPECT_EQ(neuronCacheBytes(cache), 3 * floats * sizeof(float));
+  EXPECT_EQ(neuronCacheBytes(cache), 3 * slotBytes + table);
 
   // Next pass: only a is named alive; b and zero give their slots back.
   beginNeuronPass(cache);
   EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);
   dropDeadNeurons(cache);
+  EXPECT_EQ(cache.entries, 1u);
   EXPECT_EQ(findNeuron(cache, b, 3, 42), nullptr);
   EXPECT_EQ(findNeuron(cache, zero, 3, 7), nullptr);
-  NeuronEntry* reused = addNeuron(cache, negativeZero, 3, 7);
+  EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);  // still found after the table was rebuilt
+  float* reused = addNeuron(cache, negativeZero, 3, 7);
   ASSERT_NE(reused, nullptr);
-  EXPECT_NE(reused->outputs, ea->outputs);
+  EXPECT_NE(reused, ea);
   EXPECT_NE(addNeuron(cache, b, 3, 42), nullptr);
-  EXPECT_EQ(neuronCacheBytes(cache), 3 * floats * sizeof(float));  // the slab did not grow
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(reused->outputs) % 64, 0u);
+  EXPECT_EQ(neuronCacheBytes(cache), 3 * slotBytes + table);  // the slab did not grow
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(reused) % 64, 0u);
+  EXPECT_EQ(cache.peakBytes, 3 * slotBytes + table);
+}
+
+// Many rows under few hash values, taken and given back over many passes: the
+// table finds every live row by its bits, never a dead or different one, and
+// its memory stays within the budget while it grows.
+TEST(NeuronCache, CollidingRowsOverManyPassesAreFoundByTheirBits) {
+  NeuronCache cache;
+  const int32_t length = 5;
+  const size_t floats = 32;
+  const size_t budget = 200 * (16 + floats) * sizeof(float) + 1024 * sizeof(NeuronPlace);
+  resetNeuronCache(cache, budget, floats, length);
+  std::mt19937 rng(3);
+  std::vector<std::vector<float>> rows;
+  for (int i = 0; i < 400; ++i) {
+    std::vector<float> row(length);
+    for (float& w : row) w = static_cast<float>(rng() % 7);
+    rows.push_back(row);
+  }
+  std::vector<float*> outputs(rows.size(), nullptr);
+  for (int pass = 0; pass < 60; ++pass) {
+    beginNeuronPass(cache);
+    // A random half of the rows is wanted; the others die.
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rng() % 2 == 0) wanted.push_back(i);
+    }
+    for (size_t i : wanted) {
+      if (outputs[i] != nullptr) {
+        EXPECT_EQ(findNeuron(cache, rows[i].data(), length, i % 5), outputs[i]);
+      }
+    }
+    dropDeadNeurons(cache);
+    std::vector<float*> now(rows.size(), nullptr);
+    for (size_t i : wanted) {
+      float* found = findNeuron(cache, rows[i].data(), length, i % 5);
+      if (found == nullptr) found = addNeuron(cache, rows[i].data(), length, i % 5);
+      now[i] = found;
+      if (found != nullptr) found[0] = static_cast<float>(i);  // an output that tells whose it is
+    }
+    outputs = now;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      float* found = findNeuron(cache, rows[i].data(), length, i % 5);
+      // Equal rows under one hash are one entry: whichever of them took it.
+      if (found != nullptr) {
+        EXPECT_EQ(rows[static_cast<size_t>(found[0])], rows[i]);
+      }
+      if (outputs[i] != nullptr) {
+        EXPECT_EQ(found, outputs[i]);
+      }
+    }
+    ASSERT_LE(neuronCacheBytes(cache), budget);
+  }
+  EXPECT_LE(cache.peakBytes, budget);
 }
 
 // Shares of one set scored one after another, the running tallies handed from
@@ -344,4 +412,37 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
       for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], last[o], o);
     }
   }
+}
+
+// The scorer's own choice of the cache, pass by pass: each way timed on its
+// second pass in a row, then the faster per candidate, the other tried for two
+// passes after an interval that doubles while the choice holds, and a change
+// in the times turns the choice and starts the interval again.
+TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
+  CacheTimer timer;
+  // Runs `passes` passes, the cache's taking `withCache` seconds a candidate and
+  // the others `without`; returns the ways taken (1 with the cache).
+  auto run = [&](int passes, double withCache, double without) {
+    std::string ways;
+    for (int i = 0; i < passes; ++i) {
+      const bool cached = nextPassCaches(timer);
+      ways += cached ? '1' : '0';
+      timePass(timer, cached, 10 * (cached ? withCache : without), 10);
+    }
+    return ways;
+  };
+  // With, with (timed), without, without (timed), then the faster: without;
+  // trials of the cache after 8, 16, 32, 64 and 64 passes.
+  EXPECT_EQ(run(4, 0.2, 0.1), "1100");
+  EXPECT_EQ(timer.seconds[1], 0.2);
+  EXPECT_EQ(timer.seconds[0], 0.1);
+  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(16, '0') + "11");
+  EXPECT_EQ(run(32 + 2 + 64 + 2 + 64 + 2, 0.2, 0.1),
+            std::string(32, '0') + "11" + std::string(64, '0') + "11" + std::string(64, '0') + "11");
+  // The cache has come to pay: the next trial turns the choice, and the
+  // interval starts again (trials without it after 8 and 16 passes).
+  EXPECT_EQ(run(64 + 2, 0.05, 0.1), std::string(64, '0') + "11");
+  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.05, 0.1), std::string(8, '1') + "00" + std::string(16, '1') + "00");
+  timePass(timer, false, 1.0, 0);  // a pass without candidates tells nothing
+  EXPECT_EQ(timer.seconds[0], 0.1);
 }
