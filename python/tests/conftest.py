@@ -11,11 +11,25 @@ import pytest
 import vostek as package
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# The folder the package under test was imported from (build/python, or python/ for
-# the pure parts alone): subprocesses get it as PYTHONPATH.
+# The folder the package under test was imported from (build/python, or an
+# installed package's): subprocesses get it as PYTHONPATH.
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(package.__file__)))
 # The clock frozen_clock_env freezes the tool at (2026-01-01 00:00:00 UTC): the seed of its runs.
 FROZEN_SECONDS = 1767225600
+
+
+def read_list_in(path, list_label=0, base=None):
+    """vostek.files.read_list of the list at path run from folder base (the engine
+    opens a list's names from the working directory)."""
+    from vostek import files
+
+    path = os.path.abspath(path)
+    before = os.getcwd()
+    os.chdir(base or before)
+    try:
+        return files.read_list(path, list_label)
+    finally:
+        os.chdir(before)
 
 
 def binary_path():
@@ -39,9 +53,7 @@ def tool(vostek):
 
 @pytest.fixture
 def core():
-    """The compiled engine; tests of it are skipped when it is not built."""
-    if package._core is None:
-        pytest.skip("vostek._core is not built (cmake with python3-dev, pybind11-dev, python3-numpy)")
+    """The compiled engine (the package does not import without it)."""
     return package._core
 
 

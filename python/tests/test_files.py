@@ -1,5 +1,6 @@
-"""Writers and the reader of the tool's files, checked against lists made by hand
-and against what the real binary loads from the same folder."""
+"""Writers and the readers of the tool's files (the engine's, and the pure oracle of
+list_oracle), checked against lists made by hand and against what the real binary
+loads from the same folder."""
 
 import ctypes
 import os
@@ -7,7 +8,8 @@ import os
 import numpy as np
 import pytest
 
-from conftest import run_tool, sample_lines, write_complete_network, write_picking_network
+import list_oracle
+from conftest import read_list_in, run_tool, sample_lines, write_complete_network, write_picking_network
 from vostek import files
 from vostek.files import Entry, ListError
 
@@ -121,7 +123,8 @@ def test_binary_round_trip_keeps_every_bit(tmp_path):
     files.write_binary_sample_file(path, vectors)
     assert open(tmp_path / "s.hea").read() == "3 40\n"
     assert os.path.getsize(path) == 3 * 40 * 4
-    assert np.array_equal(bits(files.read_binary_sample_file("s.f32", str(tmp_path))), bits(vectors))
+    for reader in (files, list_oracle):
+        assert np.array_equal(bits(reader.read_binary_sample_file("s.f32", str(tmp_path))), bits(vectors))
 
 
 def test_binary_writer_refuses_a_header_outside_the_folder(tmp_path):
@@ -133,7 +136,8 @@ def test_text_round_trip(tmp_path):
     vector = random_floats(np.random.default_rng(4), 500)
     files.write_text_sample_file(str(tmp_path / "t.txt"), vector)
     assert open(tmp_path / "t.txt").read().endswith("\n")
-    assert np.array_equal(bits(files.read_text_sample_file("t.txt", str(tmp_path))[0]), bits(vector))
+    for reader in (files, list_oracle):
+        assert np.array_equal(bits(reader.read_text_sample_file("t.txt", str(tmp_path))[0]), bits(vector))
 
 
 @pytest.mark.parametrize("vector, problem", [
@@ -150,7 +154,7 @@ def test_inline_round_trip(tmp_path):
     rng = np.random.default_rng(5)
     entries = [Entry("in%d" % k, k % 3, random_floats(rng, 64)[:30]) for k in range(5)]
     files.write_list(str(tmp_path / "l.lst"), entries, base=str(tmp_path))
-    got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
+    got = read_list_in(str(tmp_path / "l.lst"), base=str(tmp_path))
     assert [(s.name, s.label) for s in got] == [(e.name, e.label) for e in entries]
     for s, e in zip(got, entries):
         assert np.array_equal(bits(s.values), bits(e.values))
@@ -176,7 +180,7 @@ def test_write_list_refusals(tmp_path):
     files.write_list(str(tmp_path / "l.lst"),
                      [Entry("b.f32"), Entry("2024.f32"), Entry("in", 0, [1, 2, 3]), Entry("./2024.f32")],
                      base=base)
-    assert [s.name for s in files.read_list(str(tmp_path / "l.lst"), base=base)] == [
+    assert [s.name for s in read_list_in(str(tmp_path / "l.lst"), base=base)] == [
         "b.f32_0", "b.f32_1", "2024.f32_0", "in", "./2024.f32_0"]
 
 
@@ -239,17 +243,21 @@ HAND_LISTS = [
 ]
 
 
+READERS = {"engine": read_list_in, "oracle": list_oracle.read_list}
+
+
+@pytest.mark.parametrize("reader", sorted(READERS))
 @pytest.mark.parametrize("case_id, text, list_label, expected", HAND_LISTS,
                          ids=[c[0] for c in HAND_LISTS])
-def test_hand_made_lists(tmp_path, case_id, text, list_label, expected):
+def test_hand_made_lists(tmp_path, reader, case_id, text, list_label, expected):
     make_folder(tmp_path)
     (tmp_path / "l.lst").write_bytes(text.encode())
     if isinstance(expected, str):
         with pytest.raises(ListError) as failure:
-            files.read_list(str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
+            READERS[reader](str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
         assert str(failure.value) == expected
         return
-    got = files.read_list(str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
+    got = READERS[reader](str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
     assert [(s.name, s.label) for s in got] == [(n, l) for n, l, _ in expected]
     for s, (_, _, values) in zip(got, expected):
         assert np.array_equal(bits(s.values), bits(np.float32(values)))
@@ -264,7 +272,7 @@ def test_hand_made_lists_load_the_same_in_the_tool(tmp_path, vostek, case_id, te
     make_folder(tmp_path)
     (tmp_path / "l.lst").write_bytes(text.encode())
     try:
-        got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
+        got = read_list_in(str(tmp_path / "l.lst"), base=str(tmp_path))
     except ListError as e:
         status, out = run_tool(vostek, ["r", "net.nn", "l.lst"], tmp_path)
         assert status == 1 and out.splitlines()[-1] == str(e)
@@ -293,7 +301,7 @@ def test_written_lists_load_in_the_tool(tmp_path, vostek):
     entries = [Entry("data/b.f32", 1), Entry("data/t.txt", 2), Entry("inline one", 1, i1),
                Entry("in2", 0, i2), Entry("data/b.f32")]
     files.write_list(str(tmp_path / "l.lst"), entries, base=str(tmp_path))
-    got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
+    got = read_list_in(str(tmp_path / "l.lst"), base=str(tmp_path))
     assert [s.name for s in got] == (["data/b.f32_%d" % i for i in range(4)] + ["data/t.txt_0"]
                                      + ["inline one", "in2"] + ["data/b.f32_%d" % i for i in range(4)])
     assert np.array_equal(bits([s.values for s in got]), bits(np.vstack([b, t, i1, i2, b])))
