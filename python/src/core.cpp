@@ -25,6 +25,7 @@
 #include "data/class_list.h"
 #include "data/sample_file.h"
 #include "data/text_file.h"
+#include "net/fitness.h"
 #include "net/network.h"
 #include "net/network_file.h"
 #include "platform/clock.h"
@@ -536,6 +537,10 @@ void bindStatistics(py::module_& m) {
       .def_property_readonly("accuracy", float32Field(&ClassStatistics::accuracy));
   addTupleAccess(statistics, statisticsFields, statisticsTuple);
   addReduce(statistics, statisticsTuple);
+
+  py::dict fitnessNames;
+  for (int32_t code = 0; fitnessMeasureName(code) != nullptr; ++code) fitnessNames[py::int_(code)] = fitnessMeasureName(code);
+  m.attr("FITNESS") = fitnessNames;
 
   m.def("class_statistics", [](const ConfusionCounts& c) { return classStatistics(c); }, py::arg("counts"),
         "Returns the ClassStatistics of counts as the tool computes them: each ratio a float32 division of the "

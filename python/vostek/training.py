@@ -22,9 +22,8 @@ from ._options import fitness_code, normalization_code, thread_count
 
 __all__ = ["train", "Epoch", "SetReport", "TrainingResult", "FITNESS", "epoch_text", "set_report_text"]
 
-# Fitness measures by code, as the command line takes them ("mse" reads as 0).
-FITNESS = {0: "1/mse", 1: "accuracy", 2: "sqrt(se*sp)", 3: "sqrt(se*ppv)", 4: "cbrt(se*sp*acc)",
-           5: "(se*sp*ppv*npv*acc)^(1/5)", 6: "F1", 7: "F1.5", 8: "F3"}
+# Fitness measures by code, as the command line takes them ("mse" reads as 0): the engine's table.
+FITNESS = dict(_core.FITNESS)
 
 # The engine's records: an Epoch per epoch (its figures by name, or by position as
 # the named tuple of earlier releases), a SetReport per closing report.
