@@ -340,13 +340,11 @@ py::tuple epochTuple(const EpochRecord& record) {
   const EpochScored& e = record.scored;
   const EpochValidated& v = record.validated;
   const py::object none = py::none();
-  return py::make_tuple(e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1, e.bestMean2,
-                        e.bestFitness, e.bestAge, v.validated,
-                        v.validated ? py::object(py::float_(v.fitness)) : none,
-                        v.validated ? py::cast(v.statistics) : none,
-                        v.validated ? py::object(py::float_(v.bestFitness)) : none,
-                        v.validated ? py::object(py::int_(v.bestEpoch)) : none,
-                        v.validated ? py::cast(v.bestStatistics) : none);
+  return py::make_tuple(
+      e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1, e.bestMean2, e.bestFitness,
+      e.bestAge, v.validated, v.validated ? py::object(py::float_(v.fitness)) : none,
+      v.validated ? py::cast(v.statistics) : none, v.validated ? py::object(py::float_(v.bestFitness)) : none,
+      v.validated ? py::object(py::int_(v.bestEpoch)) : none, v.validated ? py::cast(v.bestStatistics) : none);
 }
 
 // A closing report: the set, the Samples of its first and second label, its statistics.
@@ -396,8 +394,8 @@ void addTupleAccess(py::class_<Record>& type, std::vector<const char*> names, Fi
         const py::tuple values = fields(r);
         std::string text = py::str(py::type::of<Record>().attr("__name__")).cast<std::string>() + "(";
         for (size_t i = 0; i < fieldNames.size(); ++i) {
-          text += (i > 0 ? ", " : "") + fieldNames[i].cast<std::string>() + "=" +
-                  py::repr(values[i]).cast<std::string>();
+          text +=
+              (i > 0 ? ", " : "") + fieldNames[i].cast<std::string>() + "=" + py::repr(values[i]).cast<std::string>();
         }
         return text + ")";
       });
@@ -407,7 +405,8 @@ void addTupleAccess(py::class_<Record>& type, std::vector<const char*> names, Fi
 // by name; TypeError for a missing, repeated or unknown one.
 std::vector<py::object> fieldArguments(const char* type, const std::vector<const char*>& names, const py::args& args,
                                        const py::kwargs& kwargs) {
-  if (args.size() > names.size()) raise(PyExc_TypeError, std::string(type) + " takes " + std::to_string(names.size()) + " fields");
+  if (args.size() > names.size())
+    raise(PyExc_TypeError, std::string(type) + " takes " + std::to_string(names.size()) + " fields");
   std::vector<py::object> values(names.size());
   for (size_t i = 0; i < args.size(); ++i) values[i] = args[i];
   size_t named = 0;
@@ -435,11 +434,22 @@ void addReduce(py::class_<Record>& type, State state) {
 
 const std::vector<const char*> statisticsFields = {"sensitivity", "specificity", "positivePredictive",
                                                    "negativePredictive", "accuracy"};
-const std::vector<const char*> epochFields = {"epoch", "mean1", "mean2", "population_age", "mean_age",
-                                              "total_fitness", "best_mean1", "best_mean2", "best_fitness",
-                                              "best_age", "validated", "validation_fitness",
-                                              "validation_statistics", "best_validation_fitness",
-                                              "best_validation_epoch", "best_validation_statistics"};
+const std::vector<const char*> epochFields = {"epoch",
+                                              "mean1",
+                                              "mean2",
+                                              "population_age",
+                                              "mean_age",
+                                              "total_fitness",
+                                              "best_mean1",
+                                              "best_mean2",
+                                              "best_fitness",
+                                              "best_age",
+                                              "validated",
+                                              "validation_fitness",
+                                              "validation_statistics",
+                                              "best_validation_fitness",
+                                              "best_validation_epoch",
+                                              "best_validation_statistics"};
 
 // Returns the record of an epoch from its field values (as epochTuple gives them).
 EpochRecord epochOf(const std::vector<py::object>& v) {
@@ -539,13 +549,15 @@ void bindStatistics(py::module_& m) {
   addReduce(statistics, statisticsTuple);
 
   py::dict fitnessNames;
-  for (int32_t code = 0; fitnessMeasureName(code) != nullptr; ++code) fitnessNames[py::int_(code)] = fitnessMeasureName(code);
+  for (int32_t code = 0; fitnessMeasureName(code) != nullptr; ++code)
+    fitnessNames[py::int_(code)] = fitnessMeasureName(code);
   m.attr("FITNESS") = fitnessNames;
 
-  m.def("class_statistics", [](const ConfusionCounts& c) { return classStatistics(c); }, py::arg("counts"),
-        "Returns the ClassStatistics of counts as the tool computes them: each ratio a float32 division of the "
-        "tallies, times 100 in float32; sensitivity and +predictive only when TP != 0, specificity and "
-        "-predictive only when TN != 0, accuracy when any tally != 0, else 0.");
+  m.def(
+      "class_statistics", [](const ConfusionCounts& c) { return classStatistics(c); }, py::arg("counts"),
+      "Returns the ClassStatistics of counts as the tool computes them: each ratio a float32 division of the "
+      "tallies, times 100 in float32; sensitivity and +predictive only when TP != 0, specificity and "
+      "-predictive only when TN != 0, accuracy when any tally != 0, else 0.");
   m.def("decide_class", &decidedClasses, py::arg("outputs"), py::arg("threshold"),
         "Returns the int32 class of each float32 output: 1 where output > threshold (strictly), else 2 (an "
         "output equal to it, and nan, give 2).");
@@ -577,8 +589,8 @@ void bindStatistics(py::module_& m) {
       .def_property_readonly("class1", [](const SetReport& r) { return r.report.class1; })
       .def_property_readonly("class2", [](const SetReport& r) { return r.report.class2; })
       .def_property_readonly("statistics", [](const SetReport& r) { return r.report.statistics; })
-      .def_property_readonly("set", [](const SetReport& r) { return setName(r.report.set); },
-                             "\"training\", \"validation\" or \"test\".");
+      .def_property_readonly(
+          "set", [](const SetReport& r) { return setName(r.report.set); }, "\"training\", \"validation\" or \"test\".");
   addTupleAccess(setReport, {"class1", "class2", "statistics"}, setReportTuple);
   addReduce(setReport, [](const SetReport& r) {
     return py::make_tuple(r.report.class1, r.report.class2, py::cast(r.report.statistics), setName(r.report.set));
@@ -714,8 +726,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     py::gil_scoped_acquire acquire;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!hook.is_none() && !record.epochs.empty())
-        return py::bool_(hook(record.epochs.back())).cast<bool>();
+      if (!hook.is_none() && !record.epochs.empty()) return py::bool_(hook(record.epochs.back())).cast<bool>();
     } catch (...) {
       raised = std::current_exception();
       return true;
@@ -871,8 +882,7 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
                         namesList(samples.names));
 }
 
-py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization,
-                   int32_t vectorLength) {
+py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization, int32_t vectorLength) {
   const std::string path = file.string();
   std::string text;
   bool read = false;
