@@ -1,5 +1,7 @@
 // vostek._core: the engine for Python. Networks as objects, training runs and
-// classification over NumPy arrays, and the tool's own list reader. The GIL is
+// classification over NumPy arrays, the tool's own list and sample-file readers,
+// and the engine's records (epochs, closing reports, counts, statistics) as named
+// read-only types with the statistics functions behind them. The GIL is
 // released while the engine works; one engine call runs at a time in the process
 // (the shared generator, the store of loaded list Samples and the one named
 // temporary file of a save belong to the whole process).
