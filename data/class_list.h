@@ -19,9 +19,11 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // of 0 becomes listLabel. Sets vector_length from the first vector of the run
 // and checks every later one; applies the load-time normalization of
 // normalizationType. A bad vector gives its "fmt1.*: ..." or "fmt2: ..." error;
-// the set then holds the Samples read before it and must not be used.
+// the set then holds the Samples read before it and must not be used. Names
+// are opened from folder base (empty: the working directory) as the tool run in
+// base opens them; Sample names and messages keep the names as listed.
 [[nodiscard]] MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
-                                       int32_t normalizationType, int32_t& vector_length);
+                                       int32_t normalizationType, int32_t& vector_length, const std::string& base = {});
 
 // Tests only (fuzz harnesses): releases every Sample, inline vector and kept
 // sample file loaded so far; no DataSet may refer to them afterwards.

@@ -7,10 +7,17 @@
 #include "data/text_file.h"
 #include "platform/files.h"
 
-void openSampleFile(SampleFile& record, const std::string& path) {
+void openSampleFile(SampleFile& record, const std::string& name, const std::string& base) {
   record = SampleFile{};
-  record.path = path;
-  if (!openBinarySampleFile(record)) readTextSampleFile(record, path);
+  record.path = pathUnderBase(base, name);
+  // The header rule reads the name as the list gives it, so that a full stop in
+  // base never decides where the header is.
+  if (!openBinarySampleFile(record, pathUnderBase(base, headerPath(name)))) readTextSampleFile(record, record.path);
+}
+
+std::string pathUnderBase(const std::string& base, const std::string& name) {
+  if (base.empty() || name.empty() || name[0] == '/') return name;
+  return base.back() == '/' ? base + name : base + "/" + name;
 }
 
 std::string headerPath(const std::string& path) {
@@ -24,8 +31,9 @@ std::string headerPath(const std::string& path) {
   return path.substr(0, cut) + ".hea";
 }
 
-bool openBinarySampleFile(SampleFile& record) {
-  const std::string header = headerPath(record.path);
+bool openBinarySampleFile(SampleFile& record) { return openBinarySampleFile(record, headerPath(record.path)); }
+
+bool openBinarySampleFile(SampleFile& record, const std::string& header) {
   // A FIFO or device in place of the header would block the read.
   std::string text;
   if (!isRegularFile(header) || !readTextFile(header, text)) return false;

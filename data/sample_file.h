@@ -28,18 +28,25 @@ struct SampleFile {
   std::vector<float> values;    // text form: the single vector's values
 };
 
-// Fills record from path: the binary form first, then the text form. Whether it
-// yields vectors shows in count and length.
-void openSampleFile(SampleFile& record, const std::string& path);
+// Fills record from the list entry name as the tool opens it when run in folder
+// base (empty: the working directory): the binary form first, then the text
+// form. Whether it yields vectors shows in count and length.
+void openSampleFile(SampleFile& record, const std::string& name, const std::string& base = {});
+
+// Returns the path that opens name from folder base: a relative name is base/name;
+// an empty base, an empty name or an absolute name leaves the name as it is.
+std::string pathUnderBase(const std::string& base, const std::string& name);
 
 // Returns the header path of path: cut at its last full stop (index 0 never
 // counts), then ".hea" appended.
 std::string headerPath(const std::string& path);
 
-// Opens record.path as a binary sample file (mapped, or read when small); returns
-// false, with nothing left open and count and length 0, when the header or the
-// data file does not fit.
+// Opens record.path as a binary sample file (mapped, or read when small) described
+// by the header at header (by default headerPath(record.path)); returns false,
+// with nothing left open and count and length 0, when the header or the data
+// file does not fit.
 bool openBinarySampleFile(SampleFile& record);
+bool openBinarySampleFile(SampleFile& record, const std::string& header);
 
 // Reads path as a text sample file; returns false, yielding no vectors, when it is
 // not a readable regular file or holds fewer than 2 leading numbers.

@@ -862,9 +862,11 @@ py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> sh
 }
 
 // Returns (X, y, names) of the Samples the engine's reader loads from a list text,
-// with vector_length as given (0: the first vector sets it); ValueError with the
+// its names opened from folder base (empty: the working directory), with
+// vector_length as given (0: the first vector sets it); ValueError with the
 // tool's message for a bad vector.
-py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normalization, int32_t vectorLength) {
+py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normalization, int32_t vectorLength,
+                      const std::string& base) {
   if (vectorLength < 0) raise(PyExc_ValueError, "vector_length is 0 (the first vector sets it) or above");
   MaybeError error;
   CopiedSamples samples;
@@ -875,7 +877,7 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
     LoadedListsRelease releaseAtEnd;
     DataSet set;
     int32_t length = vectorLength;
-    error = loadClassList(set, text, listLabel, normalization, length);
+    error = loadClassList(set, text, listLabel, normalization, length, base);
     if (!error) copySamples(set, length, samples);
   }
   if (error) raise(PyExc_ValueError, error->message);
@@ -884,7 +886,8 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
                         namesList(samples.names));
 }
 
-py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization, int32_t vectorLength) {
+py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization, int32_t vectorLength,
+                   const std::filesystem::path& base) {
   const std::string path = file.string();
   std::string text;
   bool read = false;
@@ -896,16 +899,18 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
     readError = errno;
   }
   if (!read) raiseUnreadable(path, readError, "class list");
-  return listSamples(text, listLabel, normalization, vectorLength);
+  return listSamples(text, listLabel, normalization, vectorLength, base.string());
 }
 
 // The forms open_sample_file tries.
 enum class SampleForm { any, binary, text };
 
-// Returns the count x length float32 vectors of the sample file at path as the
-// engine opens a list entry (form "any": the binary form first, then the text
-// form), or None when it yields none; ValueError for an unknown form.
-py::object sampleFileVectors(const std::filesystem::path& file, const std::string& formName) {
+// Returns the count x length float32 vectors of the sample file that the list
+// entry path opens from folder base (empty: the working directory) as the engine
+// opens one (form "any": the binary form first, then the text form), or None when
+// it yields none; ValueError for an unknown form.
+py::object sampleFileVectors(const std::filesystem::path& file, const std::string& formName,
+                             const std::filesystem::path& baseFolder) {
   SampleForm form = SampleForm::any;
   if (formName == "binary") {
     form = SampleForm::binary;
@@ -914,7 +919,8 @@ py::object sampleFileVectors(const std::filesystem::path& file, const std::strin
   } else if (formName != "any") {
     raise(PyExc_ValueError, "form is \"any\", \"binary\" or \"text\"");
   }
-  const std::string path = file.string();
+  const std::string name = file.string();
+  const std::string base = baseFolder.string();
   std::vector<float> values;
   int32_t count = 0;
   int32_t length = 0;
@@ -922,12 +928,12 @@ py::object sampleFileVectors(const std::filesystem::path& file, const std::strin
     py::gil_scoped_release release;
     SampleFile record;
     if (form == SampleForm::any) {
-      openSampleFile(record, path);
+      openSampleFile(record, name, base);
     } else if (form == SampleForm::binary) {
-      record.path = path;
-      openBinarySampleFile(record);
+      record.path = pathUnderBase(base, name);
+      openBinarySampleFile(record, pathUnderBase(base, headerPath(name)));
     } else {
-      readTextSampleFile(record, path);
+      readTextSampleFile(record, pathUnderBase(base, name));
     }
     count = record.count;
     length = record.length;
@@ -1213,21 +1219,26 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)")
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
         py::arg("threads"), "The training run of mode \"t\" on arrays; see vostek.train.");
   m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
-        py::arg("vector_length") = 0,
-        "Loads a class list as the tool does: (X float32, y int32, names); names are opened from the working "
-        "directory, and vector_length 0 lets the first vector set the length. OSError when the list cannot be "
-        "read, ValueError with the tool's message for a bad vector.");
+        py::arg("vector_length") = 0, py::arg_v("base", std::filesystem::path(), "''"),
+        "Loads a class list as the tool does: (X float32, y int32, names); names are opened as the tool run in "
+        "folder base opens them (\"\": the working directory; the list path itself is not under base), and "
+        "vector_length 0 lets the first vector set the length. OSError when the list cannot be read, ValueError "
+        "with the tool's message for a bad vector.");
   m.def(
       "parse_list",
-      [](const py::bytes& text, int32_t listLabel, int32_t normalization, int32_t vectorLength) {
-        return listSamples(text.cast<std::string>(), listLabel, normalization, vectorLength);
+      [](const py::bytes& text, int32_t listLabel, int32_t normalization, int32_t vectorLength,
+         const std::filesystem::path& base) {
+        return listSamples(text.cast<std::string>(), listLabel, normalization, vectorLength, base.string());
       },
       py::arg("text"), py::arg("list_label") = 0, py::arg("normalization") = 0, py::arg("vector_length") = 0,
+      py::arg_v("base", std::filesystem::path(), "''"),
       "Loads the class list of this text (bytes) as load_list loads a file's.");
   m.def("open_sample_file", &sampleFileVectors, py::arg("path"), py::arg("form") = "any",
-        "Returns the (count, length) float32 vectors of a sample file as a list entry opens it (form \"any\": "
-        "binary with its \".hea\" header first, then text; or only \"binary\" or \"text\"), or None when it "
-        "yields none.");
+        py::arg_v("base", std::filesystem::path(), "''"),
+        "Returns the (count, length) float32 vectors of a sample file as a list entry opens it from folder base "
+        "(\"\": the working directory; the \".hea\" header path taken from the name, then put under base) "
+        "(form \"any\": binary with its header first, then text; or only \"binary\" or \"text\"), or None "
+        "when it yields none.");
   m.def("classify", &classifyList, py::arg("network_path"), py::arg("list_path"), py::arg("normalization") = 0,
         py::arg("threshold") = 0.5f, py::arg("width") = false,
         "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples, and with "

@@ -18,20 +18,6 @@ PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(package.__file__))
 FROZEN_SECONDS = 1767225600
 
 
-def read_list_in(path, list_label=0, base=None):
-    """vostek.files.read_list of the list at path run from folder base (the engine
-    opens a list's names from the working directory)."""
-    from vostek import files
-
-    path = os.path.abspath(path)
-    before = os.getcwd()
-    os.chdir(base or before)
-    try:
-        return files.read_list(path, list_label)
-    finally:
-        os.chdir(before)
-
-
 def binary_path():
     """The binary under test: VOSTEK_BINARY (tests only), else build/app/vostek."""
     return os.environ.get("VOSTEK_BINARY") or os.path.join(REPO, "build", "app", "vostek")

@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import PACKAGE_DIR, read_list_in
+from conftest import PACKAGE_DIR
 from vostek import convert, files
 
 
@@ -36,7 +36,7 @@ def run_convert(args):
 
 def load_folder(outdir):
     """Returns {list file: Samples} of a converted folder, read as the tool would."""
-    return {name: read_list_in(os.path.join(outdir, name), label, base=str(outdir))
+    return {name: files.read_list(os.path.join(outdir, name), label, base=str(outdir))
             for name, label in (("class1.lst", 1), ("class2.lst", 2),
                                 ("validation.lst", 0), ("test.lst", 0))}
 
@@ -72,7 +72,7 @@ def test_same_seed_same_split_other_seed_other_split(tmp_path):
     names = {}
     for run, seed in (("a", 5), ("b", 5), ("c", 6)):
         convert.convert(str(tmp_path / "t.csv"), "kind", str(tmp_path / run), seed=seed)
-        names[run] = [s.values[0] for s in read_list_in(str(tmp_path / run / "test.lst"),
+        names[run] = [s.values[0] for s in files.read_list(str(tmp_path / run / "test.lst"),
                                                            base=str(tmp_path / run))]
     assert names["a"] == names["b"]
     assert names["a"] != names["c"]
@@ -218,8 +218,8 @@ def test_drop_and_missing_rules(tmp_path):
     dropped = convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "d"), split=(100, 0, 0),
                               drop=["id"], missing="drop-row")
     assert dropped["features"] == ["x", "z"] and dropped["dropped"] == 4 and dropped["filled"] == 0
-    kept = [s.values for s in read_list_in(str(tmp_path / "d" / "class2.lst"), base=str(tmp_path / "d"))]
-    kept += [s.values for s in read_list_in(str(tmp_path / "d" / "class1.lst"), base=str(tmp_path / "d"))]
+    kept = [s.values for s in files.read_list(str(tmp_path / "d" / "class2.lst"), base=str(tmp_path / "d"))]
+    kept += [s.values for s in files.read_list(str(tmp_path / "d" / "class1.lst"), base=str(tmp_path / "d"))]
     assert sorted(int(v[0]) for v in kept) == [0, 3, 4, 5, 6, 8, 9, 10, 11]
 
     filled = convert.convert(str(tmp_path / "t.csv"), "y", str(tmp_path / "m"), split=(100, 0, 0),
@@ -227,7 +227,7 @@ def test_drop_and_missing_rules(tmp_path):
     assert filled["dropped"] == 1 and filled["filled"] == 3  # the row without a label is left out
     by_z = {int(s.values[1]) if s.values[1] == int(s.values[1]) else s.values[1]: s.values
             for name in ("class1.lst", "class2.lst")
-            for s in read_list_in(str(tmp_path / "m" / name), base=str(tmp_path / "m"))}
+            for s in files.read_list(str(tmp_path / "m" / name), base=str(tmp_path / "m"))}
     x_mean = np.float32(np.mean([i for i in range(12) if i not in (1, 7)]))
     assert by_z[10][0] == x_mean and by_z[70][0] == x_mean
     z_mean = np.float32(np.mean([10 * i for i in range(12) if i != 2]))

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import list_oracle
-from conftest import read_list_in, run_tool, sample_lines, write_complete_network, write_picking_network
+from conftest import run_tool, sample_lines, write_complete_network, write_picking_network
 from vostek import files
 from vostek.files import Entry, ListError
 
@@ -154,7 +154,7 @@ def test_inline_round_trip(tmp_path):
     rng = np.random.default_rng(5)
     entries = [Entry("in%d" % k, k % 3, random_floats(rng, 64)[:30]) for k in range(5)]
     files.write_list(str(tmp_path / "l.lst"), entries, base=str(tmp_path))
-    got = read_list_in(str(tmp_path / "l.lst"), base=str(tmp_path))
+    got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
     assert [(s.name, s.label) for s in got] == [(e.name, e.label) for e in entries]
     for s, e in zip(got, entries):
         assert np.array_equal(bits(s.values), bits(e.values))
@@ -180,7 +180,7 @@ def test_write_list_refusals(tmp_path):
     files.write_list(str(tmp_path / "l.lst"),
                      [Entry("b.f32"), Entry("2024.f32"), Entry("in", 0, [1, 2, 3]), Entry("./2024.f32")],
                      base=base)
-    assert [s.name for s in read_list_in(str(tmp_path / "l.lst"), base=base)] == [
+    assert [s.name for s in files.read_list(str(tmp_path / "l.lst"), base=base)] == [
         "b.f32_0", "b.f32_1", "2024.f32_0", "in", "./2024.f32_0"]
 
 
@@ -243,7 +243,7 @@ HAND_LISTS = [
 ]
 
 
-READERS = {"engine": read_list_in, "oracle": list_oracle.read_list}
+READERS = {"engine": files.read_list, "oracle": list_oracle.read_list}
 
 
 @pytest.mark.parametrize("reader", sorted(READERS))
@@ -272,7 +272,7 @@ def test_hand_made_lists_load_the_same_in_the_tool(tmp_path, vostek, case_id, te
     make_folder(tmp_path)
     (tmp_path / "l.lst").write_bytes(text.encode())
     try:
-        got = read_list_in(str(tmp_path / "l.lst"), base=str(tmp_path))
+        got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
     except ListError as e:
         status, out = run_tool(vostek, ["r", "net.nn", "l.lst"], tmp_path)
         assert status == 1 and out.splitlines()[-1] == str(e)
@@ -301,7 +301,7 @@ def test_written_lists_load_in_the_tool(tmp_path, vostek):
     entries = [Entry("data/b.f32", 1), Entry("data/t.txt", 2), Entry("inline one", 1, i1),
                Entry("in2", 0, i2), Entry("data/b.f32")]
     files.write_list(str(tmp_path / "l.lst"), entries, base=str(tmp_path))
-    got = read_list_in(str(tmp_path / "l.lst"), base=str(tmp_path))
+    got = files.read_list(str(tmp_path / "l.lst"), base=str(tmp_path))
     assert [s.name for s in got] == (["data/b.f32_%d" % i for i in range(4)] + ["data/t.txt_0"]
                                      + ["inline one", "in2"] + ["data/b.f32_%d" % i for i in range(4)])
     assert np.array_equal(bits([s.values for s in got]), bits(np.vstack([b, t, i1, i2, b])))
@@ -310,6 +310,124 @@ def test_written_lists_load_in_the_tool(tmp_path, vostek):
         status, out = run_tool(vostek, ["r", "net.nn", "l.lst"], tmp_path)
         assert status == 0, out
         assert " %d  files loaded.  size: 5 samples" % len(got) in out.splitlines()
+        lines = sample_lines(out)
+        assert [l[0] for l in lines] == [os.path.basename(s.name) for s in got]
+        assert [l[3] != "" for l in lines] == [s.label != 0 for s in got]
+        assert [l[1] for l in lines] == ["%f" % (s.values[pick] * np.float32(2 ** 20)) for s in got]
+
+
+# ---------------------------------------------------------------- a base folder
+
+def write_raw_binary(data, header, vectors):
+    """A binary sample file whose header is at header, wherever that is."""
+    a = np.float32(vectors)
+    a.astype("<f4").tofile(str(data))
+    header.write_text("%d %d\n" % a.shape)
+
+
+def make_base_folder(root):
+    """A run folder whose own name has a full stop, inside another such folder:
+    names with and without extension, nested, with a full stop in a folder of the
+    name or at its start. Above it stands the header that a name joined to the
+    folder would find (the joined path's last full stop is the folder's)."""
+    base = root / "top.v1" / "run.d"
+    (base / "sub").mkdir(parents=True)
+    (base / "sub.x").mkdir()
+    files.write_binary_sample_file(str(base / "b.f32"), [[1, 2, 3]])
+    write_raw_binary(base / "noext", base / "noext.hea", [[4, 5, 6], [7, 8, 9]])
+    (root / "top.v1" / "run.hea").write_text("3 2\n")  # fits noext's 24 bytes as 3 x 2
+    write_raw_binary(base / "sub" / "deep", base / "sub" / "deep.hea", [[10, 11, 12]])
+    write_raw_binary(base / "sub.x" / "y", base / "sub.hea", [[13, 14, 15]])  # header_path("sub.x/y")
+    write_raw_binary(base / ".h", base / ".h.hea", [[16, 17, 18]])
+    (base / "t").write_text("19 20 21\n")
+    (base / "sub" / "t.txt").write_text("22 23 24\n")
+    return base
+
+
+BASE_NAMES = [
+    ("b.f32", [[1, 2, 3]]),
+    ("noext", [[4, 5, 6], [7, 8, 9]]),
+    ("./noext", [[4, 5, 6], [7, 8, 9]]),
+    ("sub/deep", [[10, 11, 12]]),
+    ("sub.x/y", [[13, 14, 15]]),
+    (".h", [[16, 17, 18]]),
+    ("t", [[19, 20, 21]]),
+    ("sub/t.txt", [[22, 23, 24]]),
+]
+
+
+def base_as(kind, base, monkeypatch):
+    """base given as an absolute str, one with a trailing slash, a path object, or a
+    path relative to the working directory."""
+    if kind == "relative":
+        monkeypatch.chdir(base.parent.parent)
+        return os.path.join(base.parent.name, base.name)
+    return {"absolute": str(base), "slash": str(base) + "/", "pathlib": base}[kind]
+
+
+def inside(folder, monkeypatch, call):
+    """call() run from inside folder, as the tool run there sees the names."""
+    before = os.getcwd()
+    monkeypatch.chdir(folder)
+    try:
+        return call()
+    finally:
+        monkeypatch.chdir(before)
+
+
+@pytest.mark.parametrize("kind", ["absolute", "slash", "pathlib", "relative"])
+def test_sample_files_open_from_a_base_folder_as_from_inside_it(tmp_path, monkeypatch, kind):
+    folder = make_base_folder(tmp_path)
+    base = base_as(kind, folder, monkeypatch)
+    for name, vectors in BASE_NAMES:
+        got = files.open_sample_file(name, base)
+        assert got is not None and np.array_equal(got, np.float32(vectors)), name
+        assert np.array_equal(list_oracle.open_sample_file(name, str(base)), got), name
+        for reader in (files.open_sample_file, files.read_binary_sample_file, files.read_text_sample_file):
+            there = inside(folder, monkeypatch, lambda: reader(name))
+            here = reader(name, base)
+            assert (here is None) == (there is None) and (here is None or np.array_equal(here, there)), \
+                (reader.__name__, name)
+    # An absolute name is not put under base.
+    assert np.array_equal(files.open_sample_file(str(folder / "t"), str(tmp_path / "elsewhere")), [[19, 20, 21]])
+
+
+BASE_LIST = b"b.f32 1\nnoext\n./noext\nsub/deep\nsub.x/y 2\n.h\nt\nsub/t.txt 1\nin\n25 26 27\n"
+
+
+def expected_base_samples():
+    labels = {"b.f32": 1, "sub.x/y": 2, "sub/t.txt": 1}
+    samples = [("%s_%d" % (name, i), labels.get(name, 0), v)
+               for name, vectors in BASE_NAMES for i, v in enumerate(vectors)]
+    return samples + [("in", 0, [25, 26, 27])]
+
+
+@pytest.mark.parametrize("kind", ["absolute", "slash", "pathlib", "relative"])
+def test_lists_load_from_a_base_folder_as_from_inside_it(tmp_path, monkeypatch, kind):
+    folder = make_base_folder(tmp_path)
+    (tmp_path / "l.lst").write_bytes(BASE_LIST)
+    base = base_as(kind, folder, monkeypatch)
+    path = str(tmp_path / "l.lst")  # the list itself is named from the working directory
+    got = files.read_list(path, base=base)
+    assert [(s.name, s.label) for s in got] == [(n, l) for n, l, _ in expected_base_samples()]
+    assert np.array_equal([s.values for s in got], np.float32([v for _, _, v in expected_base_samples()]))
+    there = inside(folder, monkeypatch, lambda: files.read_list(path))
+    for samples in (files.parse_list(BASE_LIST, base=base), list_oracle.read_list(path, base=str(base)), there):
+        assert [(s.name, s.label) for s in samples] == [(s.name, s.label) for s in got]
+        assert np.array_equal([s.values for s in samples], [s.values for s in got])
+    # The message names the entry as listed, not the path opened under base.
+    with pytest.raises(ListError, match=r"^fmt2: vector gone has zero lenght$"):
+        files.parse_list(b"t\ngone\n", base=base)
+
+
+def test_lists_from_a_base_folder_load_as_the_tool_run_there(tmp_path, vostek):
+    folder = make_base_folder(tmp_path)
+    (tmp_path / "l.lst").write_bytes(BASE_LIST)
+    got = files.read_list(str(tmp_path / "l.lst"), base=str(folder))
+    for pick in range(3):
+        write_picking_network(str(tmp_path / "net.nn"), 3, pick)
+        status, out = run_tool(vostek, ["r", str(tmp_path / "net.nn"), str(tmp_path / "l.lst")], folder)
+        assert status == 0, out
         lines = sample_lines(out)
         assert [l[0] for l in lines] == [os.path.basename(s.name) for s in got]
         assert [l[3] != "" for l in lines] == [s.label != 0 for s in got]

@@ -186,14 +186,16 @@ def train(
     hook: Optional[Callable[[Epoch], bool]],
     threads: int,
 ) -> Dict[str, Any]: ...
+# base: the folder whose run the names are opened for ("": the working directory);
+# a relative name is opened as base/name, its ".hea" header path taken from the name.
 def load_list(
-    path: _Path, list_label: int = 0, normalization: int = 0, vector_length: int = 0
+    path: _Path, list_label: int = 0, normalization: int = 0, vector_length: int = 0, base: _Path = ""
 ) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.int32], List[str]]: ...
 def parse_list(
-    text: bytes, list_label: int = 0, normalization: int = 0, vector_length: int = 0
+    text: bytes, list_label: int = 0, normalization: int = 0, vector_length: int = 0, base: _Path = ""
 ) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.int32], List[str]]: ...
 # form "any" (binary first, then text), "binary" or "text"; None when the file yields no vectors.
-def open_sample_file(path: _Path, form: str = "any") -> Optional[npt.NDArray[np.float32]]: ...
+def open_sample_file(path: _Path, form: str = "any", base: _Path = "") -> Optional[npt.NDArray[np.float32]]: ...
 # (names, outputs, labels), and with width the (input layer neurons, data dimension)
 # of a network narrower than the vectors (None otherwise) as a fourth item.
 def classify(

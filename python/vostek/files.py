@@ -297,41 +297,33 @@ def write_network_sizes(path, sizes):
 
 # ---------------------------------------------------------------- readers
 
-def _engine_path(name, base):
-    """Returns the path the engine opens for a list entry name read from folder base:
-    the name itself from the working directory, else joined to base."""
-    if base in (None, ".", "") or os.path.abspath(base) == os.getcwd():
-        return name
-    return os.path.join(base, name)
+def _base(base):
+    """The folder the engine opens a list's names from: "" (the working directory) for None."""
+    return "" if base is None else os.fspath(base)
 
 
 def read_binary_sample_file(name, base="."):
     """Returns the count x length float32 vectors of a binary sample file as the
-    engine opens it, or None when it would not take it as one: no header at
-    header_path(name), a header without two integers above 0, a data file whose
-    size is not count x length x 4 bytes."""
-    return _core.open_sample_file(_engine_path(name, base), "binary")
+    engine opens it from folder base, or None when it would not take it as one: no
+    header at base/header_path(name), a header without two integers above 0, a data
+    file whose size is not count x length x 4 bytes."""
+    return _core.open_sample_file(name, "binary", _base(base))
 
 
 def read_text_sample_file(name, base="."):
     """Returns a 1 x n float32 array of the leading numbers of a text sample file as
-    the engine reads it, or None when the file is missing, not regular, or starts
-    with fewer than 2."""
-    return _core.open_sample_file(_engine_path(name, base), "text")
+    the engine reads it from folder base, or None when the file is missing, not
+    regular, or starts with fewer than 2."""
+    return _core.open_sample_file(name, "text", _base(base))
 
 
 def open_sample_file(name, base="."):
     """Returns the vectors a list entry name gives as a sample file (binary form
-    first, then text form), as the engine opens it, or None: the entry is then an
-    inline entry. From a base other than the working directory the name is joined
-    to it, and a header is looked for at header_path of the joined path."""
-    return _core.open_sample_file(_engine_path(name, base), "any")
-
-
-def _working_folder(base):
-    if base is not None and os.path.realpath(base) != os.path.realpath(os.getcwd()):
-        raise ValueError("the engine opens a list's names from the working directory, not from %r: "
-                         "change to that folder first" % (base,))
+    first, then text form), as the engine opens it for the tool run in folder base,
+    or None: the entry is then an inline entry. A relative name is opened as
+    base/name, and its header is base/header_path(name): a full stop in base never
+    moves the header."""
+    return _core.open_sample_file(name, "any", _base(base))
 
 
 def _samples(loaded):
@@ -340,26 +332,24 @@ def _samples(loaded):
 
 
 def read_list(path, list_label=0, base=None, vector_length=0):
-    """Reads a class list file through the engine's reader and returns its Samples in
-    load order; base, the folder its names are opened from, is the working
-    directory (ValueError for another).
+    """Reads a class list file through the engine's reader as the tool loads it from
+    working folder base (default: the working directory) and returns its Samples in
+    load order. path itself is opened as given, not under base.
 
     A file entry gives one Sample per vector, named "name_i"; an inline entry one
     Sample with the bare name. A label of 0 on a line becomes list_label.
     vector_length 0 lets the first vector fix the length; raises ListError with
     the tool's message where the tool would stop, OSError when the list cannot be
     read."""
-    _working_folder(base)
     try:
-        return _samples(_core.load_list(path, int(list_label), 0, int(vector_length)))
+        return _samples(_core.load_list(path, int(list_label), 0, int(vector_length), _base(base)))
     except ValueError as e:
         raise ListError(str(e)) from None
 
 
 def parse_list(data, list_label=0, base=None, vector_length=0):
     """Returns the Samples of the list text data (bytes); see read_list."""
-    _working_folder(base)
     try:
-        return _samples(_core.parse_list(bytes(data), int(list_label), 0, int(vector_length)))
+        return _samples(_core.parse_list(bytes(data), int(list_label), 0, int(vector_length), _base(base)))
     except ValueError as e:
         raise ListError(str(e)) from None
