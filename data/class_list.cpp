@@ -18,11 +18,20 @@ std::deque<std::vector<float>>& inlineValueStore() {
   static std::deque<std::vector<float>> values;
   return values;
 }
-// Kept sample files by the name that opened them: a name listed again is not
-// opened again (a list may name one file thousands of times).
+// Kept sample files by the data and header paths that opened them (see
+// keptKey): a name listed again is not opened again (a list may name one file
+// thousands of times).
 std::unordered_map<std::string, SampleFile*>& keptByName() {
   static std::unordered_map<std::string, SampleFile*> kept;
   return kept;
+}
+
+// One data path may pair with another header from another base ("a.d/x" from
+// the working directory has the header "a.hea", "x" from "a.d" has "a.d/x.hea"),
+// so the key holds both; from the working directory the name alone decides both.
+std::string keptKey(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  return pathUnderBase(base, name) + '\n' + pathUnderBase(base, headerPath(name));
 }
 
 // Whether the method changes each vector while it loads: the Samples of every
@@ -83,7 +92,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
 }
 
 MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel, int32_t normalizationType,
-                         int32_t& vector_length, BinaryValues when) {
+                         int32_t& vector_length, BinaryValues when, const std::string& base) {
   const size_t firstNew = set.entries.size();
   TextCursor cursor = cursorOver(listText);
   std::string name;
@@ -93,15 +102,16 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
     // A file entry's record: one kept from an earlier entry of the same name, or opened now.
     const bool shared = !normalizesAtLoad(normalizationType);
     SampleFile* kept = nullptr;
+    const std::string key = keptKey(base, name);
     if (shared) {
-      const auto known = keptByName().find(name);
+      const auto known = keptByName().find(key);
       // A record whose values wait is of no use to a list that wants them now.
       if (known != keptByName().end() && (when == BinaryValues::later || openSampleValues(*known->second))) {
         kept = known->second;
       }
     }
     SampleFile record;
-    if (kept == nullptr) openSampleFile(record, name, when);
+    if (kept == nullptr) openSampleFile(record, name, when, base);
     const SampleFile& source = kept != nullptr ? *kept : record;
     if (source.count != 0 && source.length != 0) {
       if (vector_length == 0) {
@@ -112,7 +122,7 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
       }
       if (kept == nullptr) {
         kept = &keepSampleFileOpen(record);
-        if (shared) keptByName().emplace(name, kept);
+        if (shared) keptByName().emplace(key, kept);
       }
       std::string sampleName = name + "_";
       const size_t stem = sampleName.size();

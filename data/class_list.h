@@ -25,9 +25,11 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // BinaryValues::later, the Samples of binary files get their names, labels and
 // lengths from the headers (sizes checked) but no values yet: loadSampleValues
 // gives them to the Samples a process keeps; inline and text vectors load now.
+// Names are opened from folder base (empty: the working directory) as the tool
+// run in base opens them; Sample names and messages keep the names as listed.
 [[nodiscard]] MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
                                        int32_t normalizationType, int32_t& vector_length,
-                                       BinaryValues when = BinaryValues::now);
+                                       BinaryValues when = BinaryValues::now, const std::string& base = {});
 
 // Gives every Sample of samples that waits for its values (null entries are
 // skipped) the values of its vector, opening each file once and applying the

@@ -9,11 +9,10 @@
 
 namespace {
 
-// Reads record.path's header into count and length; false, with both 0, when it
-// does not fit.
-bool readBinaryHeader(SampleFile& record) {
+// Reads the header at header into record's count and length; false, with both
+// 0, when it does not fit.
+bool readBinaryHeader(SampleFile& record, const std::string& header) {
   record.count = record.length = 0;
-  const std::string header = headerPath(record.path);
   // A FIFO or device in place of the header would block the read.
   std::string text;
   if (!isRegularFile(header) || !readTextFile(header, text)) return false;
@@ -32,19 +31,27 @@ uint64_t binaryBytes(const SampleFile& record) {
 
 }  // namespace
 
-void openSampleFile(SampleFile& record, const std::string& path, BinaryValues when) {
+void openSampleFile(SampleFile& record, const std::string& name, BinaryValues when, const std::string& base) {
   record = SampleFile{};
-  record.path = path;
+  record.path = pathUnderBase(base, name);
+  // The header rule reads the name as the list gives it, so that a full stop in
+  // base never decides where the header is.
+  const std::string header = pathUnderBase(base, headerPath(name));
   if (when == BinaryValues::later) {
-    if (readBinaryHeader(record) && fileImageFits(record.path, binaryBytes(record))) {
+    if (readBinaryHeader(record, header) && fileImageFits(record.path, binaryBytes(record))) {
       record.kind = sampleFileBinary;
       return;
     }
     record.count = record.length = 0;
-    readTextSampleFile(record, path);
+    readTextSampleFile(record, record.path);
     return;
   }
-  if (!openBinarySampleFile(record)) readTextSampleFile(record, path);
+  if (!openBinarySampleFile(record, header)) readTextSampleFile(record, record.path);
+}
+
+std::string pathUnderBase(const std::string& base, const std::string& name) {
+  if (base.empty() || name.empty() || name[0] == '/') return name;
+  return base.back() == '/' ? base + name : base + "/" + name;
 }
 
 bool openSampleValues(SampleFile& record) {
@@ -69,8 +76,10 @@ std::string headerPath(const std::string& path) {
   return path.substr(0, cut) + ".hea";
 }
 
-bool openBinarySampleFile(SampleFile& record) {
-  if (!readBinaryHeader(record)) return false;
+bool openBinarySampleFile(SampleFile& record) { return openBinarySampleFile(record, headerPath(record.path)); }
+
+bool openBinarySampleFile(SampleFile& record, const std::string& header) {
+  if (!readBinaryHeader(record, header)) return false;
   if (!openSampleValues(record)) {
     record.count = record.length = 0;
     return false;

@@ -32,10 +32,17 @@ struct SampleFile {
 // (openSampleValues), as by a process that keeps only a share of the samples.
 enum class BinaryValues { now, later };
 
-// Fills record from path: the binary form first, then the text form. Whether it
-// yields vectors shows in count and length. With later, a binary file's header
-// is read and its size checked, but its values wait (vectors stays empty).
-void openSampleFile(SampleFile& record, const std::string& path, BinaryValues when = BinaryValues::now);
+// Fills record from the list entry name as the tool opens it when run in folder
+// base (empty: the working directory): the binary form first, then the text
+// form. Whether it yields vectors shows in count and length. With later, a
+// binary file's header is read and its size checked, but its values wait
+// (vectors stays empty).
+void openSampleFile(SampleFile& record, const std::string& name, BinaryValues when = BinaryValues::now,
+                    const std::string& base = {});
+
+// Returns the path that opens name from folder base: a relative name is base/name;
+// an empty base, an empty name or an absolute name leaves the name as it is.
+std::string pathUnderBase(const std::string& base, const std::string& name);
 
 // Opens the values of a binary record whose header was read (mapped, or read
 // when small) and fills vectors; false, changing nothing, when the file no
@@ -46,10 +53,12 @@ bool openSampleValues(SampleFile& record);
 // counts), then ".hea" appended.
 std::string headerPath(const std::string& path);
 
-// Opens record.path as a binary sample file (mapped, or read when small); returns
-// false, with nothing left open and count and length 0, when the header or the
-// data file does not fit.
+// Opens record.path as a binary sample file (mapped, or read when small) described
+// by the header at header (by default headerPath(record.path)); returns false,
+// with nothing left open and count and length 0, when the header or the data
+// file does not fit.
 bool openBinarySampleFile(SampleFile& record);
+bool openBinarySampleFile(SampleFile& record, const std::string& header);
 
 // Reads path as a text sample file; returns false, yielding no vectors, when it is
 // not a readable regular file or holds fewer than 2 leading numbers.

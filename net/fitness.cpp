@@ -89,6 +89,21 @@ void tallyOutputs(ScoreTally& tally, const int32_t* labels, const float* outputs
   tally.counts.TN += seen[2] - called1[2];
 }
 
+const char* fitnessMeasureName(int32_t measure) {
+  switch (measure) {
+    case fitnessInverseMse: return "1/mse";
+    case fitnessAccuracy: return "accuracy";
+    case fitnessSensitivitySpecificity: return "sqrt(se*sp)";
+    case fitnessSensitivityPrecision: return "sqrt(se*ppv)";
+    case fitnessSeSpAcc: return "cbrt(se*sp*acc)";
+    case fitnessAllRatios: return "(se*sp*ppv*npv*acc)^(1/5)";
+    case fitnessF1: return "F1";
+    case fitnessF15: return "F1.5";
+    case fitnessF3: return "F3";
+  }
+  return nullptr;
+}
+
 float fitnessOf(int32_t measure, const ClassStatistics& r, float mse) {
   const float se = r.sensitivity;
   const float sp = r.specificity;

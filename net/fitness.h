@@ -24,6 +24,10 @@ enum FitnessMeasure : int32_t {
   fitnessF3 = 8,
 };
 
+// Returns the formula of a FitnessMeasure code as front ends show it ("1/mse",
+// "accuracy", "sqrt(se*sp)", ...), or nullptr for a code beyond 0 ... 8.
+const char* fitnessMeasureName(int32_t measure);
+
 struct EvaluationResult {
   float fitness = 0.0f;
   ClassStatistics statistics;  // percentages

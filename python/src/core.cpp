@@ -1,5 +1,7 @@
 // vostek._core: the engine for Python. Networks as objects, training runs and
-// classification over NumPy arrays, and the tool's own list reader. The GIL is
+// classification over NumPy arrays, the tool's own list and sample-file readers,
+// and the engine's records (epochs, closing reports, counts, statistics) as named
+// read-only types with the statistics functions behind them. The GIL is
 // released while the engine works; one engine call runs at a time in the process
 // (the shared generator, the store of loaded list Samples and the one named
 // temporary file of a save belong to the whole process).
@@ -23,7 +25,9 @@
 #include <vector>
 
 #include "data/class_list.h"
+#include "data/sample_file.h"
 #include "data/text_file.h"
+#include "net/fitness.h"
 #include "net/network.h"
 #include "net/network_file.h"
 #include "platform/clock.h"
@@ -317,8 +321,282 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   return outputs;
 }
 
+// ---- Statistics ----------------------------------------------------------------
+
 py::tuple statisticsTuple(const ClassStatistics& s) {
-  return py::make_tuple(s.sensitivity, s.specificity, s.positivePredictive, s.negativePredictive, s.accuracy);
+  const py::object float32 = py::module_::import("numpy").attr("float32");
+  return py::make_tuple(float32(s.sensitivity), float32(s.specificity), float32(s.positivePredictive),
+                        float32(s.negativePredictive), float32(s.accuracy));
+}
+
+py::tuple countsTuple(const ConfusionCounts& c) { return py::make_tuple(c.TP, c.TN, c.FN, c.FP); }
+
+// One epoch as the console shows it: its figures and its validation pass.
+struct EpochRecord {
+  EpochScored scored{};
+  EpochValidated validated{};
+};
+
+// The figures of an epoch in field order; the validation ones None without a pass.
+py::tuple epochTuple(const EpochRecord& record) {
+  const EpochScored& e = record.scored;
+  const EpochValidated& v = record.validated;
+  const py::object none = py::none();
+  return py::make_tuple(
+      e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1, e.bestMean2, e.bestFitness,
+      e.bestAge, v.validated, v.validated ? py::object(py::float_(v.fitness)) : none,
+      v.validated ? py::cast(v.statistics) : none, v.validated ? py::object(py::float_(v.bestFitness)) : none,
+      v.validated ? py::object(py::int_(v.bestEpoch)) : none, v.validated ? py::cast(v.bestStatistics) : none);
+}
+
+// A closing report: the set, the Samples of its first and second label, its statistics.
+struct SetReport {
+  SetReported report;
+};
+
+const char* setName(SetKind kind) {
+  switch (kind) {
+    case SetKind::training: return "training";
+    case SetKind::validation: return "validation";
+    case SetKind::test: return "test";
+  }
+  return "";
+}
+
+py::tuple setReportTuple(const SetReport& r) {
+  return py::make_tuple(r.report.class1, r.report.class2, py::cast(r.report.statistics));
+}
+
+// Gives a record class read-only access by position as well (len, [i], iteration,
+// == against its own kind and against tuples), _fields and _asdict, as the named
+// tuples it replaces had: fields(record) gives its values in field order.
+template <typename Record, typename Fields>
+void addTupleAccess(py::class_<Record>& type, std::vector<const char*> names, Fields fields) {
+  py::tuple fieldNames(names.size());
+  for (size_t i = 0; i < names.size(); ++i) fieldNames[i] = py::str(names[i]);
+  type.attr("_fields") = fieldNames;
+  type.def("__len__", [fields](const Record& r) { return fields(r).size(); })
+      .def("__getitem__", [fields](const Record& r, const py::object& index) { return py::object(fields(r)[index]); })
+      .def("__iter__", [fields](const Record& r) { return py::iter(fields(r)); })
+      .def("__hash__", [fields](const Record& r) { return py::hash(fields(r)); })
+      .def("__eq__",
+           [fields](const Record& r, const py::object& other) -> py::object {
+             if (py::isinstance<Record>(other)) return fields(r).attr("__eq__")(fields(other.cast<const Record&>()));
+             if (py::isinstance<py::tuple>(other)) return fields(r).attr("__eq__")(other);
+             return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+           })
+      .def("_asdict",
+           [fields, fieldNames](const Record& r) {
+             py::dict dict;
+             const py::tuple values = fields(r);
+             for (size_t i = 0; i < fieldNames.size(); ++i) dict[fieldNames[i]] = values[i];
+             return dict;
+           })
+      .def("__repr__", [fields, fieldNames](const Record& r) {
+        const py::tuple values = fields(r);
+        std::string text = py::str(py::type::of<Record>().attr("__name__")).cast<std::string>() + "(";
+        for (size_t i = 0; i < fieldNames.size(); ++i) {
+          text +=
+              (i > 0 ? ", " : "") + fieldNames[i].cast<std::string>() + "=" + py::repr(values[i]).cast<std::string>();
+        }
+        return text + ")";
+      });
+}
+
+// The values of a record's fields from a constructor's arguments, by position or
+// by name; TypeError for a missing, repeated or unknown one.
+std::vector<py::object> fieldArguments(const char* type, const std::vector<const char*>& names, const py::args& args,
+                                       const py::kwargs& kwargs) {
+  if (args.size() > names.size())
+    raise(PyExc_TypeError, std::string(type) + " takes " + std::to_string(names.size()) + " fields");
+  std::vector<py::object> values(names.size());
+  for (size_t i = 0; i < args.size(); ++i) values[i] = args[i];
+  size_t named = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!kwargs.contains(names[i])) continue;
+    if (values[i]) raise(PyExc_TypeError, std::string(type) + " got " + names[i] + " twice");
+    values[i] = kwargs[names[i]];
+    ++named;
+  }
+  if (named != kwargs.size()) raise(PyExc_TypeError, std::string(type) + " got an unknown field");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!values[i]) raise(PyExc_TypeError, std::string(type) + " needs " + names[i]);
+  }
+  return values;
+}
+
+// Makes the record class picklable and copyable: it is rebuilt by its constructor
+// from state(record).
+template <typename Record, typename State>
+void addReduce(py::class_<Record>& type, State state) {
+  type.def("__reduce__", [state](const py::object& self) {
+    return py::make_tuple(py::type::of(self), state(self.cast<const Record&>()));
+  });
+}
+
+const std::vector<const char*> statisticsFields = {"sensitivity", "specificity", "positivePredictive",
+                                                   "negativePredictive", "accuracy"};
+const std::vector<const char*> epochFields = {"epoch",
+                                              "mean1",
+                                              "mean2",
+                                              "population_age",
+                                              "mean_age",
+                                              "total_fitness",
+                                              "best_mean1",
+                                              "best_mean2",
+                                              "best_fitness",
+                                              "best_age",
+                                              "validated",
+                                              "validation_fitness",
+                                              "validation_statistics",
+                                              "best_validation_fitness",
+                                              "best_validation_epoch",
+                                              "best_validation_statistics"};
+
+// Returns the record of an epoch from its field values (as epochTuple gives them).
+EpochRecord epochOf(const std::vector<py::object>& v) {
+  EpochRecord r;
+  EpochScored& e = r.scored;
+  e.epoch = v[0].cast<int32_t>();
+  e.mean1 = v[1].cast<float>();
+  e.mean2 = v[2].cast<float>();
+  e.populationAge = v[3].cast<int32_t>();
+  e.meanAge = v[4].cast<float>();
+  e.totalFitness = v[5].cast<float>();
+  e.bestMean1 = v[6].cast<float>();
+  e.bestMean2 = v[7].cast<float>();
+  e.bestFitness = v[8].cast<float>();
+  e.bestAge = v[9].cast<int32_t>();
+  EpochValidated& p = r.validated;
+  p.validated = v[10].cast<bool>();
+  if (p.validated) {
+    p.fitness = v[11].cast<float>();
+    p.statistics = v[12].cast<ClassStatistics>();
+    p.bestFitness = v[13].cast<float>();
+    p.bestEpoch = v[14].cast<int32_t>();
+    p.bestStatistics = v[15].cast<ClassStatistics>();
+  }
+  return r;
+}
+
+SetKind setKindOf(const std::string& name) {
+  if (name == "training") return SetKind::training;
+  if (name == "validation") return SetKind::validation;
+  if (name == "test") return SetKind::test;
+  raise(PyExc_ValueError, "a set is \"training\", \"validation\" or \"test\"");
+}
+
+// ConfusionCounts of the labelled outputs at TH, each decided by decideClass: labels
+// other than 1 and 2 count nowhere. ValueError when the arrays differ in length.
+ConfusionCounts confusionCountsOf(const FloatArray& outputs, const LabelArray& labels, float threshold) {
+  if (outputs.ndim() != 1 || labels.ndim() != 1 || outputs.shape(0) != labels.shape(0)) {
+    raise(PyExc_ValueError, "outputs and labels are 1-D arrays of one length");
+  }
+  ConfusionCounts counts;
+  const float* out = outputs.data();
+  const int32_t* label = labels.data();
+  for (py::ssize_t i = 0; i < outputs.shape(0); ++i) tallyDecision(counts, label[i], decideClass(out[i], threshold));
+  return counts;
+}
+
+py::array_t<int32_t> decidedClasses(const FloatArray& outputs, float threshold) {
+  py::array_t<int32_t> decided(outputs.request().shape);
+  const float* out = outputs.data();
+  int32_t* classes = decided.mutable_data();
+  for (py::ssize_t i = 0; i < outputs.size(); ++i) classes[i] = decideClass(out[i], threshold);
+  return decided;
+}
+
+// A 32-bit tally from Python; ValueError beyond 0 ... 2**31 - 1.
+int32_t tally(const py::object& value, const char* name) {
+  const long long n = py::int_(value).cast<long long>();
+  if (n < 0 || n > INT32_MAX) raise(PyExc_ValueError, std::string(name) + " is a 32-bit tally, 0 ... 2**31 - 1");
+  return static_cast<int32_t>(n);
+}
+
+void bindStatistics(py::module_& m) {
+  py::class_<ConfusionCounts> counts(m, "ConfusionCounts",
+                                     "Tallies of labelled decisions: TP label 1 called 1, TN label 2 called 2, FN "
+                                     "label 1 called 2, FP label 2 called 1.");
+  counts
+      .def(py::init([](const py::object& tp, const py::object& tn, const py::object& fn, const py::object& fp) {
+             return ConfusionCounts{tally(tp, "TP"), tally(tn, "TN"), tally(fn, "FN"), tally(fp, "FP")};
+           }),
+           py::arg("TP") = 0, py::arg("TN") = 0, py::arg("FN") = 0, py::arg("FP") = 0)
+      .def_readonly("TP", &ConfusionCounts::TP)
+      .def_readonly("TN", &ConfusionCounts::TN)
+      .def_readonly("FN", &ConfusionCounts::FN)
+      .def_readonly("FP", &ConfusionCounts::FP);
+  addTupleAccess(counts, {"TP", "TN", "FN", "FP"}, countsTuple);
+  addReduce(counts, countsTuple);
+
+  py::class_<ClassStatistics> statistics(
+      m, "ClassStatistics",
+      "The five percentages of the tool's reports (0 ... 100, float32), each 0 where its guard fails.");
+  const auto float32Field = [](float ClassStatistics::*field) {
+    return [field](const ClassStatistics& s) { return py::module_::import("numpy").attr("float32")(s.*field); };
+  };
+  statistics
+      .def(py::init([](float se, float sp, float ppv, float npv, float acc) {
+             return ClassStatistics{se, sp, ppv, npv, acc};
+           }),
+           py::arg("sensitivity") = 0.0f, py::arg("specificity") = 0.0f, py::arg("positivePredictive") = 0.0f,
+           py::arg("negativePredictive") = 0.0f, py::arg("accuracy") = 0.0f)
+      .def_property_readonly("sensitivity", float32Field(&ClassStatistics::sensitivity))
+      .def_property_readonly("specificity", float32Field(&ClassStatistics::specificity))
+      .def_property_readonly("positivePredictive", float32Field(&ClassStatistics::positivePredictive))
+      .def_property_readonly("negativePredictive", float32Field(&ClassStatistics::negativePredictive))
+      .def_property_readonly("accuracy", float32Field(&ClassStatistics::accuracy));
+  addTupleAccess(statistics, statisticsFields, statisticsTuple);
+  addReduce(statistics, statisticsTuple);
+
+  py::dict fitnessNames;
+  for (int32_t code = 0; fitnessMeasureName(code) != nullptr; ++code)
+    fitnessNames[py::int_(code)] = fitnessMeasureName(code);
+  m.attr("FITNESS") = fitnessNames;
+
+  m.def(
+      "class_statistics", [](const ConfusionCounts& c) { return classStatistics(c); }, py::arg("counts"),
+      "Returns the ClassStatistics of counts as the tool computes them: each ratio a float32 division of the "
+      "tallies, times 100 in float32; sensitivity and +predictive only when TP != 0, specificity and "
+      "-predictive only when TN != 0, accuracy when any tally != 0, else 0.");
+  m.def("decide_class", &decidedClasses, py::arg("outputs"), py::arg("threshold"),
+        "Returns the int32 class of each float32 output: 1 where output > threshold (strictly), else 2 (an "
+        "output equal to it, and nan, give 2).");
+  m.def("confusion_counts", &confusionCountsOf, py::arg("outputs"), py::arg("labels"), py::arg("threshold"),
+        "Returns the ConfusionCounts of the outputs with their labels at threshold (labels other than 1 and 2 "
+        "count nowhere). ValueError when outputs and labels differ in length.");
+
+  py::class_<EpochRecord> epoch(m, "Epoch",
+                                "One epoch of a training run, as the console's epoch, bOrg and vld lines show it. "
+                                "Reals are the float32 values of the run (as Python floats); the validation "
+                                "fields are None without a validation pass.");
+  epoch.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+    return epochOf(fieldArguments("Epoch", epochFields, args, kwargs));
+  }));
+  for (size_t i = 0; i < epochFields.size(); ++i) {
+    epoch.def_property_readonly(epochFields[i], [i](const EpochRecord& r) { return py::object(epochTuple(r)[i]); });
+  }
+  addTupleAccess(epoch, epochFields, epochTuple);
+  addReduce(epoch, epochTuple);
+
+  py::class_<SetReport> setReport(m, "SetReport",
+                                  "One closing report: the Samples of the set's first and second label, and its "
+                                  "ClassStatistics.");
+  setReport
+      .def(py::init([](int32_t class1, int32_t class2, const ClassStatistics& statistics, const std::string& set) {
+             return SetReport{SetReported{setKindOf(set), class1, class2, statistics}};
+           }),
+           py::arg("class1"), py::arg("class2"), py::arg("statistics"), py::arg("set") = "training")
+      .def_property_readonly("class1", [](const SetReport& r) { return r.report.class1; })
+      .def_property_readonly("class2", [](const SetReport& r) { return r.report.class2; })
+      .def_property_readonly("statistics", [](const SetReport& r) { return r.report.statistics; })
+      .def_property_readonly(
+          "set", [](const SetReport& r) { return setName(r.report.set); }, "\"training\", \"validation\" or \"test\".");
+  addTupleAccess(setReport, {"class1", "class2", "statistics"}, setReportTuple);
+  addReduce(setReport, [](const SetReport& r) {
+    return py::make_tuple(r.report.class1, r.report.class2, py::cast(r.report.statistics), setName(r.report.set));
+  });
 }
 
 // ---- Training ----------------------------------------------------------------
@@ -351,12 +629,6 @@ CheckSet checkSet(const py::object& given, const char* what) {
   return set;
 }
 
-// One epoch as the console shows it: its figures and its validation pass.
-struct EpochRecord {
-  EpochScored scored{};
-  EpochValidated validated{};
-};
-
 struct ReportRecord {
   std::string network;
   SetReported report;
@@ -374,22 +646,6 @@ struct RunRecord {
   std::string reportName;
 };
 
-py::tuple epochTuple(const EpochRecord& record) {
-  const EpochScored& e = record.scored;
-  const EpochValidated& v = record.validated;
-  py::object statistics = py::none();
-  py::object fitness = py::none();
-  if (v.validated) {
-    statistics = statisticsTuple(v.statistics);
-    fitness = py::float_(v.fitness);
-  }
-  return py::make_tuple(e.epoch, e.mean1, e.mean2, e.populationAge, e.meanAge, e.totalFitness, e.bestMean1, e.bestMean2,
-                        e.bestFitness, e.bestAge, v.validated, fitness, statistics,
-                        v.validated ? py::object(py::float_(v.bestFitness)) : py::object(py::none()),
-                        v.validated ? py::object(py::int_(v.bestEpoch)) : py::object(py::none()),
-                        v.validated ? py::object(statisticsTuple(v.bestStatistics)) : py::object(py::none()));
-}
-
 // The rows of the training arrays (class 1 rows first, then class 2) that a set holds, in slot order.
 py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<const Sample*, int64_t>& rows) {
   std::vector<int64_t> found;
@@ -401,15 +657,6 @@ py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<con
   py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
   if (!found.empty()) std::memcpy(out.mutable_data(), found.data(), found.size() * sizeof(int64_t));
   return out;
-}
-
-const char* setName(SetKind kind) {
-  switch (kind) {
-    case SetKind::training: return "training";
-    case SetKind::validation: return "validation";
-    case SetKind::test: return "test";
-  }
-  return "";
 }
 
 py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
@@ -481,8 +728,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     py::gil_scoped_acquire acquire;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!hook.is_none() && !record.epochs.empty())
-        return py::bool_(hook(epochTuple(record.epochs.back()))).cast<bool>();
+      if (!hook.is_none() && !record.epochs.empty()) return py::bool_(hook(record.epochs.back())).cast<bool>();
     } catch (...) {
       raised = std::current_exception();
       return true;
@@ -553,11 +799,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   if (error) raise(PyExc_ValueError, trimmed(error->message));
 
   py::list history;
-  for (const EpochRecord& epoch : record.epochs) history.append(epochTuple(epoch));
+  for (const EpochRecord& epoch : record.epochs) history.append(epoch);
   py::list reports;
   for (const ReportRecord& report : record.reports) {
-    reports.append(py::make_tuple(report.network, setName(report.report.set), report.report.class1,
-                                  report.report.class2, statisticsTuple(report.report.statistics)));
+    reports.append(py::make_tuple(report.network, setName(report.report.set), SetReport{report.report}));
   }
   py::list carved;
   for (const SetCarved& share : record.carved) carved.append(py::make_tuple(share.class1, share.class2, share.moved));
@@ -616,32 +861,87 @@ py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> sh
   return array;
 }
 
-py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization) {
+// Returns (X, y, names) of the Samples the engine's reader loads from a list text,
+// its names opened from folder base (empty: the working directory), with
+// vector_length as given (0: the first vector sets it); ValueError with the
+// tool's message for a bad vector.
+py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normalization, int32_t vectorLength,
+                      const std::string& base) {
+  if (vectorLength < 0) raise(PyExc_ValueError, "vector_length is 0 (the first vector sets it) or above");
+  MaybeError error;
+  CopiedSamples samples;
+  refuseReentrantCall("vostek.load_list");
+  {
+    py::gil_scoped_release release;
+    EngineTurn turn("vostek.load_list");
+    LoadedListsRelease releaseAtEnd;
+    DataSet set;
+    int32_t length = vectorLength;
+    error = loadClassList(set, text, listLabel, normalization, length, BinaryValues::now, base);
+    if (!error) copySamples(set, length, samples);
+  }
+  if (error) raise(PyExc_ValueError, error->message);
+  const auto rows = static_cast<py::ssize_t>(samples.labels.size());
+  return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
+                        namesList(samples.names));
+}
+
+py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization, int32_t vectorLength,
+                   const std::filesystem::path& base) {
   const std::string path = file.string();
   std::string text;
   bool read = false;
-  MaybeError error;
-  CopiedSamples samples;
   int readError = 0;
   refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
     read = readTextFile(path, text);
     readError = errno;
-    if (read) {
-      EngineTurn turn("vostek.load_list");
-      LoadedListsRelease releaseAtEnd;
-      DataSet set;
-      int32_t length = 0;
-      error = loadClassList(set, text, listLabel, normalization, length);
-      if (!error) copySamples(set, length, samples);
-    }
   }
   if (!read) raiseUnreadable(path, readError, "class list");
-  if (error) raise(PyExc_ValueError, error->message);
-  const auto rows = static_cast<py::ssize_t>(samples.labels.size());
-  return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
-                        namesList(samples.names));
+  return listSamples(text, listLabel, normalization, vectorLength, base.string());
+}
+
+// The forms open_sample_file tries.
+enum class SampleForm { any, binary, text };
+
+// Returns the count x length float32 vectors of the sample file that the list
+// entry path opens from folder base (empty: the working directory) as the engine
+// opens one (form "any": the binary form first, then the text form), or None when
+// it yields none; ValueError for an unknown form.
+py::object sampleFileVectors(const std::filesystem::path& file, const std::string& formName,
+                             const std::filesystem::path& baseFolder) {
+  SampleForm form = SampleForm::any;
+  if (formName == "binary") {
+    form = SampleForm::binary;
+  } else if (formName == "text") {
+    form = SampleForm::text;
+  } else if (formName != "any") {
+    raise(PyExc_ValueError, "form is \"any\", \"binary\" or \"text\"");
+  }
+  const std::string name = file.string();
+  const std::string base = baseFolder.string();
+  std::vector<float> values;
+  int32_t count = 0;
+  int32_t length = 0;
+  {
+    py::gil_scoped_release release;
+    SampleFile record;
+    if (form == SampleForm::any) {
+      openSampleFile(record, name, BinaryValues::now, base);
+    } else if (form == SampleForm::binary) {
+      record.path = pathUnderBase(base, name);
+      openBinarySampleFile(record, pathUnderBase(base, headerPath(name)));
+    } else {
+      readTextSampleFile(record, pathUnderBase(base, name));
+    }
+    count = record.count;
+    length = record.length;
+    for (const float* vector : record.vectors) values.insert(values.end(), vector, vector + length);
+    releaseSampleFile(record);
+  }
+  if (count <= 0 || length <= 0) return py::none();
+  return arrayOf(values, {count, length});
 }
 
 // Mode "r" on a list and a network file: the library steps of the command line.
@@ -760,6 +1060,7 @@ void addTextSignatures(const py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+  bindStatistics(m);
   m.doc() = "The vostek engine: networks, training and classification over NumPy arrays, the tool's list reader.";
 
   py::class_<Network> network(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
@@ -918,8 +1219,26 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)")
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
         py::arg("threads"), "The training run of mode \"t\" on arrays; see vostek.train.");
   m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
-        "Loads a class list as the tool does: (X float32, y int32, names). OSError when the list cannot be "
-        "read, ValueError with the tool's message for a bad vector.");
+        py::arg("vector_length") = 0, py::arg_v("base", std::filesystem::path(), "''"),
+        "Loads a class list as the tool does: (X float32, y int32, names); names are opened as the tool run in "
+        "folder base opens them (\"\": the working directory; the list path itself is not under base), and "
+        "vector_length 0 lets the first vector set the length. OSError when the list cannot be read, ValueError "
+        "with the tool's message for a bad vector.");
+  m.def(
+      "parse_list",
+      [](const py::bytes& text, int32_t listLabel, int32_t normalization, int32_t vectorLength,
+         const std::filesystem::path& base) {
+        return listSamples(text.cast<std::string>(), listLabel, normalization, vectorLength, base.string());
+      },
+      py::arg("text"), py::arg("list_label") = 0, py::arg("normalization") = 0, py::arg("vector_length") = 0,
+      py::arg_v("base", std::filesystem::path(), "''"),
+      "Loads the class list of this text (bytes) as load_list loads a file's.");
+  m.def("open_sample_file", &sampleFileVectors, py::arg("path"), py::arg("form") = "any",
+        py::arg_v("base", std::filesystem::path(), "''"),
+        "Returns the (count, length) float32 vectors of a sample file as a list entry opens it from folder base "
+        "(\"\": the working directory; the \".hea\" header path taken from the name, then put under base) "
+        "(form \"any\": binary with its header first, then text; or only \"binary\" or \"text\"), or None "
+        "when it yields none.");
   m.def("classify", &classifyList, py::arg("network_path"), py::arg("list_path"), py::arg("normalization") = 0,
         py::arg("threshold") = 0.5f, py::arg("width") = false,
         "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples, and with "

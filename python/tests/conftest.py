@@ -11,8 +11,8 @@ import pytest
 import vostek as package
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# The folder the package under test was imported from (build/python, or python/ for
-# the pure parts alone): subprocesses get it as PYTHONPATH.
+# The folder the package under test was imported from (build/python, or an
+# installed package's): subprocesses get it as PYTHONPATH.
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(package.__file__)))
 # The clock frozen_clock_env freezes the tool at (2026-01-01 00:00:00 UTC): the seed of its runs.
 FROZEN_SECONDS = 1767225600
@@ -39,9 +39,7 @@ def tool(vostek):
 
 @pytest.fixture
 def core():
-    """The compiled engine; tests of it are skipped when it is not built."""
-    if package._core is None:
-        pytest.skip("vostek._core is not built (cmake with python3-dev, pybind11-dev, python3-numpy)")
+    """The compiled engine (the package does not import without it)."""
     return package._core
 
 

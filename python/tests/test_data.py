@@ -1,5 +1,5 @@
 """load_list and save_list: arrays to lists of each sample form and back, through
-the engine's loader and the pure-Python one alike, and the tool's own lists."""
+the engine's loader and the pure-Python oracle alike, and the tool's own lists."""
 
 import os
 import shutil
@@ -9,6 +9,7 @@ import pytest
 
 import vostek
 from conftest import REPO
+import list_oracle
 from test_files import HAND_LISTS, make_folder
 from vostek import data, files
 
@@ -17,15 +18,18 @@ def bits(a):
     return np.asarray(a, dtype=np.float32).view(np.uint32)
 
 
+def oracle_load_list(path, list_label=0):
+    """load_list through the pure reader of the tests (no normalization)."""
+    samples = list_oracle.read_list(path, list_label)
+    length = len(samples[0].values) if samples else 0
+    X = np.array([s.values for s in samples], dtype=np.float32).reshape(len(samples), length)
+    return X, np.array([s.label for s in samples], dtype=np.int32), [s.name for s in samples]
+
+
 @pytest.fixture(params=["engine", "pure"])
-def loader(request, monkeypatch):
-    """load_list through the engine's loader, or with the engine taken away."""
-    if request.param == "engine":
-        if vostek._core is None:
-            pytest.skip("vostek._core is not built")
-    else:
-        monkeypatch.setattr(data, "_core", None)
-    return data.load_list
+def loader(request):
+    """load_list through the engine's loader, or the pure reader that checks it."""
+    return data.load_list if request.param == "engine" else oracle_load_list
 
 
 def random_rows(seed, rows=9, length=4, finite=True):
@@ -159,7 +163,7 @@ def test_the_example_folder_opens(tmp_path, monkeypatch, core):
     shutil.copytree(os.path.join(REPO, "examples"), tmp_path / "ex")
     monkeypatch.chdir(tmp_path / "ex")
     X, y, names = vostek.load_list("test.txt")
-    pure = files.read_list("test.txt")
+    pure = list_oracle.read_list("test.txt")
     assert X.shape == (84, 24) and set(y) == {1, 2}
     assert names == [s.name for s in pure]
     assert np.array_equal(bits(X), bits(np.array([s.values for s in pure])))
@@ -174,6 +178,3 @@ def test_per_vector_normalization_while_loading(tmp_path, monkeypatch, core, nor
     expected = {4: [[0.6, 0.8, 0], [2 / 56 ** 0.5, 4 / 56 ** 0.5, 6 / 56 ** 0.5], [0, 0, 0]],
                 5: [[0.1 + 0.8 * 3 / 4, 0.9, 0.1], [0.1, 0.5, 0.9], [0.1, 0.1, 0.1]]}[normalization]
     assert np.allclose(got, expected, atol=1e-6)
-    monkeypatch.setattr(data, "_core", None)
-    with pytest.raises(NotImplementedError, match="compiled engine"):
-        data.load_list("v.lst", normalization=normalization)

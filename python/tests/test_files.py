@@ -1,5 +1,6 @@
-"""Writers and the reader of the tool's files, checked against lists made by hand
-and against what the real binary loads from the same folder."""
+"""Writers and the readers of the tool's files (the engine's, and the pure oracle of
+list_oracle), checked against lists made by hand and against what the real binary
+loads from the same folder."""
 
 import ctypes
 import os
@@ -7,6 +8,7 @@ import os
 import numpy as np
 import pytest
 
+import list_oracle
 from conftest import run_tool, sample_lines, write_complete_network, write_picking_network
 from vostek import files
 from vostek.files import Entry, ListError
@@ -121,7 +123,8 @@ def test_binary_round_trip_keeps_every_bit(tmp_path):
     files.write_binary_sample_file(path, vectors)
     assert open(tmp_path / "s.hea").read() == "3 40\n"
     assert os.path.getsize(path) == 3 * 40 * 4
-    assert np.array_equal(bits(files.read_binary_sample_file("s.f32", str(tmp_path))), bits(vectors))
+    for reader in (files, list_oracle):
+        assert np.array_equal(bits(reader.read_binary_sample_file("s.f32", str(tmp_path))), bits(vectors))
 
 
 def test_binary_writer_refuses_a_header_outside_the_folder(tmp_path):
@@ -133,7 +136,8 @@ def test_text_round_trip(tmp_path):
     vector = random_floats(np.random.default_rng(4), 500)
     files.write_text_sample_file(str(tmp_path / "t.txt"), vector)
     assert open(tmp_path / "t.txt").read().endswith("\n")
-    assert np.array_equal(bits(files.read_text_sample_file("t.txt", str(tmp_path))[0]), bits(vector))
+    for reader in (files, list_oracle):
+        assert np.array_equal(bits(reader.read_text_sample_file("t.txt", str(tmp_path))[0]), bits(vector))
 
 
 @pytest.mark.parametrize("vector, problem", [
@@ -239,17 +243,21 @@ HAND_LISTS = [
 ]
 
 
+READERS = {"engine": files.read_list, "oracle": list_oracle.read_list}
+
+
+@pytest.mark.parametrize("reader", sorted(READERS))
 @pytest.mark.parametrize("case_id, text, list_label, expected", HAND_LISTS,
                          ids=[c[0] for c in HAND_LISTS])
-def test_hand_made_lists(tmp_path, case_id, text, list_label, expected):
+def test_hand_made_lists(tmp_path, reader, case_id, text, list_label, expected):
     make_folder(tmp_path)
     (tmp_path / "l.lst").write_bytes(text.encode())
     if isinstance(expected, str):
         with pytest.raises(ListError) as failure:
-            files.read_list(str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
+            READERS[reader](str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
         assert str(failure.value) == expected
         return
-    got = files.read_list(str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
+    got = READERS[reader](str(tmp_path / "l.lst"), list_label, base=str(tmp_path))
     assert [(s.name, s.label) for s in got] == [(n, l) for n, l, _ in expected]
     for s, (_, _, values) in zip(got, expected):
         assert np.array_equal(bits(s.values), bits(np.float32(values)))
@@ -302,6 +310,124 @@ def test_written_lists_load_in_the_tool(tmp_path, vostek):
         status, out = run_tool(vostek, ["r", "net.nn", "l.lst"], tmp_path)
         assert status == 0, out
         assert " %d  files loaded.  size: 5 samples" % len(got) in out.splitlines()
+        lines = sample_lines(out)
+        assert [l[0] for l in lines] == [os.path.basename(s.name) for s in got]
+        assert [l[3] != "" for l in lines] == [s.label != 0 for s in got]
+        assert [l[1] for l in lines] == ["%f" % (s.values[pick] * np.float32(2 ** 20)) for s in got]
+
+
+# ---------------------------------------------------------------- a base folder
+
+def write_raw_binary(data, header, vectors):
+    """A binary sample file whose header is at header, wherever that is."""
+    a = np.float32(vectors)
+    a.astype("<f4").tofile(str(data))
+    header.write_text("%d %d\n" % a.shape)
+
+
+def make_base_folder(root):
+    """A run folder whose own name has a full stop, inside another such folder:
+    names with and without extension, nested, with a full stop in a folder of the
+    name or at its start. Above it stands the header that a name joined to the
+    folder would find (the joined path's last full stop is the folder's)."""
+    base = root / "top.v1" / "run.d"
+    (base / "sub").mkdir(parents=True)
+    (base / "sub.x").mkdir()
+    files.write_binary_sample_file(str(base / "b.f32"), [[1, 2, 3]])
+    write_raw_binary(base / "noext", base / "noext.hea", [[4, 5, 6], [7, 8, 9]])
+    (root / "top.v1" / "run.hea").write_text("3 2\n")  # fits noext's 24 bytes as 3 x 2
+    write_raw_binary(base / "sub" / "deep", base / "sub" / "deep.hea", [[10, 11, 12]])
+    write_raw_binary(base / "sub.x" / "y", base / "sub.hea", [[13, 14, 15]])  # header_path("sub.x/y")
+    write_raw_binary(base / ".h", base / ".h.hea", [[16, 17, 18]])
+    (base / "t").write_text("19 20 21\n")
+    (base / "sub" / "t.txt").write_text("22 23 24\n")
+    return base
+
+
+BASE_NAMES = [
+    ("b.f32", [[1, 2, 3]]),
+    ("noext", [[4, 5, 6], [7, 8, 9]]),
+    ("./noext", [[4, 5, 6], [7, 8, 9]]),
+    ("sub/deep", [[10, 11, 12]]),
+    ("sub.x/y", [[13, 14, 15]]),
+    (".h", [[16, 17, 18]]),
+    ("t", [[19, 20, 21]]),
+    ("sub/t.txt", [[22, 23, 24]]),
+]
+
+
+def base_as(kind, base, monkeypatch):
+    """base given as an absolute str, one with a trailing slash, a path object, or a
+    path relative to the working directory."""
+    if kind == "relative":
+        monkeypatch.chdir(base.parent.parent)
+        return os.path.join(base.parent.name, base.name)
+    return {"absolute": str(base), "slash": str(base) + "/", "pathlib": base}[kind]
+
+
+def inside(folder, monkeypatch, call):
+    """call() run from inside folder, as the tool run there sees the names."""
+    before = os.getcwd()
+    monkeypatch.chdir(folder)
+    try:
+        return call()
+    finally:
+        monkeypatch.chdir(before)
+
+
+@pytest.mark.parametrize("kind", ["absolute", "slash", "pathlib", "relative"])
+def test_sample_files_open_from_a_base_folder_as_from_inside_it(tmp_path, monkeypatch, kind):
+    folder = make_base_folder(tmp_path)
+    base = base_as(kind, folder, monkeypatch)
+    for name, vectors in BASE_NAMES:
+        got = files.open_sample_file(name, base)
+        assert got is not None and np.array_equal(got, np.float32(vectors)), name
+        assert np.array_equal(list_oracle.open_sample_file(name, str(base)), got), name
+        for reader in (files.open_sample_file, files.read_binary_sample_file, files.read_text_sample_file):
+            there = inside(folder, monkeypatch, lambda: reader(name))
+            here = reader(name, base)
+            assert (here is None) == (there is None) and (here is None or np.array_equal(here, there)), \
+                (reader.__name__, name)
+    # An absolute name is not put under base.
+    assert np.array_equal(files.open_sample_file(str(folder / "t"), str(tmp_path / "elsewhere")), [[19, 20, 21]])
+
+
+BASE_LIST = b"b.f32 1\nnoext\n./noext\nsub/deep\nsub.x/y 2\n.h\nt\nsub/t.txt 1\nin\n25 26 27\n"
+
+
+def expected_base_samples():
+    labels = {"b.f32": 1, "sub.x/y": 2, "sub/t.txt": 1}
+    samples = [("%s_%d" % (name, i), labels.get(name, 0), v)
+               for name, vectors in BASE_NAMES for i, v in enumerate(vectors)]
+    return samples + [("in", 0, [25, 26, 27])]
+
+
+@pytest.mark.parametrize("kind", ["absolute", "slash", "pathlib", "relative"])
+def test_lists_load_from_a_base_folder_as_from_inside_it(tmp_path, monkeypatch, kind):
+    folder = make_base_folder(tmp_path)
+    (tmp_path / "l.lst").write_bytes(BASE_LIST)
+    base = base_as(kind, folder, monkeypatch)
+    path = str(tmp_path / "l.lst")  # the list itself is named from the working directory
+    got = files.read_list(path, base=base)
+    assert [(s.name, s.label) for s in got] == [(n, l) for n, l, _ in expected_base_samples()]
+    assert np.array_equal([s.values for s in got], np.float32([v for _, _, v in expected_base_samples()]))
+    there = inside(folder, monkeypatch, lambda: files.read_list(path))
+    for samples in (files.parse_list(BASE_LIST, base=base), list_oracle.read_list(path, base=str(base)), there):
+        assert [(s.name, s.label) for s in samples] == [(s.name, s.label) for s in got]
+        assert np.array_equal([s.values for s in samples], [s.values for s in got])
+    # The message names the entry as listed, not the path opened under base.
+    with pytest.raises(ListError, match=r"^fmt2: vector gone has zero lenght$"):
+        files.parse_list(b"t\ngone\n", base=base)
+
+
+def test_lists_from_a_base_folder_load_as_the_tool_run_there(tmp_path, vostek):
+    folder = make_base_folder(tmp_path)
+    (tmp_path / "l.lst").write_bytes(BASE_LIST)
+    got = files.read_list(str(tmp_path / "l.lst"), base=str(folder))
+    for pick in range(3):
+        write_picking_network(str(tmp_path / "net.nn"), 3, pick)
+        status, out = run_tool(vostek, ["r", str(tmp_path / "net.nn"), str(tmp_path / "l.lst")], folder)
+        assert status == 0, out
         lines = sample_lines(out)
         assert [l[0] for l in lines] == [os.path.basename(s.name) for s in got]
         assert [l[3] != "" for l in lines] == [s.label != 0 for s in got]

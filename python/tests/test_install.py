@@ -57,3 +57,19 @@ print("ok")
         done = subprocess.run([sys.executable, "-c", script, case], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True)
         assert done.stdout == "ok\n", (case, done.stdout)
+
+
+def test_the_package_does_not_import_without_its_engine(tmp_path):
+    """The package's sources without the compiled vostek._core: import vostek fails at
+    once and says how to build the engine (no pure-Python stand-in is left)."""
+    import shutil
+
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "vostek")
+    shutil.copytree(source, tmp_path / "vostek", ignore=shutil.ignore_patterns("_core.*.so", "_core*.pyd"))
+    done = subprocess.run([sys.executable, "-c", "import vostek"], cwd=str(tmp_path),
+                          env=dict(os.environ, PYTHONPATH=str(tmp_path)), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert done.returncode != 0
+    last = done.stdout.strip().splitlines()[-1]
+    assert last.startswith("ImportError: vostek needs its compiled engine vostek._core"), done.stdout
+    assert "cmake -S . -B build -DVOSTEK_PYTHON=ON" in last

@@ -227,3 +227,12 @@ def test_n_iter_no_change_stops_that_many_epochs_after_the_best_pass(data):
     assert longer.training_result_.history == model.training_result_.history  # the same run up to the stop
     with pytest.raises(ValueError, match="n_iter_no_change .* needs validation_fraction above 0"):
         VostekClassifier(n_iter_no_change=5).fit(X, y)
+
+
+def test_the_fitness_table_is_the_engines():
+    from vostek import _core, training
+
+    assert training.FITNESS == _core.FITNESS == {
+        0: "1/mse", 1: "accuracy", 2: "sqrt(se*sp)", 3: "sqrt(se*ppv)", 4: "cbrt(se*sp*acc)",
+        5: "(se*sp*ppv*npv*acc)^(1/5)", 6: "F1", 7: "F1.5", 8: "F3"}
+    assert set(FITNESS_NAMES.values()) == set(training.FITNESS)  # every code has a name to give

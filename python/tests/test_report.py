@@ -340,3 +340,27 @@ def test_the_input_width_warning_and_a_network_without_weights(tmp_path, vostek,
     if report._core is not None:
         assert err.endswith("sizes.nn: the file holds layer sizes but no weights (a network to train, "
                             "not to classify with)\n")
+
+
+def test_the_statistics_are_the_engines():
+    """The records and the counts come from vostek._core: named, by position, pickled;
+    a label beyond 32 bits is no label (it does not wrap into 1 or 2)."""
+    import pickle
+
+    c = report.confusion_counts(np.float32([0.9, 0.2, 0.7, 0.1]), [1, 2, 2 ** 32 + 1, 2 ** 32 + 2], 0.5)
+    assert isinstance(c, vostek_core().ConfusionCounts) and c == (1, 1, 0, 0)
+    assert c._asdict() == {"TP": 1, "TN": 1, "FN": 0, "FP": 0} and pickle.loads(pickle.dumps(c)) == c
+    s = report.class_statistics((3, 5, 1, 1))  # a plain tuple of TP, TN, FN, FP is taken too
+    assert isinstance(s, vostek_core().ClassStatistics)
+    assert [round(float(v), 2) for v in s] == [75.0, 83.33, 75.0, 83.33, 80.0]
+    assert report.class_statistics(ConfusionCounts(TP=3, TN=5, FN=1, FP=1)) == s
+    with pytest.raises(ValueError, match="one length"):
+        report.confusion_counts(np.float32([0.9]), [1, 2], 0.5)
+    with pytest.raises(ValueError, match="32-bit tally"):
+        ConfusionCounts(TP=-1)
+
+
+def vostek_core():
+    import vostek
+
+    return vostek._core

@@ -14,23 +14,24 @@ STUB = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
 
 
 def stub_signatures():
-    """{name: [parameter names]} of the stub's functions and Network's members
+    """{name: [parameter names]} of the stub's functions and its classes' members
     ("Network.name"; properties as None)."""
     tree = ast.parse(open(STUB).read())
     found = {}
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
             found[node.name] = [a.arg for a in node.args.args]
-        elif isinstance(node, ast.ClassDef) and node.name == "Network":
+        elif isinstance(node, ast.ClassDef):
             for member in node.body:
-                if not isinstance(member, ast.FunctionDef) or member.name.startswith("__"):
+                if not isinstance(member, ast.FunctionDef) or member.name.startswith("_"):
                     continue
                 decorators = [ast.unparse(d) for d in member.decorator_list]
+                key = node.name + "." + member.name
                 if any(d == "property" or d.endswith(".setter") for d in decorators):
-                    found["Network." + member.name] = None
+                    found[key] = None
                 else:
                     args = [a.arg for a in member.args.args]
-                    found["Network." + member.name] = args[1:] if args[:1] == ["self"] else args
+                    found[key] = args[1:] if args[:1] == ["self"] else args
     return found
 
 
@@ -57,14 +58,18 @@ def engine_signatures(core):
         value = getattr(core, name)
         if callable(value) and not isinstance(value, type) and not name.startswith("_"):
             found[name] = parameters(value.__doc__)
-    for name, member in vars(core.Network).items():
-        if name.startswith("_"):
+    for type_name in dir(core):
+        kind = getattr(core, type_name)
+        if not isinstance(kind, type) or type_name.startswith("_"):
             continue
-        if isinstance(member, property):
-            found["Network." + name] = None
-        else:
-            names = parameters(getattr(core.Network, name).__doc__)
-            found["Network." + name] = names[1:] if names[:1] == ["self"] else names
+        for name, member in vars(kind).items():
+            if name.startswith("_"):
+                continue
+            if isinstance(member, property):
+                found[type_name + "." + name] = None
+            else:
+                names = parameters(getattr(kind, name).__doc__)
+                found[type_name + "." + name] = names[1:] if names[:1] == ["self"] else names
     return found
 
 
@@ -74,8 +79,6 @@ def test_the_stub_names_what_the_engine_has(core):
 
 def test_the_package_carries_its_types():
     folder = os.path.dirname(os.path.abspath(vostek.__file__))
-    if vostek._core is None:
-        pytest.skip("the package under test has no compiled engine")
     assert os.path.isfile(os.path.join(folder, "py.typed"))
     assert os.path.isfile(os.path.join(folder, "_core.pyi"))
     assert vostek.__version__ == open(os.path.join(os.path.dirname(STUB), "..", "..", "VERSION")).read().strip()

@@ -296,3 +296,35 @@ def test_a_narrower_network_warns_as_the_tool_prints(core):
     with pytest.warns(UserWarning, match="input layer neurons 3 are less than data dimension 5"):
         result = vostek.train(X1, X2, vostek.Network.from_sizes([3, 2, 1]), 3, seed=1)
     assert result.network.sizes == (3, 2, 1)
+
+
+def test_epochs_and_reports_are_the_engines_named_records(core):
+    """Each Epoch and SetReport reads by name and, as the named tuples of earlier
+    releases, by position (validation_statistics at 12, best_validation_statistics at
+    15); the statistics are the engine's ClassStatistics; all of them pickle."""
+    import pickle
+
+    result = small_run(epochs=12, test="carve")
+    assert isinstance(result.history[0], core.Epoch) and vostek.Epoch is core.Epoch
+    passes = [e for e in result.history if e.validated]
+    quiet = [e for e in result.history if not e.validated]
+    assert passes
+    for e in result.history:
+        assert tuple(e) == tuple(getattr(e, name) for name in e._fields) and len(e) == 16
+        assert e[12] is None if not e.validated else e[12] == e.validation_statistics
+        assert e[15] == e.best_validation_statistics and e[-1] == e[15] and e[:2] == (e.epoch, e.mean1)
+        assert e._asdict() == dict(zip(e._fields, e))
+        assert pickle.loads(pickle.dumps(e)) == e and vostek.Epoch(*e) == e
+    assert all(e.validation_fitness is None and e.best_validation_epoch is None for e in quiet)
+    s = passes[-1].best_validation_statistics
+    assert isinstance(s, core.ClassStatistics) and s.accuracy.dtype == np.float32
+    assert s._fields == ("sensitivity", "specificity", "positivePredictive", "negativePredictive", "accuracy")
+    for kind, report in result.reports["final"].items():
+        assert isinstance(report, vostek.SetReport) and report.set == kind
+        class1, class2, statistics = report
+        assert (class1, class2, statistics) == (report.class1, report.class2, report.statistics)
+        assert pickle.loads(pickle.dumps(report)).set == kind
+    with pytest.raises(AttributeError):
+        s.accuracy = 1.0
+    with pytest.raises(TypeError, match="needs best_age"):
+        vostek.Epoch(*tuple(passes[0])[:9])

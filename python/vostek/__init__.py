@@ -8,9 +8,8 @@ the tool's own files, a CSV converter and a report.
   (`vostek.sklearn` is imported on first use: scikit-learn is not needed before).
 - `files`, `convert`, `report`: the file formats, `vostek-convert`, `vostek-report`.
 
-`Network` and `train` need the compiled engine `vostek._core`; without it `_core`
-is None and the pure-Python parts (`files`, `convert`, `report` through the
-`vostek` binary, `load_list` without normalization) still work.
+Everything runs on the compiled engine `vostek._core`: the package does not
+import without it.
 """
 
 try:
@@ -20,29 +19,24 @@ except ImportError:  # the sources themselves, not a build or an install
 
 try:
     from . import _core
-except ImportError:  # the extension is not built: the pure parts still work
-    _core = None
+except ImportError as error:
+    raise ImportError(
+        "vostek needs its compiled engine vostek._core, which is not built or not found (%s): build it with "
+        "cmake -S . -B build -DVOSTEK_PYTHON=ON && cmake --build build and put build/python on PYTHONPATH, "
+        "or install the package with pip install ." % error) from error
 
 from . import files  # noqa: E402
 from .data import load_list, save_list  # noqa: E402
 from .training import Epoch, SetReport, TrainingResult, epoch_text, set_report_text, train  # noqa: E402
 
-if _core is not None:
-    Network = _core.Network
+Network = _core.Network
 
-    def _network_from_state(state):
-        """Rebuilds a pickled Network (its __reduce__ names this function: a function of
-        the compiled module cannot be pickled by name)."""
-        return _core._network_from_state(state)
-else:
-    class Network:
-        """Stands in for vostek._core.Network when the extension is not built."""
 
-        def __init__(self, *args, **kwargs):
-            raise ImportError("vostek.Network needs the compiled engine vostek._core "
-                              "(build it with cmake)")
+def _network_from_state(state):
+    """Rebuilds a pickled Network (its __reduce__ names this function: a function of
+    the compiled module cannot be pickled by name)."""
+    return _core._network_from_state(state)
 
-        load = from_sizes = from_text = classmethod(__init__)
 
 __all__ = ["Network", "train", "Epoch", "SetReport", "TrainingResult", "epoch_text",
            "set_report_text", "load_list", "save_list", "files", "_core", "__version__"]

@@ -27,24 +27,14 @@ def load_list(path, list_label=0, normalization=0):
 
     normalization 4 (energy) and 5 (each vector to 0.1-0.9) change each vector as
     the tool does while it loads; the other codes load the values as they are.
-    Through the compiled engine when it is built (the tool's own loader), else by
-    the pure-Python reader of vostek.files (which applies no normalization).
-    Raises OSError when the list cannot be read and vostek.files.ListError with the
-    tool's message where the tool would stop.
+    Through the engine's own loader. Raises OSError when the list cannot be read and
+    vostek.files.ListError with the tool's message where the tool would stop.
     """
-    if _core is not None:
-        try:
-            X, y, names = _core.load_list(path, int(list_label), int(normalization))
-        except ValueError as e:
-            raise files.ListError(str(e)) from None
-        return X, y, names
-    if normalization in (4, 5):
-        raise NotImplementedError("normalization %d while loading needs the compiled engine "
-                                  "vostek._core" % normalization)
-    samples = files.read_list(path, list_label)
-    length = len(samples[0].values) if samples else 0
-    X = np.array([s.values for s in samples], dtype=np.float32).reshape(len(samples), length)
-    return X, np.array([s.label for s in samples], dtype=np.int32), [s.name for s in samples]
+    try:
+        X, y, names = _core.load_list(path, int(list_label), int(normalization))
+    except ValueError as e:
+        raise files.ListError(str(e)) from None
+    return X, y, names
 
 
 def _runs(y):

@@ -8,9 +8,12 @@ strictly greater than TH, as the tool decides. The counts and percentages are
 computed as the tool computes them (float32, guards on the numerators), so the
 statistics lines equal those of `vostek r NET LIST T`.
 
-The classification itself is a function classify(network_path, list_path,
-normalization) -> (names, outputs, labels), handed to main(); by default the
-compiled extension's, or else classify_with_binary, which runs mode r.
+The decisions, the counts and the five percentages are the engine's
+(vostek._core); the ROC and precision-recall figures, MCC, balanced accuracy and
+the chosen TH are computed here on top of them. The classification itself is a
+function classify(network_path, list_path, normalization) -> (names, outputs,
+labels), handed to main(); by default the engine's, or classify_with_binary, which
+runs mode r of a given binary (--binary).
 """
 
 import argparse
@@ -18,10 +21,8 @@ import functools
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-from collections import namedtuple
 
 import numpy as np
 
@@ -32,45 +33,36 @@ __all__ = ["ConfusionCounts", "ClassStatistics", "MEASURES", "decide_class", "co
            "precision_recall_curve", "average_precision", "mcc", "balanced_accuracy",
            "classify_with_binary", "report_text", "report_record", "plot_report", "main"]
 
-# Tallies of labelled decisions: TP label 1 called 1, TN label 2 called 2,
-# FN label 1 called 2, FP label 2 called 1.
-ConfusionCounts = namedtuple("ConfusionCounts", "TP TN FN FP")
-# The five percentages of the tool's reports, float32, 0 where a guard fails.
-ClassStatistics = namedtuple("ClassStatistics",
-                             "sensitivity specificity positivePredictive negativePredictive accuracy")
+# The engine's records: the four tallies and the five percentages (float32), with
+# named fields, index access and _asdict as named tuples have them.
+ConfusionCounts = _core.ConfusionCounts
+ClassStatistics = _core.ClassStatistics
 
 
 def decide_class(outputs, th):
     """Returns 1 where output > th (float32, strictly), else 2: an output equal to th,
-    and nan, give class 2."""
-    return np.where(np.asarray(outputs, dtype=np.float32) > np.float32(th), 1, 2)
+    and nan, give class 2 (the engine's decideClass)."""
+    return _core.decide_class(np.asarray(outputs, dtype=np.float32), float(np.float32(th)))
 
 
 def confusion_counts(outputs, labels, th):
-    """Returns the ConfusionCounts of the labelled samples at th; labels other than
-    1 and 2 (0: no label) count nowhere."""
-    decided = decide_class(outputs, th)
+    """Returns the engine's ConfusionCounts of the labelled samples at th; labels
+    other than 1 and 2 (0: no label) count nowhere."""
     labels = np.asarray(labels)
-    return ConfusionCounts(*(int(np.sum((labels == l) & (decided == d)))
-                             for l, d in ((1, 1), (2, 2), (1, 2), (2, 1))))
-
-
-def _ratio(numerator, denominator):
-    return np.float32(numerator) / np.float32(denominator)
+    labels = np.where((labels == 1) | (labels == 2), labels, 0).astype(np.int32)  # no label wraps into 1 or 2
+    outputs = np.asarray(outputs, dtype=np.float32)
+    if outputs.shape != labels.shape or outputs.ndim != 1:
+        raise ValueError("outputs and labels are 1-D and of one length, got shapes %s and %s"
+                         % (outputs.shape, labels.shape))
+    return _core.confusion_counts(outputs, labels, float(np.float32(th)))
 
 
 def class_statistics(c):
-    """Returns the ClassStatistics of counts as the tool computes them: each ratio a
-    float32 division of the tallies, then times 100 in float32; sensitivity and
-    +predictive only when TP != 0, specificity and -predictive only when TN != 0,
-    accuracy when any tally != 0, else 0."""
-    zero = np.float32(0)
-    se = _ratio(c.TP, c.TP + c.FN) if c.TP else zero
-    ppv = _ratio(c.TP, c.TP + c.FP) if c.TP else zero
-    sp = _ratio(c.TN, c.TN + c.FP) if c.TN else zero
-    npv = _ratio(c.TN, c.TN + c.FN) if c.TN else zero
-    acc = _ratio(c.TP + c.TN, c.TP + c.TN + c.FP + c.FN) if any(c) else zero
-    return ClassStatistics(*(v * np.float32(100) for v in (se, sp, ppv, npv, acc)))
+    """Returns the engine's ClassStatistics of counts: each ratio a float32 division of
+    the tallies, then times 100 in float32; sensitivity and +predictive only when
+    TP != 0, specificity and -predictive only when TN != 0, accuracy when any tally
+    != 0, else 0."""
+    return _core.class_statistics(c if isinstance(c, ConfusionCounts) else ConfusionCounts(*c))
 
 
 def statistics_lines(c):
@@ -249,7 +241,7 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
                          width=False):
     """Classifies a list by running `binary r NET LIST TH N` in the working directory;
     returns (names, float32 outputs, labels) in list order. Names and labels come
-    from reading the list (vostek.files), outputs from the tool's lines, which print
+    from the engine's reading of the list, outputs from the tool's lines, which print
     six decimals: an output that rounds across TH is moved to the side the tool
     decided, so counts at TH match the tool's. Raises RuntimeError with the tool's
     last line when it fails. With width, a fourth value: (input layer neurons, data
@@ -261,8 +253,11 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
         last = text.splitlines()[-1] if text else ""
         raise RuntimeError("%s failed (status %d): %s" % (binary, done.returncode, last))
     lines = [m.groups() for m in map(_SAMPLE_LINE.match, text.splitlines()) if m]
-    samples = files.read_list(list_path)
-    if [_file_part(s.name) for s in samples] != [l[0] for l in lines]:
+    try:
+        _, labels, names = _core.load_list(list_path)  # the engine's reader: names and labels as mode r loads them
+    except ValueError as e:
+        raise files.ListError(str(e)) from None
+    if [_file_part(name) for name in names] != [l[0] for l in lines]:
         raise RuntimeError("the samples %s printed for %s are not those the list names"
                            % (binary, list_path))
     th = np.float32(float(threshold))
@@ -271,7 +266,7 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
     above = np.nextafter(th, np.float32(np.inf))
     outputs = np.where((decided == 1) & ~(outputs > th), above, outputs)
     outputs = np.where((decided == 2) & (outputs > th), th, outputs).astype(np.float32)
-    result = [s.name for s in samples], outputs, np.array([s.label for s in samples])
+    result = names, outputs, labels
     if not width:
         return result
     narrower = _NARROWER.search(text)
@@ -442,16 +437,13 @@ def _parser():
     p.add_argument("--json", action="store_true",
                    help="print the report as one JSON object instead of text")
     p.add_argument("--binary", metavar="PATH",
-                   help="the vostek binary that classifies when the compiled extension is "
-                        "not built (default: vostek on the PATH)")
+                   help="classify by running mode r of this vostek binary instead of the "
+                        "engine (default: the engine)")
     return p
 
 
 def _weightless(network_path):
-    """Returns whether the network file reads as layer sizes without weights (only
-    known with the compiled engine)."""
-    if _core is None:
-        return False
+    """Returns whether the network file reads as layer sizes without weights."""
     try:
         return not _core.Network.load(network_path).complete
     except (OSError, ValueError, MemoryError):
@@ -481,13 +473,10 @@ def main(argv=None, classify=None):
     if args.plot:
         _check_plot(parser, args.plot)
     if classify is None:
-        if _core is not None and hasattr(_core, "classify"):
+        if args.binary is None:
             classify = functools.partial(_core.classify, width=True)
         else:
-            binary = args.binary or shutil.which("vostek")
-            if binary is None:
-                parser.error("no vostek binary found: give --binary PATH")
-            classify = functools.partial(classify_with_binary, binary=binary, threshold=args.th,
+            classify = functools.partial(classify_with_binary, binary=args.binary, threshold=args.th,
                                          width=True)
     warnings = []
     classified = {}

@@ -343,8 +343,6 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def fit(self, X, y):
         """Trains the network on X (samples x features) and the two-class labels y."""
         hidden = self._check_parameters()
-        if _core is None:
-            raise ImportError("VostekClassifier needs the compiled engine vostek._core")
         X, y = self._validate(X, y, reset=True)
         check_classification_targets(y)
         classes = np.unique(y)

@@ -12,7 +12,6 @@ same, bit for bit.
 
 import os
 import warnings
-from collections import namedtuple
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -20,33 +19,17 @@ import numpy as np
 
 from . import _core
 from ._options import fitness_code, normalization_code, thread_count
-from .report import ClassStatistics
 
 __all__ = ["train", "Epoch", "SetReport", "TrainingResult", "FITNESS", "epoch_text", "set_report_text"]
 
-# Fitness measures by code, as the command line takes them ("mse" reads as 0).
-FITNESS = {0: "1/mse", 1: "accuracy", 2: "sqrt(se*sp)", 3: "sqrt(se*ppv)", 4: "cbrt(se*sp*acc)",
-           5: "(se*sp*ppv*npv*acc)^(1/5)", 6: "F1", 7: "F1.5", 8: "F3"}
+# Fitness measures by code, as the command line takes them ("mse" reads as 0): the engine's table.
+FITNESS = dict(_core.FITNESS)
 
-Epoch = namedtuple("Epoch", [
-    "epoch",                       # 1, 2, ...
-    "mean1", "mean2",              # mean over the Organisms of their class 1 / class 2 mean outputs
-    "population_age",              # epoch steps done, as the previous step left it
-    "mean_age", "total_fitness",   # of the survivors of the previous step
-    "best_mean1", "best_mean2",    # the best Organism of the epoch: its class means,
-    "best_fitness", "best_age",    # fitness and age (0: born in the previous step)
-    "validated",                   # whether the epoch had a validation pass
-    "validation_fitness",          # that pass's fitness and ClassStatistics (None without)
-    "validation_statistics",
-    "best_validation_fitness",     # the best pass so far, its epoch and ClassStatistics
-    "best_validation_epoch",       # (None without a pass this epoch), as the console shows
-    "best_validation_statistics",
-])
-Epoch.__doc__ = """One epoch of a training run, as the console's epoch, bOrg and vld lines show it.
-Reals are the float32 values of the run (as Python floats)."""
-
-# One closing report: the Samples of the set's first and second label, and its statistics.
-SetReport = namedtuple("SetReport", "class1 class2 statistics")
+# The engine's records: an Epoch per epoch (its figures by name, or by position as
+# the named tuple of earlier releases), a SetReport per closing report.
+Epoch = _core.Epoch
+SetReport = _core.SetReport
+ClassStatistics = _core.ClassStatistics
 
 
 @dataclass
@@ -79,14 +62,6 @@ class TrainingResult:
     training_rows: Optional[np.ndarray] = None
     validation_rows: Optional[np.ndarray] = None
     test_rows: Optional[np.ndarray] = None
-
-
-def _epoch(raw):
-    values = list(raw)
-    for i in (12, 15):
-        if values[i] is not None:
-            values[i] = ClassStatistics(*values[i])
-    return Epoch(*values)
 
 
 def _rows(X, what):
@@ -171,8 +146,6 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     The engine runs without the GIL; one engine call runs at a time in a process.
     Raises ValueError where the command line would stop.
     """
-    if _core is None:
-        raise ImportError("vostek.train needs the compiled engine vostek._core (build it with cmake)")
     X1 = _rows(X1, "X1")
     X2 = _rows(X2, "X2")
     if X1.shape[1] != X2.shape[1]:
@@ -197,8 +170,8 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
 
     hook = None
     if on_epoch is not None:
-        def hook(raw):
-            answer = on_epoch(_epoch(raw))
+        def hook(epoch):
+            answer = on_epoch(epoch)
             return answer is False or (isinstance(answer, np.bool_) and not answer)
 
     raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
@@ -214,11 +187,11 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
             warnings.warn("a carved set would get %d class 1 and %d class 2 Samples: not carved"
                           % (class1, class2), stacklevel=2)
     reports = {}
-    for name, kind, class1, class2, statistics in raw["reports"]:
-        reports.setdefault(name, {})[kind] = SetReport(class1, class2, ClassStatistics(*statistics))
+    for name, kind, report in raw["reports"]:
+        reports.setdefault(name, {})[kind] = report
     return TrainingResult(
         network=raw["network"], best_network=raw["best_network"],
-        history=[_epoch(e) for e in raw["history"]], reports=reports, ended=raw["ended"],
+        history=list(raw["history"]), reports=reports, ended=raw["ended"],
         seed=raw["seed"], milliseconds=raw["milliseconds"], carved=raw["carved"],
         training_rows=raw["training_rows"], validation_rows=raw["validation_rows"],
         test_rows=raw["test_rows"])

@@ -233,6 +233,51 @@ TEST_F(ClassListTest, BadVectorsGiveTheirMessage) {
   }
 }
 
+// With a base folder the names open as the tool run in that folder opens them: a
+// relative name is base/name, its header is base/headerPath(name) (a full stop in
+// base never counts), an absolute name stays as it is, and the Samples keep the
+// names as listed. The base's parent holds the header a joined path would find.
+TEST_F(ClassListTest, NamesOpenFromABaseFolderAsTheToolRunThereOpensThem) {
+  std::filesystem::create_directories(path("run.d/sub"));
+  std::filesystem::create_directories(path("run.d/sub.x"));
+  write("run.d/b.hea", "1 3");
+  writeFloats("run.d/b.f32", {1, 2, 3});
+  write("run.d/noext.hea", "2 3");
+  writeFloats("run.d/noext", {4, 5, 6, 7, 8, 9});
+  write("run.hea", "3 2");  // headerPath of base + "/noext": the wrong header
+  write("run.d/sub/deep.hea", "1 3");
+  writeFloats("run.d/sub/deep", {10, 11, 12});
+  write("run.d/sub.hea", "1 3");  // the header of "sub.x/y"
+  writeFloats("run.d/sub.x/y", {13, 14, 15});
+  write("run.d/.h.hea", "1 3");
+  writeFloats("run.d/.h", {16, 17, 18});
+  write("run.d/t", "19 20 21");
+  const std::string absolute = write("abs.txt", "22 23 24");
+  const std::string list = "b.f32 1\nnoext\nsub/deep\nsub.x/y 2\n.h\nt\n" + absolute + "\nin\n25 26 27\n";
+  const std::vector<std::pair<std::string, std::vector<float>>> expected = {
+      {"b.f32_0", {1, 2, 3}},       {"noext_0", {4, 5, 6}},          {"noext_1", {7, 8, 9}},
+      {"sub/deep_0", {10, 11, 12}}, {"sub.x/y_0", {13, 14, 15}},     {".h_0", {16, 17, 18}},
+      {"t_0", {19, 20, 21}},        {absolute + "_0", {22, 23, 24}}, {"in", {25, 26, 27}}};
+  for (const std::string& base : {path("run.d"), path("run.d") + "/"}) {
+    DataSet set;
+    int32_t vectorLength = 0;
+    ASSERT_FALSE(loadClassList(set, list, 0, normalizationNone, vectorLength, BinaryValues::now, base)) << base;
+    ASSERT_EQ(set.entries.size(), expected.size()) << base;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(set.entries[i]->name, expected[i].first) << base;
+      EXPECT_EQ(valuesOf(set.entries[i]), expected[i].second) << base << " " << expected[i].first;
+    }
+    EXPECT_EQ(set.entries[0]->label, 1);
+    EXPECT_EQ(set.entries[4]->label, 2);
+  }
+  // Without a base the same names open from the working directory, where they are not.
+  DataSet set;
+  int32_t vectorLength = 0;
+  const MaybeError error = loadClassList(set, list, 0, normalizationNone, vectorLength);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "fmt2: vector b.f32 has zero lenght");
+}
+
 }  // namespace
 
 // A process that keeps a share of the samples reads the binary files' headers

@@ -28,6 +28,22 @@ TEST(HeaderPath, CutsAtTheLastFullStopAfterTheFirstCharacter) {
   for (const auto& c : cases) EXPECT_EQ(headerPath(c.path), c.header) << c.path;
 }
 
+TEST(PathUnderBase, PutsRelativeNamesUnderTheBase) {
+  const struct {
+    const char* base;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"", "s1.bin", "s1.bin"},  // no base: the working directory
+      {"run.d", "s1", "run.d/s1"},
+      {"run.d/", "sub/s1", "run.d/sub/s1"},  // one slash between them
+      {"run.d", "/abs/s1", "/abs/s1"},       // an absolute name stays
+      {"run.d", "", ""},                     // no name, nothing to open
+      {"run.d", "./s1", "run.d/./s1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathUnderBase(c.base, c.name), c.path) << c.base << " " << c.name;
+}
+
 using SampleFileTest = ScratchDir;
 
 TEST_F(SampleFileTest, BinaryFormMapsVectorsAtTheirOffsets) {

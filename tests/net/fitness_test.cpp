@@ -183,3 +183,13 @@ TEST(EvaluateNetwork, FewerThanTwoLabelsGiveZeroMeans) {
   EXPECT_EQ(unlabelled.meanOutput2, 0.0f);
   EXPECT_EQ(unlabelled.fitness, 0.0f);
 }
+
+// Every row of the table has its formula, and only those rows.
+TEST(FitnessRows, Names) {
+  const char* const expected[] = {
+      "1/mse", "accuracy", "sqrt(se*sp)", "sqrt(se*ppv)", "cbrt(se*sp*acc)", "(se*sp*ppv*npv*acc)^(1/5)",
+      "F1",    "F1.5",     "F3"};
+  for (int32_t code = 0; code < 9; ++code) EXPECT_STREQ(fitnessMeasureName(code), expected[code]) << code;
+  EXPECT_EQ(fitnessMeasureName(9), nullptr);
+  EXPECT_EQ(fitnessMeasureName(-1), nullptr);
+}
