@@ -84,6 +84,8 @@ void collectAnswers(const ClusterLink& link, std::vector<char>& answered) {
 }
 
 [[noreturn]] void endStoppedJob(int stopped) {
+  // It may come while an epoch's line waits for its end.
+  startStandardOutputLine();
   printStandardOutput("rank %d stopped answering\n", stopped);
   flushStandardOutput();
   MPI_Abort(MPI_COMM_WORLD, 1);

@@ -1,7 +1,9 @@
 #include "data/class_list.h"
 
 #include <deque>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "data/normalization.h"
@@ -184,6 +186,31 @@ MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normali
     normalizeVectorAtLoad(sample->data, sample->length, normalizationType);
   }
   return std::nullopt;
+}
+
+void releaseSampleValues(const std::vector<Sample*>& drop, const std::vector<Sample*>& keep) {
+  std::unordered_set<const float*> kept;
+  for (const Sample* sample : keep) {
+    if (sample != nullptr && sample->data != nullptr) kept.insert(sample->data);
+  }
+  // Values that only dropped Samples hold (a name listed twice shares one record).
+  std::unordered_set<const float*> unused;
+  for (Sample* sample : drop) {
+    if (sample == nullptr || sample->data == nullptr || sample->source != nullptr) continue;
+    if (kept.count(sample->data) == 0) unused.insert(sample->data);
+    sample->data = nullptr;
+  }
+  if (unused.empty()) return;
+  for (std::vector<float>& values : inlineValueStore()) {
+    if (unused.count(values.data()) != 0) values = std::vector<float>();
+  }
+  for (SampleFile& record : openSampleFiles()) {
+    if (record.kind == sampleFileText && unused.count(record.values.data()) != 0) releaseSampleFile(record);
+  }
+  // A released record yields no vectors: no later entry of its name may take it.
+  for (auto it = keptByName().begin(); it != keptByName().end();) {
+    it = it->second->kind == sampleFileNone ? keptByName().erase(it) : std::next(it);
+  }
 }
 
 void releaseLoadedSamplesForTesting() {

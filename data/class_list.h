@@ -38,6 +38,14 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // its header gave.
 [[nodiscard]] MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normalizationType);
 
+// Frees the values of the inline and text-file vectors that the Samples of drop
+// hold and no Sample of keep shares, and leaves every Sample of drop without
+// values (data nullptr; names, labels and lengths stay). Null entries are
+// skipped; binary files' values are untouched (they are read only for the
+// Samples a process keeps). For a process that keeps only a share of the
+// Samples; nothing fails.
+void releaseSampleValues(const std::vector<Sample*>& drop, const std::vector<Sample*>& keep);
+
 // Tests only (fuzz harnesses): releases every Sample, inline vector and kept
 // sample file loaded so far; no DataSet may refer to them afterwards.
 void releaseLoadedSamplesForTesting();

@@ -1,6 +1,9 @@
 #include "platform/memory.h"
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -117,4 +120,11 @@ uint64_t memorySum(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) throw std::bad_alloc();
   return sum;
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  // free() keeps small blocks for reuse; only trimming releases the whole pages among them.
+  ::malloc_trim(0);
+#endif
 }

@@ -37,3 +37,7 @@ void requireMemory(uint64_t bytes);
 uint64_t memoryProduct(uint64_t a, uint64_t b);
 // Returns a + b, or throws std::bad_alloc when the sum does not fit in 64 bits.
 uint64_t memorySum(uint64_t a, uint64_t b);
+
+// Gives the pages of freed heap memory back to the system (where the C library
+// can), so that memory a process let go of no longer counts as its own. Nothing fails.
+void returnFreedMemory();

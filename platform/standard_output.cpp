@@ -32,6 +32,7 @@ static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_a
               "signal handlers need lock-free counters");
 
 int lostError = 0;  // errno of the first write that failed
+bool lineOpen = false;  // the last text written did not end a line
 enum class Buffering { undecided, line, full };
 Buffering buffering = Buffering::undecided;
 
@@ -83,6 +84,7 @@ bool writeOutBuffer() {
 void writeStandardOutput(std::string_view text) {
   if (buffering == Buffering::undecided) decideBuffering();
   const bool lineEnds = buffering == Buffering::line && text.find('\n') != std::string_view::npos;
+  if (!text.empty()) lineOpen = text.back() != '\n';
   while (!text.empty() && lostError == 0) {
     const size_t at = used.load();
     if (at == capacity) {
@@ -95,6 +97,10 @@ void writeStandardOutput(std::string_view text) {
     text.remove_prefix(n);
   }
   if (lineEnds && lostError == 0) writeOutBuffer();
+}
+
+void startStandardOutputLine() {
+  if (lineOpen) writeStandardOutput("\n");
 }
 
 void printStandardOutput(const char* format, ...) {

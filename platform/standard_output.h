@@ -10,6 +10,9 @@
 // Appends text. A write that fails is kept for flushStandardOutput; from then on
 // nothing more is written.
 void writeStandardOutput(std::string_view text);
+// Appends a line break when what was written last did not end a line, so that a
+// message that may come at any moment starts a line of its own.
+void startStandardOutputLine();
 // Appends the text of format filled in as printf fills it.
 void printStandardOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vprintStandardOutput(const char* format, va_list args);

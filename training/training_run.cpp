@@ -397,12 +397,22 @@ void carveSets(TrainingRun& run, const TrainingObserver& observer) {
 
 MaybeError loadShareValues(TrainingRun& run) {
   if (binaryValuesOf(run) == BinaryValues::now) return std::nullopt;
+  std::vector<Sample*> keep;
+  std::vector<Sample*> drop;
   for (const DataSet* set : {&run.training, &run.validation, &run.test}) {
     const SlotRange share = shareOf(run, *set);
-    const std::vector<Sample*> samples(set->entries.begin() + static_cast<std::ptrdiff_t>(share.first),
-                                       set->entries.begin() + static_cast<std::ptrdiff_t>(share.end));
+    const auto begin = set->entries.begin();
+    const std::vector<Sample*> samples(begin + static_cast<std::ptrdiff_t>(share.first),
+                                       begin + static_cast<std::ptrdiff_t>(share.end));
     if (MaybeError error = loadSampleValues(samples, run.settings.normalization)) return error;
+    keep.insert(keep.end(), samples.begin(), samples.end());
+    drop.insert(drop.end(), begin, begin + static_cast<std::ptrdiff_t>(share.first));
+    drop.insert(drop.end(), begin + static_cast<std::ptrdiff_t>(share.end), set->entries.end());
   }
+  // Text files and inline vectors were read whole to parse the lists (and hashed
+  // by the data check); outside the share nothing reads them again.
+  releaseSampleValues(drop, keep);
+  returnFreedMemory();
   return std::nullopt;
 }
 

@@ -142,8 +142,9 @@ void carveSets(TrainingRun& run, const TrainingObserver& observer);
 
 // Under a relay the lists load every Sample's name and label but the values of
 // binary sample files wait: this gives the Samples of the process's own share of
-// each set's slots their values (the other Samples stay without). Nothing to do
-// for one process. Error: "sample file %s changed during the run\n".
+// each set's slots their values, and takes those of the other Samples (text files
+// and inline vectors, read whole to parse the lists) away. Nothing to do for one
+// process. Error: "sample file %s changed during the run\n".
 [[nodiscard]] MaybeError loadShareValues(TrainingRun& run);
 
 // Loads the network file and makes it the run's network (useTrainingNetwork).

@@ -349,3 +349,69 @@ TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "sample file " + cut + " changed during the run\n");
 }
+
+// A process that keeps a share frees the values it read whole to parse the lists
+// (text files, inline vectors) for the Samples outside it: those Samples keep
+// their names, labels and lengths but no values, a text file that a kept Sample
+// also names stays, and the kept Samples' values are those they were loaded with.
+TEST_F(ClassListTest, ReleasedSamplesOutsideTheShareHoldNoValues) {
+  for (int32_t method : {normalizationNone, normalizationEnergy}) {  // records shared, and one per entry
+    // Files of their own per method: a name loaded before shares its record.
+    const std::string tag = std::to_string(method);
+    const std::string shared = write("shared" + tag + ".txt", "1 2 3\n");
+    const std::string alone = write("alone" + tag + ".txt", "4 5 6\n");
+    const std::string kept = write("kept" + tag + ".txt", "7 8 9\n");
+    write("b" + tag + ".hea", "2 3\n");
+    const std::string binary = writeFloats("b" + tag + ".f32", {1, 1, 1, 2, 2, 2});
+    const std::string list = shared + " 1\n" + alone + " 2\nin1 1\n3 3 3\n" + binary + " 2\n" + kept +
+                             " 1\nin2 2\n5 5 5\n" + shared + " 2\n";
+    auto loaded = [method](std::vector<float> values) {
+      normalizeVectorAtLoad(values.data(), 3, method);
+      return values;
+    };
+    DataSet set;
+    int32_t length = 0;
+    ASSERT_FALSE(loadClassList(set, list, 1, method, length, BinaryValues::later));
+    ASSERT_EQ(set.entries.size(), 8u);
+    const std::vector<std::string> names = {shared + "_0", alone + "_0", "in1", binary + "_0",
+                                            binary + "_1", kept + "_0",  "in2", shared + "_0"};
+    // Kept: the binary file's second vector, kept.txt, in2 and the second naming of shared.txt.
+    const std::vector<Sample*> keep(set.entries.begin() + 4, set.entries.end());
+    const std::vector<Sample*> drop(set.entries.begin(), set.entries.begin() + 4);
+    ASSERT_FALSE(loadSampleValues(keep, method));
+    releaseSampleValues(drop, keep);
+    const std::vector<std::vector<float>> keptValues = {{2, 2, 2}, {7, 8, 9}, {5, 5, 5}, {1, 2, 3}};
+    for (size_t e = 0; e < set.entries.size(); ++e) {
+      const Sample& s = *set.entries[e];
+      EXPECT_EQ(s.name, names[e]);
+      EXPECT_EQ(s.length, 3);
+      if (e < 4) {
+        EXPECT_EQ(s.data, nullptr) << method << " " << e;
+      } else {
+        EXPECT_EQ(valuesOf(&s), loaded(keptValues[e - 4])) << method << " " << e;
+      }
+    }
+    EXPECT_EQ(set.labels, (std::vector<int32_t>{1, 2}));
+    // alone.txt was named by a dropped Sample only: its record holds nothing any
+    // more; the record of shared.txt that the kept Sample reads stays.
+    bool sharedHeld = false;
+    for (const SampleFile& record : openSampleFiles()) {
+      if (record.path == alone) {
+        EXPECT_TRUE(record.values.empty() && record.vectors.empty()) << method;
+      }
+      sharedHeld = sharedHeld || (record.path == shared && record.values.data() == set.entries[7]->data);
+    }
+    EXPECT_TRUE(sharedHeld) << method;
+    // Releasing again, or with nothing to drop, changes nothing.
+    releaseSampleValues(drop, keep);
+    releaseSampleValues({}, keep);
+    for (size_t e = 4; e < set.entries.size(); ++e) {
+      EXPECT_EQ(valuesOf(set.entries[e]), loaded(keptValues[e - 4])) << method << " " << e;
+    }
+    // A list loaded afterwards reads a released file again.
+    DataSet again;
+    int32_t againLength = 0;
+    ASSERT_FALSE(loadClassList(again, alone + " 2\n", 1, method, againLength));
+    EXPECT_EQ(valuesOf(again.entries[0]), loaded({4, 5, 6})) << method;
+  }
+}

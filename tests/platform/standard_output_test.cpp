@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -121,3 +123,34 @@ TEST(StandardOutput, SignalDuringAWaitingWriteEndsTheProcessAndKeepsTheTextWhole
 }
 
 }  // namespace
+
+// A message that may come at any moment starts a line of its own: a line break
+// goes first only when what was written last did not end one (nothing written,
+// an empty write and a text that ends in a line break need none).
+TEST(StandardOutput, StartingALineBreaksOnlyAnOpenLine) {
+  const struct {
+    std::vector<std::string> before;
+    std::string got;
+  } cases[] = {
+      {{}, "message\n"},
+      {{"done\n"}, "done\nmessage\n"},
+      {{"  bOrg: 1 2 "}, "  bOrg: 1 2 \nmessage\n"},
+      {{"  bOrg: 1 2 ", ""}, "  bOrg: 1 2 \nmessage\n"},  // an empty text leaves the line open
+      {{"open", "closed\n"}, "openclosed\nmessage\n"},
+      {{"a\nb"}, "a\nb\nmessage\n"},
+  };
+  for (const auto& c : cases) {
+    int reader = -1;
+    const pid_t pid = childWritingToPipe(reader, [&] {
+      for (const std::string& text : c.before) writeStandardOutput(text);
+      startStandardOutputLine();
+      writeStandardOutput("message\n");
+      startStandardOutputLine();  // the line is closed: nothing more
+      flushStandardOutput();
+      std::_Exit(0);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(readAll(reader), c.got);
+    EXPECT_EQ(endingSignal(pid), -1);
+  }
+}
