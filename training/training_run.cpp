@@ -42,11 +42,17 @@ SlotRange shareOf(const TrainingRun& run, const DataSet& set) {
 // 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
 // can get. An Organism whose neurons do not fit is scored without the cache,
 // with the same result.
-size_t defaultCacheBytes(const TrainingRun& run) {
-  // Under a relay a row covers this share's slots only.
+// The training Samples this process scores: under a relay, its share's.
+size_t scoredTrainingSamples(const TrainingRun& run) {
   const SlotRange share = shareOf(run, run.training);
   size_t present = 0;
   for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
+  return present;
+}
+
+size_t defaultCacheBytes(const TrainingRun& run) {
+  // Under a relay a row covers this share's slots only.
+  const size_t present = scoredTrainingSamples(run);
   const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
   const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
                          static_cast<size_t>(neuronsOf(run.network.layers[1]));
@@ -94,8 +100,9 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
 void useNetwork(TrainingRun& run, Network network) {
   run.network = std::move(network);
   // Two floats per neuron of the widest layer: as large as the network for a wide input layer.
-  requireMemory(memoryProduct(propagateWorkSize(run.network), sizeof(float)));
-  run.work.assign(propagateWorkSize(run.network), 0.0f);
+  const size_t work = propagateWorkSize(run.network);
+  requireMemory(memoryProduct(work, sizeof(float)));
+  run.work.assign(work, 0.0f);
 }
 
 // ---- Phase 1: the validation and test lists -------------------------------
@@ -148,10 +155,8 @@ void scoreNewborns(TrainingRun& run) {
     std::vector<uint64_t*> candidateHashes;
     std::vector<const uint64_t*> keptHashes;
     startScorers(run);
-    size_t present = 0;
-    for (const Sample* sample : run.training.entries) present += sample != nullptr;
     // Hashes are kept only for a cache that may use them.
-    const bool hashed = neuronCacheMayPay(run.scorer, run.network, present);
+    const bool hashed = neuronCacheMayPay(run.scorer, run.network, scoredTrainingSamples(run));
     const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(run.network.layers[1])) : 0;
     const uint64_t epoch = ++run.weightsEpoch;
     // The rows of the dead go first, so that the newborns' rows never come on
