@@ -32,7 +32,6 @@
 #include "net/network_file.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "platform/random.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
 #include "training/memory_report.h"
@@ -742,7 +741,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
-    seedRandom(firstSeed);
+    run.random.state = firstSeed;
     // The order of the command line: the validation and test lists, the class
     // lists, carving, the network, normalization, the population, the epochs.
     auto addCheckSet = [&](const CheckSet& given, DataSet& set, bool& carve, CheckListKind kind, const char* name) {
