@@ -304,10 +304,25 @@ void reportSet(TrainingRun& run, const DataSet& set, SetKind kind, const Trainin
   tell(observer, SetReported{kind, classSize(set, 0), classSize(set, 1), evaluate(run, set).statistics});
 }
 
-// Reloads the network file at path as the run's network and reports it on the
-// three sets. A network with more inputs than the data has (a file left by a
-// run on other data) would read past every Sample: it counts as a failed load.
-void reportNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
+// Makes network the run's network and reports it on the three sets under name;
+// an unusable one is told as a failed load.
+void reportNetwork(TrainingRun& run, Network network, bool usable, const std::string& name,
+                   const TrainingObserver& observer) {
+  useNetwork(run, std::move(network));
+  if (!usable) {
+    tell(observer, ReportLoadFailed{name});
+    return;
+  }
+  tell(observer, ReportStarted{name});
+  reportSet(run, run.training, SetKind::training, observer);
+  if (!run.validation.entries.empty()) reportSet(run, run.validation, SetKind::validation, observer);
+  if (!run.test.entries.empty()) reportSet(run, run.test, SetKind::test, observer);
+}
+
+// Reloads the network file at path and reports it. A network with more inputs
+// than the data has (a file left by a run on other data) would read past every
+// Sample: it counts as a failed load.
+void reportNetworkFile(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
   // The files are the first process's: the others take the network it read.
   Network network;
   bool usable = false;
@@ -320,15 +335,30 @@ void reportNetwork(TrainingRun& run, const std::string& path, const TrainingObse
     if (!run.peers.first) network = run.network;  // the layout to receive into
     run.peers.shareNetwork(network);
   }
-  useNetwork(run, std::move(network));
-  if (!usable) {
-    tell(observer, ReportLoadFailed{path});
-    return;
+  reportNetwork(run, std::move(network), usable, path, observer);
+}
+
+void reportFiles(TrainingRun& run, const NetworkFiles& files, const TrainingObserver& observer) {
+  const std::string& best = run.outputs.bestNetwork;
+  bool wrote = run.wroteBest;
+  bool exists = !best.empty() && pathExists(best);
+  shareFlag(run, wrote);
+  shareFlag(run, exists);
+  shareFlag(run, run.lostBest);
+  if (wrote) {
+    reportNetworkFile(run, best, observer);
+  } else if (exists) {
+    tell(observer, BestNotWritten{best});
+  } else {
+    tell(observer, ReportLoadFailed{best});
   }
-  tell(observer, ReportStarted{path});
-  reportSet(run, run.training, SetKind::training, observer);
-  if (!run.validation.entries.empty()) reportSet(run, run.validation, SetKind::validation, observer);
-  if (!run.test.entries.empty()) reportSet(run, run.test, SetKind::test, observer);
+  reportNetworkFile(run, files.networkPath, observer);
+}
+
+// Every process holds the same networks: nothing to share.
+void reportHeld(TrainingRun& run, const HeldNetworks& held, const TrainingObserver& observer) {
+  if (held.best) reportNetwork(run, *held.best, held.best->status == networkComplete, "best", observer);
+  reportNetwork(run, held.final, held.final.status == networkComplete, "final", observer);
 }
 
 }  // namespace
@@ -521,19 +551,10 @@ bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const Trainin
   return false;
 }
 
-void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer) {
-  const std::string& best = run.outputs.bestNetwork;
-  bool wrote = run.wroteBest;
-  bool exists = !best.empty() && pathExists(best);
-  shareFlag(run, wrote);
-  shareFlag(run, exists);
-  shareFlag(run, run.lostBest);
-  if (wrote) {
-    reportNetwork(run, best, observer);
-  } else if (exists) {
-    tell(observer, BestNotWritten{best});
+void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const TrainingObserver& observer) {
+  if (const auto* files = std::get_if<NetworkFiles>(&networks)) {
+    reportFiles(run, *files, observer);
   } else {
-    tell(observer, ReportLoadFailed{best});
+    reportHeld(run, std::get<HeldNetworks>(networks), observer);
   }
-  reportNetwork(run, networkPath, observer);
 }

@@ -410,10 +410,11 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
   }
 }
 
-// The scorer's own choice of the cache, pass by pass: each way timed on its
-// second pass in a row, then the faster per candidate, the other tried for two
-// passes after an interval that doubles while the choice holds, and a change
-// in the times turns the choice and starts the interval again.
+// The scorer's own choice of the cache, pass by pass: a pass with the cache
+// timed on its second in a row, one without on its own, then the faster per
+// candidate, the other tried after an interval that doubles while the choice
+// holds (and is longer where the other way is much slower), and a change in
+// the times turns the choice and starts the interval again.
 TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
   CacheTimer timer;
   // Runs `passes` passes, the cache's taking `withCache` seconds a candidate and
@@ -427,18 +428,24 @@ TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
     }
     return ways;
   };
-  // With, with (timed), without, without (timed), then the faster: without;
-  // trials of the cache after 8, 16, 32, 64 and 64 passes.
-  EXPECT_EQ(run(4, 0.2, 0.1), "1100");
+  // With, with (timed), without (timed), then the faster: without; trials of
+  // the cache after 8, 32 (twice the ratio's 32 passes), 64 and 64 passes.
+  EXPECT_EQ(run(3, 0.2, 0.1), "110");
   EXPECT_EQ(timer.seconds[1], 0.2);
   EXPECT_EQ(timer.seconds[0], 0.1);
-  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(16, '0') + "11");
-  EXPECT_EQ(run(32 + 2 + 64 + 2 + 64 + 2, 0.2, 0.1),
-            std::string(32, '0') + "11" + std::string(64, '0') + "11" + std::string(64, '0') + "11");
+  EXPECT_EQ(run(8 + 2 + 32 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(32, '0') + "11");
+  EXPECT_EQ(run(64 + 2 + 64 + 2, 0.2, 0.1), std::string(64, '0') + "11" + std::string(64, '0') + "11");
   // The cache has come to pay: the next trial turns the choice, and the
-  // interval starts again (trials without it after 8 and 16 passes).
+  // interval starts again (one pass without it after 8 and 32 passes).
   EXPECT_EQ(run(64 + 2, 0.05, 0.1), std::string(64, '0') + "11");
-  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.05, 0.1), std::string(8, '1') + "00" + std::string(16, '1') + "00");
+  EXPECT_EQ(run(8 + 1 + 32 + 1, 0.05, 0.1), std::string(8, '1') + "0" + std::string(32, '1') + "0");
+  // Ten times faster with the cache: a trial costs nine passes' worth, so the
+  // next comes after 32 * 9 passes, and no interval passes longestInterval.
+  EXPECT_EQ(run(64 + 1, 0.01, 0.1), std::string(64, '1') + "0");
+  EXPECT_EQ(run(288 + 1, 0.01, 0.1), std::string(288, '1') + "0");
+  EXPECT_EQ(run(288 + 1, 0.0001, 0.1), std::string(288, '1') + "0");
+  EXPECT_EQ(timer.interval, CacheTimer::longestInterval);
+  EXPECT_EQ(run(1024 + 1, 0.0001, 0.1), std::string(1024, '1') + "0");
   timePass(timer, false, 1.0, 0);  // a pass without candidates tells nothing
   EXPECT_EQ(timer.seconds[0], 0.1);
 }
