@@ -16,7 +16,6 @@
 #include "genetic/population.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/worker_pool.h"
 #include "scoring/batch_scoring.h"
@@ -254,11 +253,9 @@ const Population& warmPopulation(size_t s) {
   std::unique_ptr<Population>& slot = built[s];
   if (slot) return *slot;
   BenchData& d = dataFor(s);
-  fixClockForTesting(20261222, 0);
   Random random;
   Population population =
-      createPopulation(random, 50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
-  releaseClockForTesting();
+      createPopulation(random, 50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), 20261222);
   BatchScorer scorer;
   configureScorer(scorer, ScorerSettings());
   for (int epoch = 0; epoch < warmEpochs; ++epoch) {

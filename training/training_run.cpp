@@ -494,7 +494,7 @@ void buildPopulation(TrainingRun& run) {
 }
 
 void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
-  run.startTime = tickMilliseconds();
+  run.startTime = run.ticks();
   tell(observer, TrainingStarted{});
   if (!run.outputs.trace.empty()) run.trace = openFixedOutput(run.outputs.trace);
 
@@ -532,7 +532,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
-  tell(observer, TrainingTimed{tickMilliseconds() - run.startTime});
+  tell(observer, TrainingTimed{run.ticks() - run.startTime});
   if (run.trace != nullptr) {
     std::fclose(run.trace);
     run.trace = nullptr;

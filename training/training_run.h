@@ -94,6 +94,8 @@ struct TrainingRun {
   // Reseeds the run's generator for drawn weights and for the population: the
   // calendar clock, or a fixed seed.
   std::function<uint32_t()> seedClock = calendarSeconds;
+  // The millisecond ticks the training time is measured with (tests give a fixed one).
+  std::function<int64_t()> ticks = tickMilliseconds;
 
   int32_t vector_length = 0;  // fixed by the first vector the run loads
   DataSet training;
