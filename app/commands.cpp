@@ -72,6 +72,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   endOn(job, locked ? MaybeError() : errorf("another training run is using this folder\n"));
 
   TrainingRun run;
+  run.random.state = shareSeconds(job, calendarSeconds());
   run.settings = options.settings;
   run.scoring = scoring;
   // One console: rank 0's.

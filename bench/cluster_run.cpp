@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     }
   };
   observer.stopRequested = [] { return false; };
-  seedRandom(shareSeconds(job, 20261224));
   TrainingRun run;
+  run.random.state = shareSeconds(job, 20261224);
   watched = &run;
   run.settings.epochs = epochs;
   run.settings.normalization = 2;

@@ -169,9 +169,9 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     };
     observer.stopRequested = [] { return false; };
     fixClockForTesting(frozenSeconds, 0);
-    seedRandom(frozenSeconds);
     const auto start = std::chrono::steady_clock::now();
     TrainingRun run;
+    run.random.state = frozenSeconds;
     run.plainScoring = path == Path::plain;
     run.scoring.neuronCache = path != Path::noCache;
     if (path == Path::alwaysCache) run.scoring.cacheUse = NeuronCacheUse::always;

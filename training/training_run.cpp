@@ -17,6 +17,7 @@
 #include "training/input_width.h"
 #include "training/organism_weights.h"
 #include "training/population_scorer.h"
+#include "training/random_weights.h"
 #include "training/set_partition.h"
 
 namespace {
@@ -265,7 +266,7 @@ MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer)
 
 void carveSets(TrainingRun& run, const TrainingObserver& observer) {
   auto carve = [&](DataSet& destination, float percent) {
-    const CarvedShare share = partitionSets(run.training, destination, percent);
+    const CarvedShare share = partitionSets(run.random, run.training, destination, percent);
     tell(observer, SetCarved{share.class1, share.class2, share.moved});
   };
   if (run.carveValidation && run.carveTest) {
@@ -312,7 +313,7 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {
-  if (network.status == networkRandomWeights) randomizeWeights(network, run.seedClock());
+  if (network.status == networkRandomWeights) randomizeWeights(network, run.random, run.seedClock());
   useNetwork(run, std::move(network));
   bool narrower = false;
   if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return error;
@@ -338,7 +339,7 @@ void normalizeTrainingData(TrainingRun& run, const TrainingObserver& observer) {
 void buildPopulation(TrainingRun& run) {
   std::vector<int32_t> layerSizes;
   for (const Layer& layer : run.network.layers) layerSizes.push_back(layer.neuronCount);
-  run.population = createPopulation(run.settings.populationSize, static_cast<int32_t>(layerSizes.size()),
+  run.population = createPopulation(run.random, run.settings.populationSize, static_cast<int32_t>(layerSizes.size()),
                                     layerSizes.data(), run.seedClock());
   run.population.crossoverChance = run.settings.crossoverChance;
   run.population.mutationChance = run.settings.mutationChance;
@@ -378,7 +379,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
                      run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
     validateEpoch(run, epoch, means, observer);
 
-    nextEpoch(population);  // may cull the Organism `best` refers to
+    nextEpoch(run.random, population);  // may cull the Organism `best` refers to
     if (observer.stopRequested && observer.stopRequested()) {
       tell(observer, StopRequested{});
       break;

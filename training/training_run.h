@@ -25,6 +25,7 @@
 #include "net/normalize_dataset.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/random.h"
 #include "scoring/batch_scoring.h"
 #include "training/best_network.h"
 #include "training/events.h"
@@ -60,7 +61,10 @@ struct TrainingRun {
   // Score one Organism and one Sample at a time (applyOrganism, then
   // evaluateNetwork), as the reference the fast path is measured against.
   bool plainScoring = false;
-  // Reseeds the shared generator for drawn weights and for the population: the
+  // The run's one generator. The front end seeds it before the first step (the
+  // set carving draws from it), as the program entry does from the calendar clock.
+  Random random;
+  // Reseeds the run's generator for drawn weights and for the population: the
   // calendar clock, or a fixed seed.
   std::function<uint32_t()> seedClock = calendarSeconds;
 

@@ -32,7 +32,6 @@
 #include "net/network_file.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "platform/random.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
 #include "training/memory_report.h"
@@ -761,7 +760,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
-    seedRandom(firstSeed);
+    run.random.state = firstSeed;
     result = runTraining(run, source, MemorySink{}, observer);
   }
   if (raised) std::rethrow_exception(raised);

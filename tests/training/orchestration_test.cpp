@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/random.h"
 #include "support/builders.h"
 #include "support/float_bits.h"
 #include "support/scratch_dir.h"
@@ -38,8 +37,8 @@ class Orchestration : public ScratchDir {
 
   // Trains from the arrays (validation carved) into sink, recording what is told.
   TrainingResult train(const TrainingSink& sink, bool abandon = false) {
-    seedRandom(42);
     run = TrainingRun();
+    run.random.state = 42;
     run.settings.epochs = 100;
     run.settings.populationSize = 20;
     run.settings.mutationChance = 20;
@@ -120,7 +119,6 @@ TEST_F(Orchestration, AnAbandonedRunNeitherSavesNorReports) {
 
 TEST_F(Orchestration, RowsOfAnotherLengthEndTheRunBeforeTraining) {
   class2.resize(40 * 3);
-  seedRandom(42);
   TrainingRun other;
   ArraySource source;
   source.class1 = RowBlock{class1.data(), 40, 4, nullptr};

@@ -52,7 +52,8 @@ TEST(PopulationScorer, EveryLivingOrganismKeepsItsOwnScoresAndTheDeadLeaveTheirR
   const ScoringTarget target{&f.network, &f.data.set, 0.5f, 0};
   for (const bool plain : {false, true}) {
     SCOPED_TRACE(plain ? "plain" : "batches");
-    Population population = createPopulation(8, 3, sizes, 77);
+    Random random;
+    Population population = createPopulation(random, 8, 3, sizes, 77);
     PopulationScorer scorer;
     scorer.plain = plain;
     ScorerSettings settings;
@@ -79,7 +80,7 @@ TEST(PopulationScorer, EveryLivingOrganismKeepsItsOwnScoresAndTheDeadLeaveTheirR
       const ClassMeans overall = populationMeans(scorer, population);
       EXPECT_EQ(bitsOf(overall.mean1), bitsOf(sum1 / count));
       EXPECT_EQ(bitsOf(overall.mean2), bitsOf(sum2 / count));
-      nextEpoch(population);
+      nextEpoch(random, population);
     }
     // The newborns take the rows the dead left: never more rows than were alive at once.
     EXPECT_EQ(scorer.rows.size(), mostAlive);
@@ -91,7 +92,8 @@ TEST(PopulationScorer, ACopyIsScoredAsANewOrganism) {
   makeFixture(f);
   const int32_t sizes[] = {4, 3, 1};
   const ScoringTarget target{&f.network, &f.data.set, 0.5f, 0};
-  Population population = createPopulation(4, 3, sizes, 5);
+  Random random;
+  Population population = createPopulation(random, 4, 3, sizes, 5);
   PopulationScorer scorer;
   ScorerSettings settings;
   settings.threads = 1;
