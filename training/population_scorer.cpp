@@ -121,6 +121,15 @@ void scoreInBatches(PopulationScorer& scorer, const Population& population, cons
                   candidates.size(), results.data(), kept.data(), kept.size(), hashes);
 }
 
+// Returns the first Organism with the greatest fitness.
+const Organism& bestOrganism(const Population& population) {
+  const Organism* best = population.organisms.front().get();
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->fitness > best->fitness) best = organism.get();
+  }
+  return *best;
+}
+
 }  // namespace
 
 size_t scoredSamples(const DataSet& set, const TallyRelay& relay) {
@@ -141,26 +150,32 @@ void startPopulationScorer(PopulationScorer& scorer, ScorerSettings settings, co
   scorer.batch.relay = relay;
 }
 
-void scorePopulation(PopulationScorer& scorer, Population& population, const ScoringTarget& target) {
+PassFigures scorePopulation(PopulationScorer& scorer, Population& population, const ScoringTarget& target) {
   std::vector<Organism*> seated;
   seatPopulation(scorer, population, seated);
   std::vector<Organism*> newborns;
   for (const std::unique_ptr<Organism>& organism : population.organisms) {
     if (organism->age == 0) newborns.push_back(organism.get());
   }
-  if (newborns.empty()) return;
-  std::vector<EvaluationResult> results(newborns.size());
-  if (scorer.plain) {
-    scorePlainly(newborns, target, results);
-  } else {
-    scoreInBatches(scorer, population, seated, target, results);
+  if (!newborns.empty()) {
+    std::vector<EvaluationResult> results(newborns.size());
+    if (scorer.plain) {
+      scorePlainly(newborns, target, results);
+    } else {
+      scoreInBatches(scorer, population, seated, target, results);
+    }
+    for (size_t o = 0; o < newborns.size(); ++o) {
+      newborns[o]->fitness = results[o].fitness;
+      ScoredRow& row = rowOf(scorer, *newborns[o]);
+      row.meanOutput1 = results[o].meanOutput1;
+      row.meanOutput2 = results[o].meanOutput2;
+    }
   }
-  for (size_t o = 0; o < newborns.size(); ++o) {
-    newborns[o]->fitness = results[o].fitness;
-    ScoredRow& row = rowOf(scorer, *newborns[o]);
-    row.meanOutput1 = results[o].meanOutput1;
-    row.meanOutput2 = results[o].meanOutput2;
-  }
+  PassFigures figures;
+  figures.best = &bestOrganism(population);
+  figures.bestMeans = scoredMeans(scorer, *figures.best);
+  figures.population = populationMeans(scorer, population);
+  return figures;
 }
 
 ClassMeans scoredMeans(const PopulationScorer& scorer, const Organism& organism) {

@@ -55,11 +55,19 @@ size_t scoredSamples(const DataSet& set, const TallyRelay& relay);
 void startPopulationScorer(PopulationScorer& scorer, ScorerSettings settings, const TallyRelay& relay,
                            const ScoringTarget& target, const Population& population, int32_t populationSize);
 
+// What a pass leaves for the epoch: the best Organism (the first with the
+// greatest fitness) and its class means, and the population's mean class means.
+struct PassFigures {
+  const Organism* best = nullptr;
+  ClassMeans bestMeans;
+  ClassMeans population;
+};
+
 // Scores every Organism of age 0 on the training set, storing its fitness in it
 // and its class means in its row; older Organisms keep their scores. Any number
 // of threads, with or without the cache, gives each the very result applyOrganism
-// and evaluateNetwork would.
-void scorePopulation(PopulationScorer& scorer, Population& population, const ScoringTarget& target);
+// and evaluateNetwork would. The population must not be empty.
+PassFigures scorePopulation(PopulationScorer& scorer, Population& population, const ScoringTarget& target);
 
 // Returns the class means the latest pass that scored organism gave it (zero for one it never scored).
 ClassMeans scoredMeans(const PopulationScorer& scorer, const Organism& organism);

@@ -105,15 +105,6 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
 
 // ---- Phase 7: the epoch loop -----------------------------------------------
 
-// Returns the first Organism with the greatest fitness (the Population is never empty).
-const Organism& bestOrganism(const Population& population) {
-  const Organism* best = population.organisms.front().get();
-  for (const std::unique_ptr<Organism>& organism : population.organisms) {
-    if (organism->fitness > best->fitness) best = organism.get();
-  }
-  return *best;
-}
-
 // Scores the epoch's best Organism on the validation set when there is one and
 // the class means lie on either side of TH; keeps the best network so far (in
 // memory and in its file: the keeper's).
@@ -359,14 +350,14 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
   int64_t remaining = epochs;
   for (;;) {
     if (!run.plainScoring) startScorers(run);
-    scorePopulation(run.scorer, population, trainingTarget(run));
-    const Organism& best = bestOrganism(population);
+    const PassFigures figures = scorePopulation(run.scorer, population, trainingTarget(run));
+    const Organism& best = *figures.best;
     run.best = best;
-    run.bestMeans = scoredMeans(run.scorer, best);
+    run.bestMeans = figures.bestMeans;
     run.haveBest = true;
     remaining -= 1;
     const int32_t epoch = static_cast<int32_t>(int64_t{epochs} - remaining);
-    const ClassMeans means = populationMeans(run.scorer, population);
+    const ClassMeans& means = figures.population;
 
     if (stopRuleFires(run.stopRule)) {
       if (remaining != 0) tell(observer, StopRuleReached{});

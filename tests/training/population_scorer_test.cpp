@@ -61,7 +61,7 @@ TEST(PopulationScorer, EveryLivingOrganismKeepsItsOwnScoresAndTheDeadLeaveTheirR
     if (!plain) startPopulationScorer(scorer, settings, TallyRelay{}, target, population, 8);
     size_t mostAlive = 0;
     for (int epoch = 0; epoch < 15; ++epoch) {
-      scorePopulation(scorer, population, target);
+      const PassFigures figures = scorePopulation(scorer, population, target);
       mostAlive = std::max(mostAlive, population.organisms.size());
       std::set<int32_t> slots;
       float sum1 = 0.0f;
@@ -77,9 +77,14 @@ TEST(PopulationScorer, EveryLivingOrganismKeepsItsOwnScoresAndTheDeadLeaveTheirR
         sum2 = sum2 + own.meanOutput2;
       }
       const float count = static_cast<float>(population.organisms.size());
-      const ClassMeans overall = populationMeans(scorer, population);
-      EXPECT_EQ(bitsOf(overall.mean1), bitsOf(sum1 / count));
-      EXPECT_EQ(bitsOf(overall.mean2), bitsOf(sum2 / count));
+      EXPECT_EQ(bitsOf(figures.population.mean1), bitsOf(sum1 / count));
+      EXPECT_EQ(bitsOf(figures.population.mean2), bitsOf(sum2 / count));
+      const Organism* best = population.organisms.front().get();
+      for (const auto& organism : population.organisms) {
+        if (organism->fitness > best->fitness) best = organism.get();
+      }
+      EXPECT_EQ(figures.best, best);
+      EXPECT_EQ(bitsOf(figures.bestMeans.mean1), bitsOf(scoredMeans(scorer, *best).mean1));
       nextEpoch(random, population);
     }
     // The newborns take the rows the dead left: never more rows than were alive at once.
