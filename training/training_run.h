@@ -4,11 +4,12 @@
 // keyboard: every console message goes to the observer as an event, a stop
 // request comes from it, and a step that cannot go on returns its error.
 //
-// The command line runs, in order: loadCheckLists (long layout only),
-// loadTrainingLists, carveSets, loadShareValues, loadTrainingNetwork, normalizeTrainingData,
-// buildPopulation, runEpochs, finishEpochs, saveTrainedNetwork, reportTraining.
-// A front end with data of its own fills the sets itself and calls
-// checkTrainingData and useTrainingNetwork in place of the loading steps.
+// The steps below are the phases runTraining (training/orchestration.h) runs, in
+// order: loadCheckLists, loadTrainingLists, carveSets, loadShareValues,
+// loadTrainingNetwork, normalizeTrainingData, buildPopulation, runEpochs,
+// finishEpochs, saveTrainedNetwork, reportTraining; for rows in arrays,
+// checkTrainingData and useTrainingNetwork in place of the loading steps. Front
+// ends call runTraining, not the steps.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
