@@ -187,7 +187,7 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const NeuronCache& cache = run.scorer.cache;
+    const NeuronCache& cache = run.scorer.batch.cache;
     const ChildReport figures{
         seconds, usage.ru_maxrss,
         cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
