@@ -16,7 +16,6 @@
 #include "genetic/population.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "support/builders.h"
 #include "support/float_bits.h"
@@ -134,16 +133,14 @@ std::vector<ScorerSettings> scorerVariants() {
 TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
   Fixture f;
   makeFixture(f, {7, 5, 3, 1}, 300, 1);
-  seedRandom(99);
-  Population population;
-  population.crossoverChance = 2;
-  population.mutationChance = 3;
+  Random random{99};
+  const BreedingRates rates{2, 3};
   std::vector<std::unique_ptr<Organism>> organisms;
   const int32_t sizes[] = {7, 5, 3, 1};
-  for (int i = 0; i < 6; ++i) organisms.push_back(std::make_unique<Organism>(createOrganism(4, sizes)));
+  for (int i = 0; i < 6; ++i) organisms.push_back(std::make_unique<Organism>(createOrganism(random, 4, sizes)));
   // Children share GeneVectors with their parents and with each other.
   for (int i = 0; i < 20; ++i) {
-    organisms.push_back(std::make_unique<Organism>(breed(population, *organisms[i % 6], *organisms[(i + 1) % 6])));
+    organisms.push_back(std::make_unique<Organism>(breed(random, rates, *organisms[i % 6], *organisms[(i + 1) % 6])));
   }
   std::vector<Organism*> list;
   for (auto& o : organisms) list.push_back(o.get());
@@ -176,8 +173,8 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
   const int32_t sizes[] = {12, 6, 1};
   // One run per variant: every epoch's fitness values, means and ages, in population order.
   auto run = [&](const ScorerSettings* settings) {
-    fixClockForTesting(1234567, 0);
-    Population population = createPopulation(12, 3, sizes, calendarSeconds());
+    Random random;
+    Population population = createPopulation(random, 12, 3, sizes, 1234567);
     population.mutationChance = 5;
     BatchScorer scorer;
     if (settings != nullptr) configureScorer(scorer, *settings);
@@ -219,9 +216,8 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
         trace.push_back(bitsOf(o->meanOutput2));
         trace.push_back(static_cast<uint32_t>(o->age));
       }
-      nextEpoch(population);
+      nextEpoch(random, population);
     }
-    releaseClockForTesting();
     return trace;
   };
   const std::vector<uint32_t> plain = run(nullptr);
@@ -371,12 +367,12 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
   for (size_t samples : {size_t{301}, size_t{7}}) {
     Fixture f;
     makeFixture(f, {9, 4, 1}, samples, 3);
-    seedRandom(5);
+    Random random{5};
     std::vector<std::unique_ptr<Organism>> organisms;
     const int32_t sizes[] = {9, 4, 1};
     std::vector<Organism*> list;
     for (int i = 0; i < 19; ++i) {
-      organisms.push_back(std::make_unique<Organism>(createOrganism(3, sizes)));
+      organisms.push_back(std::make_unique<Organism>(createOrganism(random, 3, sizes)));
       list.push_back(organisms.back().get());
     }
     const std::vector<std::vector<float>> rows = weightRows(f.network, list);
