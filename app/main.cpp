@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/commands.h"
+#include "app/console_text.h"
 #include "app/options.h"
 #include "cluster/cluster.h"
 #include "platform/clock.h"
@@ -38,9 +39,9 @@ int main(int argc, char** argv) {
         break;
     }
   } catch (const std::bad_alloc&) {
-    fatal("out of memory\n");
+    fatal("%s", errorText(errorOf(ErrorKind::OutOfMemory)).c_str());
   } catch (const std::length_error&) {
-    fatal("out of memory\n");
+    fatal("%s", errorText(errorOf(ErrorKind::OutOfMemory)).c_str());
   }
   status = finishStandardOutput(status);
   leaveCluster(job);

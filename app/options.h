@@ -25,12 +25,12 @@ struct TrainingOptions {
   bool hasTestList = false;
   std::string validationPath;
   std::string testPath;
-  // The message to end with when the settings cannot run, or nullptr.
-  const char* refusal = nullptr;
+  // The error to end with when the settings cannot run.
+  MaybeError refusal;
 };
 
 // Reads training mode's positions (argc >= 6). Sets refusal for a population
-// size below 2 or a mutation chance of 0.
+// size below 2 (PopulationTooSmall) or a mutation chance of 0 (NoMutationChance).
 TrainingOptions readTrainingOptions(int argc, const char* const* argv);
 
 struct ClassificationOptions {
