@@ -8,7 +8,7 @@
 #include "app/options.h"
 #include "app/split_path.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
+#include "app/fatal.h"
 #include "platform/files.h"
 #include "platform/standard_output.h"
 #include "training/classification_run.h"
@@ -17,7 +17,7 @@
 namespace {
 
 void endOn(const MaybeError& error) {
-  if (error) fatal("%s", errorText(*error).c_str());
+  if (error) fatal(*error);
 }
 
 // In a job every rank learns whether any rank failed, and all end together.

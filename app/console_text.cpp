@@ -114,7 +114,10 @@ std::string failureText(const Error& e) {
     case ErrorKind::NetworkNotLoaded:
     case ErrorKind::NetworkWithoutWeights: return format("failed to load network: %s\n", path);
     case ErrorKind::StartNetworkNotLoaded: return format("failed to load network: %s", path);
-    case ErrorKind::SampleFileChanged: return format("sample file %s changed during the run\n", path);
+    case ErrorKind::SampleFileChanged: {
+      const TextAround words = sampleFileChangedText();
+      return words.before + e.path + words.after;
+    }
     case ErrorKind::FolderInUse: return "another training run is using this folder\n";
     case ErrorKind::FileVectorLengthDiffers:
       return format("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", path, e.found, e.wanted);
@@ -148,8 +151,12 @@ std::string failureText(const Error& e) {
 
 }  // namespace
 
+TextAround sampleFileChangedText() { return TextAround{"sample file ", " changed during the run\n"}; }
+
+std::string rankStoppedText(int32_t rank) { return format("rank %d of the job stopped: ", rank); }
+
 std::string errorText(const Error& error) {
-  if (error.stoppedRank > 0) return format("rank %d of the job stopped: ", error.stoppedRank) + failureText(error);
+  if (error.stoppedRank > 0) return rankStoppedText(error.stoppedRank) + failureText(error);
   return failureText(error);
 }
 

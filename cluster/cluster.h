@@ -28,7 +28,8 @@ struct ClusterJob {
 // Joins the job when an MPI launcher started this process (its launcher
 // variables say so; the program reads no setting of its own from them), else
 // leaves job a job of one. Ranks other than 0 print nothing from here on but
-// the message of a failure of their own, which names them. Error (the process
+// the message of a failure of their own, which names them (the command line
+// gives them those words: app/fatal.h). Error (the process
 // then ends with status 1, having printed it): BuiltWithoutMpi (rank, ranks: the
 // launcher's) for a build without MPI started as one of several processes, or
 // PlaceDisagrees (rank, ranks: MPI's; launcherRank, launcherRanks: the launcher

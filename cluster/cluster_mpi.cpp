@@ -20,7 +20,6 @@
 #include "cluster/watchdog.h"
 #include "data/text_file.h"
 #include "platform/clock.h"
-#include "platform/fatal.h"
 #include "platform/standard_output.h"
 #include "platform/worker_pool.h"
 
@@ -370,12 +369,6 @@ MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, job.rank, MPI_INFO_NULL, &node);
   MPI_Comm_size(node, &job.ranksOnNode);
   MPI_Comm_free(&node);
-  // One console: rank 0's. A rank that ends on its own says so itself, by rank.
-  if (job.rank != 0) {
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "rank %d of the job stopped: ", job.rank);
-    setEndingPrefix(prefix);
-  }
   // Variables left from another launcher, or set by hand: MPI started this
   // process alone or elsewhere than they say, and it would run as someone else.
   MaybeError misplaced;
