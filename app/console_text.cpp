@@ -119,6 +119,7 @@ std::string failureText(const Error& e) {
       return words.before + e.path + words.after;
     }
     case ErrorKind::FolderInUse: return "another training run is using this folder\n";
+    case ErrorKind::NetworkNotSaved: return format("failed to save %s\n", path);
     case ErrorKind::FileVectorLengthDiffers:
       return format("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", path, e.found, e.wanted);
     case ErrorKind::InlineVectorEmpty: return format("fmt2: vector %s has zero lenght", path);

@@ -233,6 +233,7 @@ std::string sentence(const Error& e) {
              ": the file holds layer sizes but no weights (a network to train, not to classify with)";
     case ErrorKind::SampleFileChanged: return "sample file " + path + " changed during the run";
     case ErrorKind::FolderInUse: return "another training run is using this folder";
+    case ErrorKind::NetworkNotSaved: return "failed to save " + path;
     case ErrorKind::FileVectorLengthDiffers:
       return "fmt1.*: vector " + path + " (lenght " + n(e.found) + ") is not equal to vector_length: " + n(e.wanted);
     case ErrorKind::InlineVectorEmpty: return "fmt2: vector " + path + " has zero lenght";
@@ -301,7 +302,8 @@ std::string errorMessage(const Error& e) {
       if (unread) raiseUnreadable(error, "network file");
       raise(PyExc_ValueError, errorMessage(error));
     case ErrorKind::SampleFileChanged:
-    case ErrorKind::FolderInUse: raise(PyExc_OSError, errorMessage(error));
+    case ErrorKind::FolderInUse:
+    case ErrorKind::NetworkNotSaved: raise(PyExc_OSError, errorMessage(error));
     case ErrorKind::OutOfMemory: raise(PyExc_MemoryError, errorMessage(error));
     case ErrorKind::BuiltWithoutMpi:
     case ErrorKind::PlaceDisagrees:
@@ -358,7 +360,7 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
     EngineTurn turn("Network.save");
     saved = saveNetwork(network, path);
   }
-  if (!saved) raise(PyExc_OSError, "failed to save " + path);
+  if (!saved) raiseError(errorAbout(ErrorKind::NetworkNotSaved, path));
 }
 
 // The package's thread count for `threads` (None: the limit joblib or threadpoolctl

@@ -69,6 +69,8 @@ FAILURES = [
     ("load network missing", lambda: vostek.Network.load("none.nn"), FileNotFoundError, None, None),
     ("load unusable network", lambda: vostek.Network.load("bad.nn"), ValueError, "failed to load network: bad.nn",
      None),
+    ("save into a missing folder", lambda: vostek.Network.from_sizes([5, 2, 1]).save("none/x.nn"), OSError,
+     "failed to save none/x.nn", None),
     ("train one class", one_class_training, ValueError, "cls: 1 loaded", None),
     ("train population", lambda: vostek.train(np.ones((4, 5)), np.zeros((4, 5)), vostek.Network.from_sizes([5, 2, 1]),
                                               3, population=1), ValueError, "population size must be at least 2",

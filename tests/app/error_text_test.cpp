@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"SampleFileChanged", about(ErrorKind::SampleFileChanged, "d/x.f32"),
                       "sample file d/x.f32 changed during the run\n"},
         ErrorTextCase{"FolderInUse", errorOf(ErrorKind::FolderInUse), "another training run is using this folder\n"},
+        ErrorTextCase{"NetworkNotSaved", about(ErrorKind::NetworkNotSaved, "net.nn"), "failed to save net.nn\n"},
         ErrorTextCase{"FileVectorLengthDiffers", about(ErrorKind::FileVectorLengthDiffers, "x.f32", 2, 3),
                       "fmt1.*: vector x.f32 (lenght 2) is not equal to vector_length: 3"},
         ErrorTextCase{"InlineVectorEmpty", about(ErrorKind::InlineVectorEmpty, "gone"),
