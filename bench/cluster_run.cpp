@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_text.h"
 #include "cluster/cluster.h"
 #include "data/class_list.h"
 #include "platform/clock.h"
@@ -95,7 +96,7 @@ void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
 int main(int argc, char** argv) {
   ClusterJob job;
   if (MaybeError error = joinCluster(&argc, &argv, job)) {
-    std::fputs(error->message.c_str(), stderr);
+    std::fputs(errorText(*error).c_str(), stderr);
     leaveCluster(job);
     return 1;
   }

@@ -87,12 +87,12 @@ enum class CheckList { notOpened, empty, unusable, loaded };
 // it is reported and the set emptied, as if the list had not been given.
 CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set, CheckListKind kind,
                         const TrainingObserver& observer, MaybeError& error) {
-  std::string text;
-  if (!readTextFile(path, text)) {
+  const Result<std::string> text = readTextFile(path);
+  if (!text) {
     tell(observer, CheckListNotOpened{path});
     return CheckList::notOpened;
   }
-  error = loadClassList(set, text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
+  error = loadClassList(set, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
   if (error) return CheckList::notOpened;
   if (set.entries.empty()) return CheckList::empty;
   if (set.labels.size() < 2) {
@@ -230,26 +230,33 @@ MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath, c
 MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, const std::string& class2Path,
                              const TrainingObserver& observer) {
   tell(observer, LoadingData{});
-  std::string class1Text;
-  std::string class2Text;
-  const bool opened1 = readTextFile(class1Path, class1Text);
-  const bool opened2 = readTextFile(class2Path, class2Text);
-  if (!opened1 || !opened2) return errorf("failed to open %s %s files\n", class1Path.c_str(), class2Path.c_str());
+  const Result<std::string> class1Text = readTextFile(class1Path);
+  const Result<std::string> class2Text = readTextFile(class2Path);
+  if (!class1Text || !class2Text) {
+    Error error = asKind(ErrorKind::ClassListsNotOpened, !class1Text ? class1Text.error() : class2Text.error());
+    error.path = class1Path;
+    error.otherPath = class2Path;
+    return error;
+  }
   const BinaryValues when = binaryValuesOf(run);
   if (MaybeError error =
-          loadClassList(run.training, class1Text, 1, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   if (MaybeError error =
-          loadClassList(run.training, class2Text, 2, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   return checkTrainingData(run, observer);
 }
 
 MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer) {
-  if (run.training.entries.empty()) return errorf(" no files loaded.\n");
-  if (run.training.labels.size() != 2) return errorf(" cls: %d loaded\n", run.training.labels.front());
+  if (run.training.entries.empty()) return errorOf(ErrorKind::NoSamplesLoaded);
+  if (run.training.labels.size() != 2) {
+    Error error = errorOf(ErrorKind::OneClassLoaded);
+    error.found = run.training.labels.front();
+    return error;
+  }
   tell(observer, TrainingDataLoaded{classSize(run.training, 0), classSize(run.training, 1),
                                     run.training.entries.front()->length});
   return std::nullopt;
@@ -299,7 +306,7 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
   Network network;
   loadNetwork(network, path);
   // Status 1 (no weights: drawn at random) trains as well as a complete file.
-  if (network.status == networkFailed) return errorf("failed to load network: %s", path.c_str());
+  if (network.status == networkFailed) return errorAbout(ErrorKind::StartNetworkNotLoaded, path);
   return useTrainingNetwork(run, std::move(network), observer);
 }
 

@@ -98,18 +98,19 @@ struct TrainingRun {
 // its own set with the labels its lines give. Events: CheckListNotOpened,
 // CheckListUnusable, ValidationListLoaded, TestListLoaded. A list that opens
 // and gives no Samples is carved from the training set later. Error: a bad
-// vector ("fmt...").
+// vector (loadClassList).
 [[nodiscard]] MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath,
                                         const std::string* testPath, const TrainingObserver& observer);
 
 // Loads the two class lists into the training set (LoadingData first), then
-// checkTrainingData. Errors: "failed to open %s %s files\n", a bad vector, and
-// those of checkTrainingData.
+// checkTrainingData. Errors: ClassListsNotOpened (path, otherPath: the lists;
+// errnoValue: why the first that failed did), a bad vector, and those of
+// checkTrainingData.
 [[nodiscard]] MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path,
                                            const std::string& class2Path, const TrainingObserver& observer);
 
-// Checks the training set: errors " no files loaded.\n" (no Samples) and
-// " cls: %d loaded\n" (not exactly two labels); else TrainingDataLoaded.
+// Checks the training set: errors NoSamplesLoaded and OneClassLoaded (found:
+// the first label; not exactly two labels); else TrainingDataLoaded.
 [[nodiscard]] MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer);
 
 // Carves the validation and test sets that asked for it (SetCarved for each)
@@ -120,17 +121,17 @@ void carveSets(TrainingRun& run, const TrainingObserver& observer);
 // binary sample files wait: this gives the Samples of the process's own share of
 // each set's slots their values, and takes those of the other Samples (text files
 // and inline vectors, read whole to parse the lists) away. Nothing to do for one
-// process. Error: "sample file %s changed during the run\n".
+// process. Error: SampleFileChanged (path).
 [[nodiscard]] MaybeError loadShareValues(TrainingRun& run);
 
 // Loads the network file and makes it the run's network (useTrainingNetwork).
-// Error: "failed to load network: %s" for a file that cannot be used.
+// Error: StartNetworkNotLoaded (path) for a file that cannot be used.
 [[nodiscard]] MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path,
                                              const TrainingObserver& observer);
 
 // Makes network the run's network, drawing its weights (from seedClock) when it
-// has none, and compares its input layer with the data: error " input layer
-// neurons %d are more than data dimension %d", or InputLayerNarrower.
+// has none, and compares its input layer with the data: error InputLayerWider
+// (checkInputWidth), or InputLayerNarrower.
 [[nodiscard]] MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer);
 
 // Computes the input coefficients of the data-set methods (1, 2, 3, 5, and

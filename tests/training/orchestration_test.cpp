@@ -88,7 +88,7 @@ class Orchestration : public ScratchDir {
 
 TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
   const TrainingResult held = train(MemorySink{});
-  ASSERT_FALSE(held.error) << held.error->message;
+  ASSERT_FALSE(held.error) << static_cast<int>(held.error->kind);
   ASSERT_TRUE(held.network.has_value());
   EXPECT_EQ(held.network->status, networkComplete);
   EXPECT_TRUE(folder().empty()) << "a run into memory wrote " << folder().front();
@@ -97,7 +97,7 @@ TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
   const std::vector<uint32_t> heldFigures = statistics;
 
   const TrainingResult files = train(FilesSink{"net.nn"});
-  ASSERT_FALSE(files.error) << files.error->message;
+  ASSERT_FALSE(files.error) << static_cast<int>(files.error->kind);
   EXPECT_TRUE(files.saved);
   EXPECT_FALSE(files.network.has_value());
   EXPECT_EQ(folder(), (std::vector<std::string>{"dbgsets.txt", "macurtrace.txt", "maxacur.nn", "net.nn"}));
