@@ -52,6 +52,23 @@ CANDIDATES = {
     "r3e600auto": (dict(n_runs=3, epochs=600, threshold="auto"), "3 runs of 600, threshold auto"),
     "r3e1000v": (dict(n_runs=3, epochs=1000, validation_fraction=0.2, n_iter_no_change=150),
                  "3 runs of 1000, validation 0.2, patience 150"),
+    "r3e600acc": (dict(n_runs=3, epochs=600, fitness="accuracy"), "3 runs of 600, fitness accuracy"),
+    "r3e600f1": (dict(n_runs=3, epochs=600, fitness="f1"), "3 runs of 600, fitness F1"),
+    "r3e600h5": (dict(n_runs=3, epochs=600, hidden=(5,)), "3 runs of 600, 5 hidden"),
+    "r3e600h40": (dict(n_runs=3, epochs=600, hidden=(40,)), "3 runs of 600, 40 hidden"),
+    "r3e600m3": (dict(n_runs=3, epochs=600, mutation=3), "3 runs of 600, mutation 3"),
+    "r3e600m10": (dict(n_runs=3, epochs=600, mutation=10), "3 runs of 600, mutation 10"),
+    "r3e600t01": (dict(n_runs=3, epochs=600, tolerance=0.01), "3 runs of 600, tolerance 0.01"),
+    "r3e600sig": (dict(n_runs=3, epochs=600, normalization="sigmoidal"), "3 runs of 600, sigmoidal"),
+    "r3e600c4": (dict(n_runs=3, epochs=600, crossover=4), "3 runs of 600, crossover 4"),
+    "r5e400p30": (dict(n_runs=5, epochs=400, population=30), "5 runs of 400, population 30"),
+    "r8e250p30": (dict(n_runs=8, epochs=250, population=30), "8 runs of 250, population 30"),
+    "std_r3e600": (dict(n_runs=3, epochs=600, normalization="none", standard_scaler=True),
+                   "StandardScaler, no normalization, 3 runs of 600"),
+    "std_r5e400p30": (dict(n_runs=5, epochs=400, population=30, normalization="none", standard_scaler=True),
+                      "StandardScaler, no normalization, 5 runs of 400, population 30"),
+    "std_r3e600h5": (dict(n_runs=3, epochs=600, hidden=(5,), normalization="none", standard_scaler=True),
+                     "StandardScaler, no normalization, 3 runs of 600, 5 hidden"),
 }
 REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
 SETS = ("breast cancer", "sonar", "ionosphere", "pima", "bcw")
@@ -106,7 +123,9 @@ def model(name, seed, overrides=None):
     from vostek.sklearn import VostekClassifier
     settings = dict(CANDIDATES[name][0]) if name in CANDIDATES else {}
     settings.update(overrides or {})
-    return VostekClassifier(random_state=seed, **settings)
+    scaled = settings.pop("standard_scaler", False)
+    estimator = VostekClassifier(random_state=seed, **settings)
+    return make_pipeline(StandardScaler(), estimator) if scaled else estimator
 
 
 def one_fold(data_name, folder, name, seed, fold):
@@ -155,6 +174,7 @@ def main():
     parser.add_argument("--candidates", default=",".join(CANDIDATES),
                         help="comma-separated candidate names (default: all); 'default' is the estimator's defaults")
     parser.add_argument("--references", default=",".join(REFERENCES))
+    parser.add_argument("--sets", default=",".join(SETS), help="comma-separated data sets (default: all five)")
     parser.add_argument("--repeats", type=int, default=5, help="fits timed on 2 processors (default 5)")
     parser.add_argument("--fit-time", metavar="NAME", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -164,9 +184,10 @@ def main():
         return
     from joblib import Parallel, delayed
     names = [n for n in args.candidates.split(",") if n] + [n for n in args.references.split(",") if n]
-    for name in SETS:
+    sets = [d for d in args.sets.split(",") if d]
+    for name in sets:
         load(name, folder)  # the export happens once, before the workers start
-    tasks = [(d, n, s, f) for d in SETS for n in names for s in range(args.seeds) for f in range(5)]
+    tasks = [(d, n, s, f) for d in sets for n in names for s in range(args.seeds) for f in range(5)]
     started = time.time()
     rows = Parallel(n_jobs=args.jobs)(delayed(one_fold)(d, folder, n, s, f) for d, n, s, f in tasks)
     elapsed = time.time() - started
@@ -175,11 +196,11 @@ def main():
         score.setdefault((d, n), {}).setdefault(s, []).append(accuracy)
     print("5-fold stratified CV accuracy, mean +- sd over %d seeds (sd of the seeds' CV means); "
           "%.0f s on %d workers" % (args.seeds, elapsed, args.jobs))
-    print("| model | " + " | ".join(SETS) + " | fit on breast cancer, 2 processors |")
-    print("|---" * (len(SETS) + 2) + "|")
+    print("| model | " + " | ".join(sets) + " | fit on breast cancer, 2 processors |")
+    print("|---" * (len(sets) + 2) + "|")
     for n in names:
         cells = []
-        for d in SETS:
+        for d in sets:
             means = [np.mean(v) for v in score[(d, n)].values()]
             cells.append("%.3f ± %.3f" % (np.mean(means), np.std(means, ddof=1) if len(means) > 1 else 0.0))
         seconds = timed_on_two(folder, n, args.repeats)

@@ -183,7 +183,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     n_iter_no_change : int or None, default None
         With a validation set (validation_fraction above 0), training stops once
         this many epochs have passed since the best validation pass (as "q" stops
-        the command line); the network of that pass predicts. None: no such stop.
+        the command line); the network of that pass predicts. Without one, once
+        this many epochs have passed since the best Organism's training fitness
+        last rose. None: no such stop.
     tolerance : float, default 0.02
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
@@ -293,8 +295,6 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             _refuse("n_runs", "an int in the range [1, inf)", self.n_runs)
         if not (self.class_weight is None or self.class_weight == "balanced" or isinstance(self.class_weight, dict)):
             _refuse("class_weight", "a str among {'balanced'}, an instance of 'dict' or None", self.class_weight)
-        if self.n_iter_no_change is not None and not self.validation_fraction > 0:
-            raise ValueError("n_iter_no_change stops on validation passes: it needs validation_fraction above 0")
         return tuple(int(h) for h in hidden)
 
     def _validate(self, X, y="no_validation", reset=False):
@@ -346,7 +346,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         patience = self.n_iter_no_change
         if patience is None and stop is None:
             return show
-        best = [None]
+        on_validation = self.validation_fraction > 0
+        best = [None, None]  # the epoch of the best pass (or fitness), and that fitness
 
         def hook(epoch):
             if show is not None:
@@ -355,8 +356,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                 return False
             if patience is None:
                 return True
-            if epoch.validated:
-                best[0] = epoch.best_validation_epoch
+            if on_validation:
+                if epoch.validated:
+                    best[0] = epoch.best_validation_epoch
+            elif best[1] is None or epoch.best_fitness > best[1]:
+                best[0], best[1] = epoch.epoch, epoch.best_fitness
             return not (best[0] is not None and epoch.epoch - best[0] >= patience)
 
         return hook
@@ -454,11 +458,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         total = weights.sum()
         if not total > 0:
             raise ValueError("sample_weight and class_weight leave no sample of nonzero weight: no class to train")
-        scaled = weights * (np.count_nonzero(weights) / total)
-        with np.errstate(over="ignore"):
-            single = scaled.astype(np.float32)
-        if not np.all(np.isfinite(single)):
-            raise ValueError("sample_weight: the weights' ratios go beyond the float32 range")
+        # At most the count of nonzero weights each: float32 holds them; a tiny one stays above 0.
+        single = (weights * (np.count_nonzero(weights) / total)).astype(np.float32)
         return np.where(weights > 0, np.maximum(single, np.finfo(np.float32).tiny), 0.0)
 
     def _run_seeds(self):
