@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/standard_output.h"
 #include "training/classification_run.h"
-#include "training/training_run.h"
+#include "training/orchestration.h"
 
 namespace {
 
@@ -72,30 +72,20 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   endOn(job, locked ? MaybeError() : errorf("another training run is using this folder\n"));
 
   TrainingRun run;
+  run.random.state = shareSeconds(job, calendarSeconds());
   run.settings = options.settings;
   run.scoring = scoring;
   // One console: rank 0's.
   TrainingObserver observer = job.rank == 0 ? consoleObserver() : TrainingObserver();
   shareTraining(job, run, observer);
-  if (options.longLayout) {
-    endOn(job, loadCheckLists(run, options.hasValidationList ? &options.validationPath : nullptr,
-                              options.hasTestList ? &options.testPath : nullptr, observer));
-  }
-  endOn(job, loadTrainingLists(run, options.class1Path, options.class2Path, observer));
-  endOnAgreed(job, agreeOnData(job, run));
-  carveSets(run, observer);
-  endOn(job, loadShareValues(run));
-  endOnAgreed(job, agreeOnNetworkFile(job, options.networkPath));
-  endOn(job, loadTrainingNetwork(run, options.networkPath, observer));
-  normalizeTrainingData(run, observer);
-  buildPopulation(run);
-  runEpochs(run, observer);
-  finishEpochs(run, observer);
+  ListSource source{options.class1Path, options.class2Path, std::nullopt, std::nullopt, options.networkPath};
+  if (options.hasValidationList) source.validationPath = options.validationPath;
+  if (options.hasTestList) source.testPath = options.testPath;
   // The network file is rank 0's to write; every rank ends with its outcome.
-  const bool saved = shareFlag(job, job.rank != 0 || saveTrainedNetwork(run, options.networkPath, observer));
-  reportTraining(run, options.networkPath, observer);
+  const TrainingResult result = runTraining(run, source, FilesSink{options.networkPath}, observer);
+  endOnAgreed(job, result.error);
   if (job.rank == 0) unlockWorkingFolder();
-  return saved && !run.lostBest ? 0 : 1;
+  return result.saved && !result.lostBest ? 0 : 1;
 }
 
 int runClassificationCommand(int argc, const char* const* argv) {
@@ -106,19 +96,18 @@ int runClassificationCommand(int argc, const char* const* argv) {
   run.TH = options.TH;
   run.normalization = options.normalization;
 
-  printStandardOutput("loading data...\n");
-  endOn(loadClassificationList(run, options.listPath));
-  printStandardOutput(" %d  files loaded.  size: %d samples\n", static_cast<int>(run.set.entries.size()),
-              run.set.entries.front()->length);
-  bool narrower = false;
-  endOn(loadClassificationNetwork(run, options.networkPath, narrower));
-  if (narrower) {
-    writeStandardOutput(trainingEventText(InputLayerNarrower{inputsOf(run.network), run.vector_length}));
-  }
-  printStandardOutput("%s\n", options.networkPath.c_str());
-
-  ConfusionCounts counts;
-  const std::vector<Classification> verdicts = classifySamples(run, counts);
+  ClassificationObserver observer;
+  observer.event = [](const ClassificationEvent& event) {
+    if (std::holds_alternative<LoadingData>(event)) printStandardOutput("loading data...\n");
+    if (const auto* e = std::get_if<ClassificationListLoaded>(&event)) {
+      printStandardOutput(" %d  files loaded.  size: %d samples\n", e->samples, e->length);
+    }
+    if (const auto* e = std::get_if<InputLayerNarrower>(&event)) writeStandardOutput(trainingEventText(*e));
+    if (const auto* e = std::get_if<ClassificationNetworkLoaded>(&event)) printStandardOutput("%s\n", e->path.c_str());
+  };
+  const ClassificationResult result = runClassification(run, {options.listPath, options.networkPath}, observer);
+  endOn(result.error);
+  const std::vector<Classification>& verdicts = result.verdicts;
   std::string currentDirectory;
   std::string fileName;
   for (size_t i = 0; i < verdicts.size(); ++i) {
@@ -133,6 +122,6 @@ int runClassificationCommand(int argc, const char* const* argv) {
       printStandardOutput(sample.label == verdict.decided ? "+\n" : "-\n");
     }
   }
-  writeStandardOutput(statisticsLinesText(counts));
+  writeStandardOutput(statisticsLinesText(result.counts));
   return 0;
 }

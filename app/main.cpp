@@ -4,9 +4,7 @@
 #include "app/commands.h"
 #include "app/options.h"
 #include "cluster/cluster.h"
-#include "platform/clock.h"
 #include "platform/fatal.h"
-#include "platform/random.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 
@@ -17,7 +15,6 @@ int main(int argc, char** argv) {
   if (MaybeError refusal = joinCluster(&argc, &argv, job)) endJob(job, *refusal);
   installOutOfMemoryHandler();
   installSignalHandlers();
-  seedRandom(shareSeconds(job, calendarSeconds()));
   const char* const* args = argv;
   const Mode mode = selectMode(argc, args);
   // Only training runs in every rank; the other modes are rank 0's alone, out of

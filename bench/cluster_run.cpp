@@ -24,7 +24,7 @@
 #include "data/class_list.h"
 #include "platform/clock.h"
 #include "platform/random.h"
-#include "training/training_run.h"
+#include "training/orchestration.h"
 
 namespace {
 
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     }
   };
   observer.stopRequested = [] { return false; };
-  seedRandom(shareSeconds(job, 20261224));
   TrainingRun run;
+  run.random.state = shareSeconds(job, 20261224);
   watched = &run;
   run.settings.epochs = epochs;
   run.settings.normalization = 2;
@@ -155,31 +155,30 @@ int main(int argc, char** argv) {
     if (job.rank == job.ranks - 1) bytes += count * sizeof(EvaluationResult) * static_cast<size_t>(job.ranks - 1);
     shareResults(results, count);
   };
-  const std::string validation = "validation.txt", test = "test.txt";
-  bool ok = !agreeOnError(job, loadCheckLists(run, &validation, &test, observer)) &&
-            !agreeOnError(job, loadTrainingLists(run, "class1.txt", "class2.txt", observer));
-  if (ok) {
-    carveSets(run, observer);
-    ok = !agreeOnError(job, loadShareValues(run)) && !agreeOnError(job, loadTrainingNetwork(run, "net.nn", observer));
-  }
-  if (!ok) {
+  // What an epoch costs is measured between the start of training and its end:
+  // the multiply-adds of one pass over the network, and the bytes sent meanwhile.
+  double weightsPerPass = 0.0;
+  uint64_t before = 0;
+  uint64_t after = 0;
+  auto told = observer.event;
+  observer.event = [&, told](const TrainingEvent& event) {
+    if (std::holds_alternative<TrainingStarted>(event)) {
+      for (size_t l = 1; l < run.network.layers.size(); ++l) {
+        const Layer& layer = run.network.layers[l];
+        weightsPerPass += static_cast<double>(layer.inputs + 1) * layer.neuronCount;  // the bias link too
+      }
+      before = bytes;
+    }
+    if (std::holds_alternative<TrainingTimed>(event)) after = bytes;
+    told(event);
+  };
+  // The networks stay in memory: the closing reports run after the measurements.
+  const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
+  if (runTraining(run, source, MemorySink{}, observer).error) {
     leaveCluster(job);
     return 1;
   }
-  normalizeTrainingData(run, observer);
-  buildPopulation(run);
-  // The first epoch scores the whole cold population on every Sample: its rate of
-  // multiply-adds is what this machine's ranks compute, with no cache to help.
-  double weightsPerPass = 0.0;
-  for (size_t l = 1; l < run.network.layers.size(); ++l) {
-    const Layer& layer = run.network.layers[l];
-    weightsPerPass += static_cast<double>(layer.inputs + 1) * layer.neuronCount;  // the bias link too
-  }
-
-  const uint64_t before = bytes;
-  runEpochs(run, observer);
-  finishEpochs(run, observer);
-  const double perEpochBytes = static_cast<double>(bytes - before) / std::max(1, epochs);
+  const double perEpochBytes = static_cast<double>(after - before) / std::max(1, epochs);
   // The first epoch scores the whole first population (about twice the base
   // size: survivors and births), each candidate in full.
   const double firstEpochWork =

@@ -86,10 +86,10 @@ BenchData& dataFor(size_t s) {
   }
   buildInputBlock(d.inputs, d.network, d.set, fastestKernels(), nullptr);
   d.work.assign(propagateWorkSize(d.network), 0.0f);
-  seedRandom(12345);
+  Random random{12345};
   for (size_t o = 0; o < scoredOrganisms; ++o) {
-    d.organisms.push_back(
-        std::make_unique<Organism>(createOrganism(static_cast<int32_t>(d.network.layers.size()), sizes.data())));
+    d.organisms.push_back(std::make_unique<Organism>(
+        createOrganism(random, static_cast<int32_t>(d.network.layers.size()), sizes.data())));
   }
   applyOrganism(d.network, *d.organisms.front());
   return d;
@@ -255,14 +255,15 @@ const Population& warmPopulation(size_t s) {
   if (slot) return *slot;
   BenchData& d = dataFor(s);
   fixClockForTesting(20261222, 0);
+  Random random;
   Population population =
-      createPopulation(50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
+      createPopulation(random, 50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
   releaseClockForTesting();
   BatchScorer scorer;
   configureScorer(scorer, ScorerSettings());
   for (int epoch = 0; epoch < warmEpochs; ++epoch) {
     scoreOrganisms(scorer, d, organismsOf(population, true), organismsOf(population, false));
-    nextEpoch(population);
+    nextEpoch(random, population);
   }
   slot = std::make_unique<Population>(std::move(population));
   return *slot;
@@ -287,7 +288,7 @@ Population copyPopulation(const Population& from) {
 void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
   BenchData& d = dataFor(s);
   Population population = copyPopulation(warmPopulation(s));
-  seedRandom(4242);
+  Random random{4242};
   const bool plain = threads == 0;
   ScorerSettings settings;
   settings.threads = threads < 0 ? 0 : threads;
@@ -315,7 +316,7 @@ void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
     } else {
       scoreOrganisms(scorer, d, newborns, organismsOf(population, false));
     }
-    nextEpoch(population);
+    nextEpoch(random, population);
   }
   const double perIteration = scored / static_cast<double>(state.iterations());
   setRates(state, perIteration * static_cast<double>(sampleCount), weightsOf(d));
@@ -351,12 +352,12 @@ void Tally(benchmark::State& state, size_t s, bool lanes) {
 // One nextEpoch of the warm population: shuffle, cull, age, breed.
 void Breeding(benchmark::State& state, size_t s) {
   Population population = copyPopulation(warmPopulation(s));
-  seedRandom(99);
+  Random random{99};
   for (auto _ : state) {
     for (auto& o : population.organisms) {
-      if (o->age == 0) o->fitness = static_cast<float>(nextRandom()) / 100.0f;
+      if (o->age == 0) o->fitness = static_cast<float>(nextRandom(random)) / 100.0f;
     }
-    nextEpoch(population);
+    nextEpoch(random, population);
   }
 }
 
@@ -364,8 +365,9 @@ void Breeding(benchmark::State& state, size_t s) {
 // computed (and cached), on every hardware thread.
 void FirstEpoch(benchmark::State& state, size_t s) {
   BenchData& d = dataFor(s);
+  Random random;
   const Population population =
-      createPopulation(50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), 20261224);
+      createPopulation(random, 50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), 20261224);
   std::vector<Organism*> cold;
   for (const auto& o : population.organisms) cold.push_back(o.get());
   for (auto _ : state) {

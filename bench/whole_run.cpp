@@ -39,7 +39,7 @@
 #include "data/class_list.h"
 #include "platform/clock.h"
 #include "platform/random.h"
-#include "training/training_run.h"
+#include "training/orchestration.h"
 
 namespace {
 
@@ -169,9 +169,9 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     };
     observer.stopRequested = [] { return false; };
     fixClockForTesting(frozenSeconds, 0);
-    seedRandom(frozenSeconds);
     const auto start = std::chrono::steady_clock::now();
     TrainingRun run;
+    run.random.state = frozenSeconds;
     run.plainScoring = path == Path::plain;
     run.scoring.neuronCache = path != Path::noCache;
     if (path == Path::alwaysCache) run.scoring.cacheUse = NeuronCacheUse::always;
@@ -180,22 +180,9 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     run.settings.mutationChance = c.mutationChance;
     run.settings.normalization = c.normalization;
     run.settings.errorTolerance = c.errorTolerance;
-    const std::string validation = "validation.txt";
-    const std::string test = "test.txt";
-    bool ok = !loadCheckLists(run, &validation, &test, observer) &&
-              !loadTrainingLists(run, "class1.txt", "class2.txt", observer);
-    if (ok) {
-      carveSets(run, observer);
-      ok = !loadTrainingNetwork(run, "net.nn", observer);
-    }
-    if (ok) {
-      normalizeTrainingData(run, observer);
-      buildPopulation(run);
-      runEpochs(run, observer);
-      finishEpochs(run, observer);
-      ok = saveTrainedNetwork(run, "net.nn", observer);
-      reportTraining(run, "net.nn", observer);
-    }
+    const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
+    const TrainingResult result = runTraining(run, source, FilesSink{"net.nn"}, observer);
+    const bool ok = !result.error && result.saved;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

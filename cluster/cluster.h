@@ -73,7 +73,9 @@ struct RunPlan {
 [[nodiscard]] MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path);
 
 // Sets the run up to score in shares and to take rank 0's files and keys:
-// the seed clock, the stop request and the saves become rank 0's.
+// the seed clock, the stop request and the saves become rank 0's, and every
+// step of runTraining that can fail is agreed (agreeOnError, agreeOnData,
+// agreeOnNetworkFile) through run.peers.
 void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer);
 // Returns the scoring threads a rank may use: the processors the launcher bound
 // it to, or, when it may run on all of them, the machine's divided among the

@@ -450,6 +450,9 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
   auto asked = observer.stopRequested;
   observer.stopRequested = [job, asked] { return shareFlag(job, job.rank == 0 && asked && asked()); };
   run.peers.shareFlag = [job](bool& flag) { flag = shareFlag(job, flag); };
+  run.peers.agreeOnError = [job](const MaybeError& local) { return agreeOnError(job, local); };
+  run.peers.agreeOnData = [job](const TrainingRun& shared) { return agreeOnData(job, shared); };
+  run.peers.agreeOnNetworkFile = [job](const std::string& path) { return agreeOnNetworkFile(job, path); };
   run.peers.shareNetwork = [job](Network& network) {
     int status = network.status;
     broadcast(job, &status, 1, MPI_INT, 0);

@@ -4,24 +4,24 @@
 
 #include "platform/random.h"
 
-uint16_t random16() { return static_cast<uint16_t>(nextRandom() * 2); }
+uint16_t random16(Random& random) { return static_cast<uint16_t>(nextRandom(random) * 2); }
 
-Gene randomGene() {
-  uint16_t low = random16();
-  while (low == 0) low = random16();
-  uint16_t high = random16();
-  while (high == 0) high = random16();
+Gene randomGene(Random& random) {
+  uint16_t low = random16(random);
+  while (low == 0) low = random16(random);
+  uint16_t high = random16(random);
+  while (high == 0) high = random16(random);
   return (static_cast<Gene>(high) << 16) | low;
 }
 
-Organism createOrganism(int32_t layerCount, const int32_t* layerSizes) {
+Organism createOrganism(Random& random, int32_t layerCount, const int32_t* layerSizes) {
   Organism organism;
   auto start = std::make_shared<std::vector<int32_t>>(1, 0);
   for (int32_t l = 1; l < layerCount; ++l) {
     // A previous layer of size s gives s + 1 links per neuron (bias first).
     int32_t length = std::max(0, layerSizes[l - 1] + 1);
     for (int32_t neuron = 0; neuron < layerSizes[l]; ++neuron) {
-      for (int32_t p = 0; p < length; ++p) organism.genes.push_back(randomGene());
+      for (int32_t p = 0; p < length; ++p) organism.genes.push_back(randomGene(random));
       start->push_back(static_cast<int32_t>(organism.genes.size()));
     }
   }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/random.h"
+
 // Bits 16-31: signed numerator; bits 0-15: signed denominator. Neither half is ever 0.
 using Gene = uint32_t;
 
@@ -59,15 +61,15 @@ inline int32_t geneVectorCount(const Organism& organism) {
 }
 
 // Returns one draw doubled into a 16-bit word: even, 0 ... 65534.
-uint16_t random16();
+uint16_t random16(Random& random);
 // Returns a gene with both halves drawn by random16 (low first, then high),
 // each redrawn while it is 0.
-Gene randomGene();
+Gene randomGene(Random& random);
 
 // Returns an Organism with random genes for the given layer sizes (layer 0 is
 // the input layer): one GeneVector per neuron of layers 1 ... layerCount - 1,
 // drawn in order. No genes when layerCount <= 1.
-Organism createOrganism(int32_t layerCount, const int32_t* layerSizes);
+Organism createOrganism(Random& random, int32_t layerCount, const int32_t* layerSizes);
 // Returns a deep copy of the parent's genes and means, unscored (fitness -1, age 0).
 Organism copyOrganism(const Organism& parent);
 

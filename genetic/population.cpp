@@ -8,13 +8,13 @@
 #include "platform/memory.h"
 #include "platform/random.h"
 
-int32_t randomPercent() {
-  int32_t w = static_cast<int16_t>(random16());
+int32_t randomPercent(Random& random) {
+  int32_t w = static_cast<int16_t>(random16(random));
   return w % 30 + 1;
 }
 
-int32_t jitterSize(int32_t base) {
-  float f = static_cast<float>(randomPercent() / 100.0);
+int32_t jitterSize(Random& random, int32_t base) {
+  float f = static_cast<float>(randomPercent(random) / 100.0);
   double product = static_cast<double>(base) * static_cast<double>(f);
   int64_t result = static_cast<int64_t>(base) + static_cast<int64_t>(std::trunc(product));
   // A base near the int32 limits would wrap around; hold it at the limit instead.
@@ -23,13 +23,13 @@ int32_t jitterSize(int32_t base) {
   return static_cast<int32_t>(result);
 }
 
-Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed) {
+Population createPopulation(Random& random, int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed) {
   Population population;
   population.baseSize = baseSize;
-  seedRandom(seed);
-  population.survivorCount = jitterSize(baseSize);
-  population.birthQuota = jitterSize(baseSize);
-  population.survivorLimit = jitterSize(baseSize);
+  random.state = seed;
+  population.survivorCount = jitterSize(random, baseSize);
+  population.birthQuota = jitterSize(random, baseSize);
+  population.survivorLimit = jitterSize(random, baseSize);
   int64_t count = int64_t{population.survivorCount} + population.birthQuota;
   if (count > 0) {
     // Every Organism holds one gene per link: ask for all of them before drawing any.
@@ -43,7 +43,7 @@ Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t*
     // Reserving the whole count first makes an impossible size fail at once.
     population.organisms.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
-      auto organism = std::make_unique<Organism>(createOrganism(layerCount, layerSizes));
+      auto organism = std::make_unique<Organism>(createOrganism(random, layerCount, layerSizes));
       // One shape for all: share the first Organism's GeneVector boundaries.
       if (i > 0) organism->vectorStart = population.organisms.front()->vectorStart;
       population.organisms.push_back(std::move(organism));
@@ -52,9 +52,9 @@ Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t*
   return population;
 }
 
-Organism* selectParent(const Population& population, float total) {
+Organism* selectParent(Random& random, const Population& population, float total) {
   if (population.organisms.empty()) return nullptr;
-  float target = static_cast<float>(nextRandom() % 100);
+  float target = static_cast<float>(nextRandom(random) % 100);
   float running = 0.0f;
   for (const std::unique_ptr<Organism>& organism : population.organisms) {
     running = static_cast<float>(double{running} + double{organism->fitness} / double{total} * 100.0);
@@ -80,9 +80,9 @@ ParentWheel buildParentWheel(const Population& population, float total) {
   return wheel;
 }
 
-Organism* spinParentWheel(const Population& population, const ParentWheel& wheel) {
+Organism* spinParentWheel(Random& random, const Population& population, const ParentWheel& wheel) {
   if (population.organisms.empty()) return nullptr;
-  const int32_t target = nextRandom() % 100;
+  const int32_t target = nextRandom(random) % 100;
   return population.organisms[wheel.pick[static_cast<size_t>(target)]].get();
 }
 
@@ -154,10 +154,10 @@ void cullPopulation(Population& population) {
   organisms.resize(kept);
 }
 
-void nextEpoch(Population& population) {
+void nextEpoch(Random& random, Population& population) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
   population.age += 1;
-  if (!organisms.empty()) randomShuffle(organisms);
+  if (!organisms.empty()) randomShuffle(random, organisms);
   cullPopulation(population);
 
   population.meanAge = 0.0f;
@@ -169,23 +169,24 @@ void nextEpoch(Population& population) {
   }
   population.meanAge = population.meanAge / static_cast<float>(organisms.size());
 
-  population.birthQuota = jitterSize(population.baseSize);
-  population.survivorLimit = jitterSize(population.baseSize);
+  population.birthQuota = jitterSize(random, population.baseSize);
+  population.survivorLimit = jitterSize(random, population.baseSize);
 
   // Parents come from the survivors only; children join after the loop. The
   // survivors and their total stay as they are while the pairs are drawn, so
   // one wheel serves every pick.
+  const BreedingRates rates{population.crossoverChance, population.mutationChance};
   std::vector<std::unique_ptr<Organism>> children;
   const int32_t count = static_cast<int32_t>(organisms.size());
   int64_t counter = 0;
   const ParentWheel wheel = count >= 2 ? buildParentWheel(population, population.totalFitness) : ParentWheel();
   while (count >= 2 && counter < population.birthQuota) {
-    Organism* a = spinParentWheel(population, wheel);
-    Organism* b = spinParentWheel(population, wheel);
-    while (b == a) b = organisms[static_cast<size_t>(nextRandom() % count)].get();
-    int32_t k = nextRandom() % 5 + 1;
+    Organism* a = spinParentWheel(random, population, wheel);
+    Organism* b = spinParentWheel(random, population, wheel);
+    while (b == a) b = organisms[static_cast<size_t>(nextRandom(random) % count)].get();
+    int32_t k = nextRandom(random) % 5 + 1;
     for (int32_t i = 0; i < k; ++i) {
-      children.push_back(std::make_unique<Organism>(breed(population, *a, *b)));
+      children.push_back(std::make_unique<Organism>(breed(random, rates, *a, *b)));
       counter += 1;
       if (counter >= population.birthQuota) break;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "genetic/organism.h"
+#include "platform/random.h"
 
 struct Population {
   // Order matters: selection, culling ties and the best-Organism search depend on it.
@@ -23,19 +24,19 @@ struct Population {
 };
 
 // Returns an odd percentage from -27 to 29 (one random16 draw).
-int32_t randomPercent();
+int32_t randomPercent(Random& random);
 // Returns base varied by randomPercent, clamped to the int32 range.
-int32_t jitterSize(int32_t base);
+int32_t jitterSize(Random& random, int32_t base);
 
 // Returns a new Population of jittered size for the given layer sizes, after
-// reseeding the shared generator with seed (the calendar clock, in a run). Ends
+// reseeding random with seed (the calendar clock, in a run). Ends
 // in std::bad_alloc (or the installed out-of-memory handler) when the sizes
 // cannot be held.
-Population createPopulation(int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed);
+Population createPopulation(Random& random, int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed);
 
 // Returns a roulette-wheel pick weighted by fitness / total (the last Organism
 // when no share reaches the target); nullptr only for an empty Population.
-Organism* selectParent(const Population& population, float total);
+Organism* selectParent(Random& random, const Population& population, float total);
 
 // selectParent for every target at once: the target is a draw mod 100, so the
 // wheel holds, for each of the 100 targets, the index selectParent returns for
@@ -51,7 +52,7 @@ ParentWheel buildParentWheel(const Population& population, float total);
 // Returns what selectParent(population, total) returns, drawing the same one
 // number, for the wheel built from that population and total; nullptr (no
 // draw) for an empty Population.
-Organism* spinParentWheel(const Population& population, const ParentWheel& wheel);
+Organism* spinParentWheel(Random& random, const Population& population, const ParentWheel& wheel);
 
 // Removes the lowest-fitness Organism (the last of equal ones) while more than
 // survivorLimit remain, keeping the others in order.
@@ -60,4 +61,4 @@ void cullPopulation(Population& population);
 // One generation step: shuffle, cull, age and total the survivors, redraw the
 // sizes, then append the children bred from roulette-picked pairs.
 // Breeds nothing while fewer than two Organisms are alive.
-void nextEpoch(Population& population);
+void nextEpoch(Random& random, Population& population);

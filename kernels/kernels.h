@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/sigmoid.h"  // every sigmoid kernel gives exactly its result
+#include "net/sigmoid.h"  // every sigmoid kernel gives exactly its result
 
 inline constexpr size_t blockSamples = 32;
 

@@ -11,7 +11,6 @@
 
 #include "data/number_scan.h"
 #include "data/text_file.h"
-#include "platform/random.h"
 #include "platform/temporary_file.h"
 
 namespace {
@@ -209,14 +208,6 @@ void loadNetwork(Network& network, const std::string& path) {
     return;
   }
   loadNetworkText(network, text);
-}
-
-void randomizeWeights(Network& network, uint32_t seed) {
-  seedRandom(seed);
-  for (float& weight : network.weights) {
-    const int32_t r = nextRandom();
-    weight = static_cast<float>((r & 4095) - 2048) / 2048.0f;
-  }
 }
 
 bool writeNetwork(const Network& network, std::FILE* stream) {

@@ -13,14 +13,10 @@
 // -1 unusable (also for files breaking the limits: fewer than 2 layers, an input
 // layer or layer 1 without neurons, an output layer of other than 1 neuron, a
 // negative size; and for files holding some weights but not all), 0 complete,
-// 1 no weight at all (every weight 0: the caller draws them with randomizeWeights).
+// 1 no weight at all (every weight 0: the caller draws them: training/random_weights.h).
 void loadNetworkText(Network& network, const std::string& text);
 // Same from a path; a path that cannot be opened or is a directory gives status -1.
 void loadNetwork(Network& network, const std::string& path);
-
-// Reseeds the shared generator with seed and draws every weight outside the input
-// layer as ((r & 4095) - 2048) / 2048; shifts and scales stay.
-void randomizeWeights(Network& network, uint32_t seed);
 
 // Writes the network in the file layout and flushes the stream. Reals are written
 // with "%f", except input shifts and scales that are not 0, finite and below

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "net/network.h"
-#include "platform/sigmoid.h"
+#include "net/sigmoid.h"
 
 // Returns the number of floats of scratch space propagate needs for this network.
 size_t propagateWorkSize(const Network& network);

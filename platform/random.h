@@ -1,26 +1,30 @@
 #pragma once
-// The one random generator of the process. Every draw of the system comes from
-// it, in a fixed order, so a fixed seed reproduces a whole run.
+// The run's random generator, as a value its owner passes to whatever draws.
+// Every draw of a run comes from one generator, in a fixed order, so a fixed
+// seed reproduces the whole run.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-// Sets the generator's 32-bit state.
-void seedRandom(uint32_t seed);
+// The generator's whole state: seeding is setting it.
+struct Random {
+  uint32_t state = 0;
+};
+
 // Advances the state (state * 214013 + 2531011) and returns its bits 16-30: 0 ... 32767.
-int32_t nextRandom();
+int32_t nextRandom(Random& random);
 
 // Returns the swap partner for position k of a shuffle (m = k + 1): one draw when
 // m fits in 15 bits, more for larger spans.
-uint32_t shuffleIndex(uint32_t m);
+uint32_t shuffleIndex(Random& random, uint32_t m);
 
 // Fisher-Yates over nextRandom(): for k = 1 ... n-1, swaps element k with element
 // shuffleIndex(k + 1).
 template <typename T>
-void randomShuffle(std::vector<T>& items) {
+void randomShuffle(Random& random, std::vector<T>& items) {
   for (size_t k = 1; k < items.size(); ++k) {
-    uint32_t j = shuffleIndex(static_cast<uint32_t>(k + 1));
+    uint32_t j = shuffleIndex(random, static_cast<uint32_t>(k + 1));
     std::swap(items[k], items[j]);
   }
 }

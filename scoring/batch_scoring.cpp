@@ -360,6 +360,21 @@ bool neuronCacheMayPay(const BatchScorer& scorer, const Network& network, size_t
   return cachePays(shape.layers[0], (samples + blockSamples - 1) / blockSamples * blockSamples);
 }
 
+namespace {
+
+// The interval before the next trial while the choice holds: doubled up to
+// normalInterval, or longer where a trial of the slower way costs much.
+uint32_t nextInterval(const CacheTimer& timer) {
+  const double faster = std::min(timer.seconds[0], timer.seconds[1]);
+  const double slower = std::max(timer.seconds[0], timer.seconds[1]);
+  const double ratio = faster > 0.0 ? slower / faster : 1.0;
+  const double costly = std::min(32.0 * (ratio - 1.0), static_cast<double>(CacheTimer::longestInterval));
+  const uint32_t doubled = std::min(2 * timer.interval, CacheTimer::normalInterval);
+  return std::max(doubled, costly > 0.0 ? static_cast<uint32_t>(costly) : 0u);
+}
+
+}  // namespace
+
 bool nextPassCaches(CacheTimer& timer) {
   if (timer.seconds[1] < 0.0) return true;
   if (timer.seconds[0] < 0.0) return false;
@@ -375,8 +390,9 @@ bool nextPassCaches(CacheTimer& timer) {
   }
   if (++timer.sinceTrial > timer.interval) {
     timer.sinceTrial = 0;
-    timer.interval = std::min(2 * timer.interval, CacheTimer::longestInterval);
-    timer.trialLeft = 1;
+    timer.interval = nextInterval(timer);
+    // A pass without the cache tells its time at once; with it, the second does.
+    timer.trialLeft = timer.choice ? 0 : 1;
     return !timer.choice;
   }
   return timer.choice;
@@ -384,7 +400,7 @@ bool nextPassCaches(CacheTimer& timer) {
 
 void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates) {
   const int way = cached ? 1 : 0;
-  if (timer.last == way && candidates > 0) timer.seconds[way] = seconds / static_cast<double>(candidates);
+  if ((!cached || timer.last == way) && candidates > 0) timer.seconds[way] = seconds / static_cast<double>(candidates);
   timer.last = way;
 }
 

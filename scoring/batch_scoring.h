@@ -63,17 +63,21 @@ SlotRange shareOfSlots(size_t slots, int share, int shares);
 // with it and without it, from the time each took per candidate: how much a
 // hit saves depends on how many neurons the children share with the living,
 // how the rows sit in the processor's caches and how many threads share the
-// memory, which only the passes themselves tell. A way is timed on its second
-// pass in a row (the first with the cache after passes without it stores the
-// neurons those passes did not). Each way is tried first; then the faster is
-// taken, and the other tried again for two passes after `interval` passes, an
-// interval that doubles (up to longestInterval) while the choice holds and
-// starts again at firstInterval when it turns, so that the choice follows a
-// population whose neurons come to be shared more (or less) without paying
-// much for the trials.
+// memory, which only the passes themselves tell. A pass without the cache is
+// timed on its own; one with it on its second pass in a row (the first after
+// passes without it stores the neurons those passes did not). Each way is
+// tried first; then the faster is taken, and the other tried again (one pass
+// without the cache, two with it) after `interval` passes. While the choice
+// holds the interval doubles up to normalInterval, and goes further where the
+// other way is much slower, so that trials cost at most about a sixteenth of
+// the time (32 passes per unit of the ratio minus one, up to longestInterval):
+// on a small set a pass without the cache can take ten times one with it. A
+// turn of the choice starts the interval again at firstInterval, so that the
+// choice follows a population whose neurons come to be shared more (or less).
 struct CacheTimer {
   static constexpr uint32_t firstInterval = 8;
-  static constexpr uint32_t longestInterval = 64;
+  static constexpr uint32_t normalInterval = 64;
+  static constexpr uint32_t longestInterval = 1024;
   double seconds[2] = {-1.0, -1.0};  // per candidate, [0] without the cache, [1] with it; < 0: not yet timed
   int last = -1;                     // the way of the latest pass: 0 without, 1 with the cache
   bool choice = true;                // the faster way so far
@@ -85,7 +89,8 @@ struct CacheTimer {
 // Returns whether the next pass uses the cache.
 bool nextPassCaches(CacheTimer& timer);
 // Records that a pass with (or without) the cache took `seconds` for
-// `candidates` candidates; kept only when the pass before went the same way.
+// `candidates` candidates; one with the cache is kept only when the pass
+// before went the same way.
 void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates);
 
 struct BatchScorer {

@@ -36,3 +36,28 @@ std::vector<Classification> classifySamples(const ClassificationRun& run, Confus
   }
   return verdicts;
 }
+
+namespace {
+
+void tell(const ClassificationObserver& observer, const ClassificationEvent& event) {
+  if (observer.event) observer.event(event);
+}
+
+}  // namespace
+
+ClassificationResult runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                       const ClassificationObserver& observer) {
+  ClassificationResult result;
+  tell(observer, LoadingData{});
+  result.error = loadClassificationList(run, source.listPath);
+  if (result.error) return result;
+  tell(observer,
+       ClassificationListLoaded{static_cast<int32_t>(run.set.entries.size()), run.set.entries.front()->length});
+  bool narrower = false;
+  result.error = loadClassificationNetwork(run, source.networkPath, narrower);
+  if (result.error) return result;
+  if (narrower) tell(observer, InputLayerNarrower{inputsOf(run.network), run.vector_length});
+  tell(observer, ClassificationNetworkLoaded{source.networkPath});
+  result.verdicts = classifySamples(run, result.counts);
+  return result;
+}

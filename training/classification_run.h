@@ -1,14 +1,18 @@
 #pragma once
 // Mode "r" as a library: one list, one complete network, one output per Sample.
-// The command line prints between the steps; nothing here prints.
+// runClassification runs the steps in the command line's order and tells each
+// to the observer; nothing here prints.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "data/dataset.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/error.h"
+#include "training/events.h"
 
 struct ClassificationRun {
   float TH = 0.5f;
@@ -37,3 +41,37 @@ struct Classification {
 // Returns the verdict for every entry of the set, in order, and tallies the labelled ones into counts; throws
 // std::bad_alloc, before allocating, when its propagation buffer exceeds what the process can get.
 std::vector<Classification> classifySamples(const ClassificationRun& run, ConfusionCounts& counts);
+
+// What a classification run tells, in order: LoadingData, the list loaded (its
+// Samples and their values per vector), InputLayerNarrower when it applies, and
+// the network loaded.
+struct ClassificationListLoaded {
+  int32_t samples;
+  int32_t length;
+};
+struct ClassificationNetworkLoaded {
+  std::string path;
+};
+using ClassificationEvent =
+    std::variant<LoadingData, ClassificationListLoaded, InputLayerNarrower, ClassificationNetworkLoaded>;
+struct ClassificationObserver {
+  std::function<void(const ClassificationEvent&)> event;  // may be empty
+};
+
+// A list on disk and the network file to classify it with.
+struct ClassificationSource {
+  std::string listPath;
+  std::string networkPath;
+};
+
+struct ClassificationResult {
+  MaybeError error;                      // the step that could not go on (those of the loading steps above)
+  std::vector<Classification> verdicts;  // one per entry of run.set, in order
+  ConfusionCounts counts;                // the labelled Samples' verdicts
+};
+
+// Loads the list, then the network, and classifies every Sample, telling each
+// step to observer; run keeps the set and the network. An error is the result's
+// (nothing after it ran); std::bad_alloc as classifySamples throws it.
+ClassificationResult runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                       const ClassificationObserver& observer);

@@ -118,6 +118,9 @@ struct TrainingObserver {
   std::function<void(const TrainingEvent&)> event;
   // Asked once per epoch, after the epoch step; true ends training. May be empty.
   std::function<bool()> stopRequested;
+  // Asked once after the epochs; true drops the run there: no save, no reports
+  // (a front end whose caller is gone). May be empty.
+  std::function<bool()> abandon;
 };
 
 // Tells observer of event (nothing when it has no event function).

@@ -45,7 +45,7 @@ void writeSampleLines(std::FILE* file, const DataSet& set) {
 
 }  // namespace
 
-CarvedShare partitionSets(DataSet& source, DataSet& destination, float percent) {
+CarvedShare partitionSets(Random& random, DataSet& source, DataSet& destination, float percent) {
   const double share = static_cast<double>(percent) / 100.0;
   const int32_t c1 = shareOf(source, 0, share);
   const int32_t c2 = shareOf(source, 1, share);
@@ -54,8 +54,8 @@ CarvedShare partitionSets(DataSet& source, DataSet& destination, float percent) 
   destination.entries.assign(static_cast<size_t>(c1 + c2), nullptr);
   destination.labels.push_back(source.labels[0]);
   destination.labels.push_back(source.labels[1]);
-  randomShuffle(source.classIndex[0]);
-  randomShuffle(source.classIndex[1]);
+  randomShuffle(random, source.classIndex[0]);
+  randomShuffle(random, source.classIndex[1]);
   moveShare(source, destination, 0, c1, 0);
   moveShare(source, destination, 1, c2, c1);
   return {c1, c2, true};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "platform/random.h"
 
 // The share a carve took: class1 and class2 Samples, moved only when both are 1 or more.
 struct CarvedShare {
@@ -13,11 +14,11 @@ struct CarvedShare {
 };
 
 // Moves percent of each of source's two classes, chosen at random (shuffling the
-// first class list, then the second), into the empty destination: first-class
+// first class list, then the second, with random), into the empty destination: first-class
 // Samples to slots 0 ... c1-1, second-class ones after them. The moved slots of
 // source become empty and their indices leave its lists. Moves nothing, and
 // draws nothing, when either share is below one Sample.
-CarvedShare partitionSets(DataSet& source, DataSet& destination, float percent);
+CarvedShare partitionSets(Random& random, DataSet& source, DataSet& destination, float percent);
 
 // Writes the three sets' headers and Sample lines (name and label) to path; a set
 // of 1000 or more slots gets its header only. Returns false only when the file was

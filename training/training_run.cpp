@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "training/input_width.h"
 #include "training/organism_weights.h"
+#include "training/random_weights.h"
 #include "training/set_partition.h"
 
 namespace {
@@ -303,10 +304,25 @@ void reportSet(TrainingRun& run, const DataSet& set, SetKind kind, const Trainin
   tell(observer, SetReported{kind, classSize(set, 0), classSize(set, 1), evaluate(run, set).statistics});
 }
 
-// Reloads the network file at path as the run's network and reports it on the
-// three sets. A network with more inputs than the data has (a file left by a
-// run on other data) would read past every Sample: it counts as a failed load.
-void reportNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
+// Makes network the run's network and reports it on the three sets under name;
+// an unusable one is told as a failed load.
+void reportNetwork(TrainingRun& run, Network network, bool usable, const std::string& name,
+                   const TrainingObserver& observer) {
+  useNetwork(run, std::move(network));
+  if (!usable) {
+    tell(observer, ReportLoadFailed{name});
+    return;
+  }
+  tell(observer, ReportStarted{name});
+  reportSet(run, run.training, SetKind::training, observer);
+  if (!run.validation.entries.empty()) reportSet(run, run.validation, SetKind::validation, observer);
+  if (!run.test.entries.empty()) reportSet(run, run.test, SetKind::test, observer);
+}
+
+// Reloads the network file at path and reports it. A network with more inputs
+// than the data has (a file left by a run on other data) would read past every
+// Sample: it counts as a failed load.
+void reportNetworkFile(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
   // The files are the first process's: the others take the network it read.
   Network network;
   bool usable = false;
@@ -319,15 +335,30 @@ void reportNetwork(TrainingRun& run, const std::string& path, const TrainingObse
     if (!run.peers.first) network = run.network;  // the layout to receive into
     run.peers.shareNetwork(network);
   }
-  useNetwork(run, std::move(network));
-  if (!usable) {
-    tell(observer, ReportLoadFailed{path});
-    return;
+  reportNetwork(run, std::move(network), usable, path, observer);
+}
+
+void reportFiles(TrainingRun& run, const NetworkFiles& files, const TrainingObserver& observer) {
+  const std::string& best = run.outputs.bestNetwork;
+  bool wrote = run.wroteBest;
+  bool exists = !best.empty() && pathExists(best);
+  shareFlag(run, wrote);
+  shareFlag(run, exists);
+  shareFlag(run, run.lostBest);
+  if (wrote) {
+    reportNetworkFile(run, best, observer);
+  } else if (exists) {
+    tell(observer, BestNotWritten{best});
+  } else {
+    tell(observer, ReportLoadFailed{best});
   }
-  tell(observer, ReportStarted{path});
-  reportSet(run, run.training, SetKind::training, observer);
-  if (!run.validation.entries.empty()) reportSet(run, run.validation, SetKind::validation, observer);
-  if (!run.test.entries.empty()) reportSet(run, run.test, SetKind::test, observer);
+  reportNetworkFile(run, files.networkPath, observer);
+}
+
+// Every process holds the same networks: nothing to share.
+void reportHeld(TrainingRun& run, const HeldNetworks& held, const TrainingObserver& observer) {
+  if (held.best) reportNetwork(run, *held.best, held.best->status == networkComplete, "best", observer);
+  reportNetwork(run, held.final, held.final.status == networkComplete, "final", observer);
 }
 
 }  // namespace
@@ -383,7 +414,7 @@ MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer)
 
 void carveSets(TrainingRun& run, const TrainingObserver& observer) {
   auto carve = [&](DataSet& destination, float percent) {
-    const CarvedShare share = partitionSets(run.training, destination, percent);
+    const CarvedShare share = partitionSets(run.random, run.training, destination, percent);
     tell(observer, SetCarved{share.class1, share.class2, share.moved});
   };
   if (run.carveValidation && run.carveTest) {
@@ -430,7 +461,7 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {
-  if (network.status == networkRandomWeights) randomizeWeights(network, run.seedClock());
+  if (network.status == networkRandomWeights) randomizeWeights(network, run.random, run.seedClock());
   useNetwork(run, std::move(network));
   bool narrower = false;
   if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return error;
@@ -456,7 +487,7 @@ void normalizeTrainingData(TrainingRun& run, const TrainingObserver& observer) {
 void buildPopulation(TrainingRun& run) {
   std::vector<int32_t> layerSizes;
   for (const Layer& layer : run.network.layers) layerSizes.push_back(layer.neuronCount);
-  run.population = createPopulation(run.settings.populationSize, static_cast<int32_t>(layerSizes.size()),
+  run.population = createPopulation(run.random, run.settings.populationSize, static_cast<int32_t>(layerSizes.size()),
                                     layerSizes.data(), run.seedClock());
   run.population.crossoverChance = run.settings.crossoverChance;
   run.population.mutationChance = run.settings.mutationChance;
@@ -491,7 +522,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
                                population.totalFitness, best.meanOutput1, best.meanOutput2, best.fitness, best.age});
     validateEpoch(run, epoch, means, observer);
 
-    nextEpoch(population);  // may cull the Organism `best` refers to
+    nextEpoch(run.random, population);  // may cull the Organism `best` refers to
     if (observer.stopRequested && observer.stopRequested()) {
       tell(observer, StopRequested{});
       break;
@@ -520,19 +551,10 @@ bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const Trainin
   return false;
 }
 
-void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer) {
-  const std::string& best = run.outputs.bestNetwork;
-  bool wrote = run.wroteBest;
-  bool exists = !best.empty() && pathExists(best);
-  shareFlag(run, wrote);
-  shareFlag(run, exists);
-  shareFlag(run, run.lostBest);
-  if (wrote) {
-    reportNetwork(run, best, observer);
-  } else if (exists) {
-    tell(observer, BestNotWritten{best});
+void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const TrainingObserver& observer) {
+  if (const auto* files = std::get_if<NetworkFiles>(&networks)) {
+    reportFiles(run, *files, observer);
   } else {
-    tell(observer, ReportLoadFailed{best});
+    reportHeld(run, std::get<HeldNetworks>(networks), observer);
   }
-  reportNetwork(run, networkPath, observer);
 }

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "data/dataset.h"
@@ -25,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "scoring/batch_scoring.h"
 #include "training/events.h"
 #include "training/stop_rule.h"
@@ -57,16 +60,24 @@ struct OrganismWeights {
   uint64_t epoch = 0;
 };
 
+struct TrainingRun;
+
 // How the processes of a cluster job keep one run in step: every process runs
 // every step on the same data and the same draws, scores its share of each set
 // (the relay), and takes what only the first process may know (the files it
-// reads, a key pressed) from it. The default is one process alone.
+// reads, a key pressed) from it. The default is one process alone: every hook
+// empty, which runTraining reads as the identity.
 struct TrainingPeers {
   TallyRelay relay;
   std::function<void(bool&)> shareFlag;        // the first process's value, to every process
   std::function<void(Network&)> shareNetwork;  // likewise, a network of the run's layout
   SlotChain chain;                             // running values through the shares, in slot order
   bool first = true;                           // the process that reads and writes the files
+  // The error every process ends with when any has one (each process calls it after every step that can fail).
+  std::function<MaybeError(const MaybeError&)> agreeOnError;
+  // An error when a process loaded other data, or reads another network file, than the first.
+  std::function<MaybeError(const TrainingRun&)> agreeOnData;
+  std::function<MaybeError(const std::string&)> agreeOnNetworkFile;
 };
 
 struct TrainingRun {
@@ -77,7 +88,10 @@ struct TrainingRun {
   // Score one Organism and one Sample at a time (applyOrganism, then
   // evaluateNetwork), as the reference the fast path is measured against.
   bool plainScoring = false;
-  // Reseeds the shared generator for drawn weights and for the population: the
+  // The run's one generator. The front end seeds it before the first step (the
+  // set carving draws from it), as the program entry does from the calendar clock.
+  Random random;
+  // Reseeds the run's generator for drawn weights and for the population: the
   // calendar clock, or a fixed seed.
   std::function<uint32_t()> seedClock = calendarSeconds;
 
@@ -178,9 +192,21 @@ void finishEpochs(TrainingRun& run, const TrainingObserver& observer);
 // Saves the network over path; OutputLost and false when that failed.
 bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer);
 
-// Reloads the best network's file and the file at networkPath in turn and
-// reports each on the three sets (ReportStarted, SetReported), or says why not
-// (BestNotWritten, ReportLoadFailed; a best network whose save failed is
-// reported as one this run did not write). Every process of a job ends with
-// the first process's lostBest.
-void reportTraining(TrainingRun& run, const std::string& networkPath, const TrainingObserver& observer);
+// The networks the closing reports are made on: the files the run wrote, reloaded
+// (the best network's file of run.outputs, then the network file at networkPath),
+// or networks held in memory, as reloadedNetwork gives them (reported as "best",
+// when there is one, then "final").
+struct NetworkFiles {
+  std::string networkPath;
+};
+struct HeldNetworks {
+  std::optional<Network> best;
+  Network final;
+};
+using ClosingNetworks = std::variant<NetworkFiles, HeldNetworks>;
+
+// Reports each closing network on the three sets (ReportStarted, SetReported),
+// or, for files, says why not (BestNotWritten, ReportLoadFailed; a best network
+// whose save failed is reported as one this run did not write). Every process of
+// a job ends with the first process's lostBest.
+void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const TrainingObserver& observer);

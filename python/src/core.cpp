@@ -33,11 +33,10 @@
 #include "net/network_file.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "platform/random.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
 #include "training/memory_report.h"
-#include "training/training_run.h"
+#include "training/orchestration.h"
 
 namespace py = pybind11;
 
@@ -697,17 +696,12 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   run.settings.TH = threshold;
   run.settings.errorTolerance = tolerance;
   run.scoring.threads = threads;  // the results are the same on any number
-  // Nothing of its own in the working folder: both networks come back in memory.
-  run.outputs = TrainingOutputs{"", "", ""};
   if (fixedSeed) run.seedClock = [seed] { return seed; };
 
   SampleStore store;
   RunRecord record;
-  MaybeError error;
   std::exception_ptr raised;
   uint32_t firstSeed = seed;
-  std::optional<Network> finalNetwork;
-  std::optional<Network> bestNetwork;
   std::unordered_map<const Sample*, int64_t> trainingRows;
 
   TrainingObserver observer;
@@ -726,6 +720,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
       record.narrower = *e;
     } else if (const auto* e = std::get_if<CheckListUnusable>(&event)) {
       record.unusable.push_back(e->kind);
+    } else if (std::holds_alternative<TrainingDataLoaded>(event)) {
+      // Told once the class rows are in, before any is carved away: class 1 rows first.
+      int64_t row = 0;
+      for (const Sample* sample : run.training.entries) trainingRows.emplace(sample, row++);
     } else if (std::holds_alternative<StopRuleReached>(event)) {
       record.ended = "stop rule";
     } else if (std::holds_alternative<StopRequested>(event)) {
@@ -747,6 +745,27 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     }
     return false;
   };
+  // A raised hook or Ctrl-C drops the run: its networks are never seen.
+  observer.abandon = [&] { return static_cast<bool>(raised); };
+
+  auto rows = [](const FloatArray& values, size_t count, int32_t length, const int32_t* labels) {
+    return RowBlock{values.data(), count, length, labels};
+  };
+  auto checkRows = [&](const CheckSet& given) {
+    if (given.kind == CheckSet::carve) return CheckRows{CheckRowsKind::carve, RowBlock{}};
+    if (given.kind == CheckSet::none) return CheckRows{};
+    return CheckRows{CheckRowsKind::given, rows(given.values, static_cast<size_t>(given.values.shape(0)),
+                                                static_cast<int32_t>(given.values.shape(1)), given.labels.data())};
+  };
+  ArraySource source;
+  source.class1 = rows(class1, rows1, length1, nullptr);
+  source.class2 = rows(class2, rows2, length2, nullptr);
+  source.validation = checkRows(validation);
+  source.test = checkRows(test);
+  source.network = start;
+  source.store = &store;
+  source.weights = weighted ? weights.data() : nullptr;
+  TrainingResult result;
 
   refuseReentrantCall("vostek.train");
   {
@@ -754,65 +773,11 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
-    seedRandom(firstSeed);
-    // The order of the command line: the validation and test lists, the class
-    // lists, carving, the network, normalization, the population, the epochs.
-    auto addCheckSet = [&](const CheckSet& given, DataSet& set, bool& carve, CheckListKind kind, const char* name) {
-      if (given.kind == CheckSet::carve) carve = true;
-      if (given.kind != CheckSet::given || error) return;
-      error = addRowSamples(set, store, given.values.data(), static_cast<size_t>(given.values.shape(0)),
-                            static_cast<int32_t>(given.values.shape(1)), given.labels.data(), 0, name, normalization,
-                            run.vector_length);
-      if (error) return;
-      if (set.entries.empty()) {
-        carve = true;  // as a list that opens and gives no Samples
-      } else if (set.labels.size() < 2) {
-        record.unusable.push_back(kind);
-        set = DataSet();
-      }
-    };
-    addCheckSet(validation, run.validation, run.carveValidation, CheckListKind::validation, "validation");
-    addCheckSet(test, run.test, run.carveTest, CheckListKind::test, "test");
-    if (!error) {
-      error = addRowSamples(run.training, store, class1.data(), rows1, length1, nullptr, 1, "class1", normalization,
-                            run.vector_length);
-    }
-    if (!error) {
-      error = addRowSamples(run.training, store, class2.data(), rows2, length2, nullptr, 2, "class2", normalization,
-                            run.vector_length);
-    }
-    if (!error) {
-      int64_t row = 0;
-      for (Sample* sample : run.training.entries) {
-        if (weighted) sample->weight = weights.data()[row];
-        trainingRows.emplace(sample, row++);
-      }
-      run.training.weighted = weighted;
-      error = checkTrainingData(run, observer);
-    }
-    if (!error) {
-      carveSets(run, observer);
-      error = useTrainingNetwork(run, start, observer);
-    }
-    if (!error) {
-      normalizeTrainingData(run, observer);
-      buildPopulation(run);
-      runEpochs(run, observer);
-      finishEpochs(run, observer);
-      if (!raised) {
-        // The networks as the command line's files hold them, reported as it
-        // reports those files: the best validation pass first.
-        finalNetwork = reloadedNetwork(run.network);
-        if (run.haveBestNetwork) {
-          bestNetwork = reloadedNetwork(run.bestNetwork);
-          reportNetworkInMemory(run, *bestNetwork, "best", observer);
-        }
-        reportNetworkInMemory(run, *finalNetwork, "final", observer);
-      }
-    }
+    run.random.state = firstSeed;
+    result = runTraining(run, source, MemorySink{}, observer);
   }
   if (raised) std::rethrow_exception(raised);
-  if (error) raise(PyExc_ValueError, trimmed(error->message));
+  if (result.error) raise(PyExc_ValueError, trimmed(result.error->message));
 
   py::list history;
   for (const EpochRecord& epoch : record.epochs) history.append(epoch);
@@ -825,22 +790,22 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   py::list unusable;
   for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
 
-  py::dict result;
-  result["network"] = *finalNetwork;
-  result["best_network"] = bestNetwork ? py::cast(*bestNetwork) : py::none();
-  result["history"] = history;
-  result["reports"] = reports;
-  result["carved"] = carved;
-  result["unusable"] = unusable;
-  result["ended"] = record.ended;
-  result["milliseconds"] = record.milliseconds;
-  result["seed"] = firstSeed;
-  result["narrower"] =
+  py::dict out;
+  out["network"] = *result.network;
+  out["best_network"] = result.bestNetwork ? py::cast(*result.bestNetwork) : py::none();
+  out["history"] = history;
+  out["reports"] = reports;
+  out["carved"] = carved;
+  out["unusable"] = unusable;
+  out["ended"] = record.ended;
+  out["milliseconds"] = record.milliseconds;
+  out["seed"] = firstSeed;
+  out["narrower"] =
       record.narrower ? py::cast(std::make_pair(record.narrower->inputs, record.narrower->dimension)) : py::none();
-  result["training_rows"] = sourceRows(run.training, trainingRows);
-  result["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
-  result["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();
-  return result;
+  out["training_rows"] = sourceRows(run.training, trainingRows);
+  out["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
+  out["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();
+  return out;
 }
 
 // ---- Lists -------------------------------------------------------------------
@@ -960,7 +925,7 @@ py::object sampleFileVectors(const std::filesystem::path& file, const std::strin
   return arrayOf(values, {count, length});
 }
 
-// Mode "r" on a list and a network file: the library steps of the command line.
+// Mode "r" on a list and a network file, as the command line runs it.
 py::tuple classifyList(const std::filesystem::path& networkFile, const std::filesystem::path& listFile,
                        int32_t normalization, float threshold, bool width) {
   const std::string networkPath = networkFile.string();
@@ -978,14 +943,17 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
     ClassificationRun run;
     run.TH = threshold;
     run.normalization = normalization;
-    bool narrower = false;
-    error = loadClassificationList(run, listPath);
-    if (!error) error = loadClassificationNetwork(run, networkPath, narrower);
+    ClassificationObserver observer;
+    observer.event = [&](const ClassificationEvent& event) {
+      if (const auto* e = std::get_if<InputLayerNarrower>(&event)) {
+        narrowerWidth = std::make_pair(e->inputs, e->dimension);
+      }
+    };
+    const ClassificationResult result = runClassification(run, {listPath, networkPath}, observer);
+    error = result.error;
     weightless = run.network.status == networkRandomWeights;
-    if (!error && narrower) narrowerWidth = std::make_pair(inputsOf(run.network), run.vector_length);
     if (!error) {
-      ConfusionCounts counts;
-      for (const Classification& verdict : classifySamples(run, counts)) outputs.push_back(verdict.output);
+      for (const Classification& verdict : result.verdicts) outputs.push_back(verdict.output);
       for (const Sample* sample : run.set.entries) {
         samples.labels.push_back(sample->label);
         samples.names.push_back(sample->name);

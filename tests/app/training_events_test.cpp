@@ -14,7 +14,6 @@
 #include "app/console_text.h"
 #include "data/class_list.h"
 #include "platform/clock.h"
-#include "platform/random.h"
 #include "support/frozen_clock.h"
 #include "support/training.h"
 #include "training/training_run.h"
@@ -76,8 +75,8 @@ TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
   observer.stopRequested = [] { return false; };
 
   fixClockForTesting(frozenSeconds, 0);
-  seedRandom(frozenSeconds);  // as the program entry does
   TrainingRun run;
+  run.random.state = frozenSeconds;  // as the command line does
   run.settings.epochs = 120;
   run.settings.mutationChance = 50;
   run.settings.normalization = 1;

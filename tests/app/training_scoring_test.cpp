@@ -14,7 +14,6 @@
 #include "app/console_text.h"
 #include "data/class_list.h"
 #include "platform/clock.h"
-#include "platform/random.h"
 #include "support/kernels.h"
 #include "support/training.h"
 #include "training/training_run.h"
@@ -49,8 +48,8 @@ RunOutput trainExample(bool plain, const ScorerSettings& scoring) {
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) { output.console += trainingEventText(event); };
   fixClockForTesting(1767225600, 1000);
-  seedRandom(1767225600);
   TrainingRun run;
+  run.random.state = 1767225600;
   run.plainScoring = plain;
   run.scoring = scoring;
   run.settings.epochs = 150;

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "genetic/breeding_replay.h"
-#include "genetic/population.h"
 #include "platform/random.h"
 #include "support/replay.h"
 
 namespace {
 
 Organism create(const std::vector<int32_t>& sizes, uint32_t seed) {
-  seedRandom(seed);
-  return createOrganism(static_cast<int32_t>(sizes.size()), sizes.data());
+  Random random{seed};
+  return createOrganism(random, static_cast<int32_t>(sizes.size()), sizes.data());
 }
 
 // Parents whose genes tell at a glance which one a child's gene came from.
@@ -52,16 +51,14 @@ TEST(Breeding, ChildFollowsTheReplayedDraws) {
   a.fitness = 0.7f;
   a.age = 3;
   for (const auto& s : settings) {
-    Population population;
-    population.crossoverChance = s.crossoverChance;
-    population.mutationChance = s.mutationChance;
+    const BreedingRates rates{s.crossoverChance, s.mutationChance};
     for (uint32_t seed = 0; seed < 300; ++seed) {
-      seedRandom(seed);
-      Organism child = breed(population, a, b);
+      Random random{seed};
+      Organism child = breed(random, rates, a, b);
       Replay replay(seed);
       ASSERT_EQ(child.genes, replayBreed(replay, a, b, s.crossoverChance, s.mutationChance))
           << "chances " << s.crossoverChance << "/" << s.mutationChance << " seed " << seed;
-      ASSERT_EQ(nextRandom(), replay.next()) << "draw count, seed " << seed;
+      ASSERT_EQ(nextRandom(random), replay.next()) << "draw count, seed " << seed;
       EXPECT_EQ(child.fitness, -1.0f);
       EXPECT_EQ(child.age, 0);
     }
@@ -93,17 +90,17 @@ TEST(Breeding, CrossoverCutsAndDraws) {
     SCOPED_TRACE(c.name);
     Parents p = markedParents({c.length - 1, 1});
     const uint32_t seed = seedWhere(3, c.draws);
-    seedRandom(seed);
+    Random random{seed};
     Organism child = copyOrganism(p.a);
     if (c.twoPoint) {
-      twoPointCrossover(child, p.b, 0);
+      twoPointCrossover(random, child, p.b, 0);
     } else {
-      onePointCrossover(child, p.b, 0);
+      onePointCrossover(random, child, p.b, 0);
     }
     EXPECT_EQ(sources(child), c.expected);
     Replay replay(seed);
     for (int i = 0; i < c.consumed; ++i) replay.next();
-    EXPECT_EQ(nextRandom(), replay.next());
+    EXPECT_EQ(nextRandom(random), replay.next());
   }
 }
 
@@ -115,17 +112,15 @@ TEST(Breeding, ChanceDrawPrecedesLengthTest) {
   } cases[] = {{2, 4}, {3, 4}, {1, 2}, {0, 2}, {-5, 2}};
   Parents p = markedParents({0, 2});  // two GeneVectors of one gene
   for (const auto& c : cases) {
-    Population population;
-    population.crossoverChance = c.crossoverChance;
-    population.mutationChance = 40000;  // mutates only on a draw of 0
+    const BreedingRates rates{c.crossoverChance, 40000};  // mutates only on a draw of 0
     const int draws = c.draws;
     const uint32_t seed = seedWhere(draws, [&](auto& d) { return d[draws - 1] != 0; });
-    seedRandom(seed);
-    Organism child = breed(population, p.a, p.b);
+    Random random{seed};
+    Organism child = breed(random, rates, p.a, p.b);
     EXPECT_EQ(sources(child), "AA");
     Replay replay(seed);
     for (int i = 0; i < draws; ++i) replay.next();
-    EXPECT_EQ(nextRandom(), replay.next()) << "crossover chance " << c.crossoverChance;
+    EXPECT_EQ(nextRandom(random), replay.next()) << "crossover chance " << c.crossoverChance;
   }
 }
 
@@ -147,34 +142,34 @@ TEST(Breeding, MutationDiscardsFlipsThatZeroAHalf) {
     const int32_t bit = c.bit;
     // Draws: test, count (always 1), index (always 0), bit.
     const uint32_t seed = seedWhere(4, [&](auto& d) { return d[3] % 32 == bit; });
-    seedRandom(seed);
-    mutate(child, 1);
+    Random random{seed};
+    mutate(random, child, 1);
     EXPECT_EQ(child.genes[0], c.expected) << std::hex << c.gene << " bit " << std::dec << bit;
     Replay replay(seed);
     for (int i = 0; i < 4; ++i) replay.next();
-    EXPECT_EQ(nextRandom(), replay.next());
+    EXPECT_EQ(nextRandom(random), replay.next());
   }
 }
 
 TEST(Breeding, OrganismWithoutGenesOnlyTakesTheTestDraws) {
   Organism empty = create({3}, 1);
   ASSERT_EQ(geneCount(empty), 0);
-  seedRandom(77);
-  mutate(empty, 1);
+  Random random{77};
+  mutate(random, empty, 1);
   Replay replay(77);
   replay.next();
-  EXPECT_EQ(nextRandom(), replay.next());
+  EXPECT_EQ(nextRandom(random), replay.next());
 
-  Population population;
-  population.mutationChance = 1;
+  BreedingRates rates;
+  rates.mutationChance = 1;
   Organism other = create({3}, 2);
-  seedRandom(78);
-  Organism child = breed(population, empty, other);
+  random = Random{78};
+  Organism child = breed(random, rates, empty, other);
   EXPECT_TRUE(child.genes.empty());
   Replay replay2(78);
   replay2.next();  // operator
   replay2.next();  // mutation test
-  EXPECT_EQ(nextRandom(), replay2.next());
+  EXPECT_EQ(nextRandom(random), replay2.next());
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace {
 
-Organism create(const std::vector<int32_t>& sizes) {
-  return createOrganism(static_cast<int32_t>(sizes.size()), sizes.data());
+Organism create(Random& random, const std::vector<int32_t>& sizes) {
+  return createOrganism(random, static_cast<int32_t>(sizes.size()), sizes.data());
 }
 
 // The gene the creation rule gives from the replayed draws.
@@ -35,8 +35,9 @@ TEST(Organism, ShapeFollowsLayerSizes) {
       {{}, {}},
       {{2, 3}, {3, 3, 3}},
   };
+  Random random;
   for (const Case& c : cases) {
-    Organism o = create(c.sizes);
+    Organism o = create(random, c.sizes);
     SCOPED_TRACE(testing::PrintToString(c.sizes));
     ASSERT_EQ(geneVectorCount(o), static_cast<int32_t>(c.vectorLengths.size()));
     int32_t total = 0;
@@ -60,7 +61,8 @@ TEST(Organism, ShapeFollowsLayerSizes) {
 }
 
 TEST(Organism, AddressesOfThreeTwoOne) {
-  Organism o = create({3, 2, 1});
+  Random random;
+  Organism o = create(random, {3, 2, 1});
   ASSERT_EQ(geneCount(o), 11);
   const int32_t expected[11][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1},
                                    {1, 2}, {1, 3}, {2, 0}, {2, 1}, {2, 2}};
@@ -80,18 +82,18 @@ TEST(Organism, DrawsGenesInCreationOrder) {
       seedForDraw(0, 4),      // the second gene's high half is redrawn
   };
   for (uint32_t seed : seeds) {
-    seedRandom(seed);
-    Organism o = create({2, 3, 2});
+    Random random{seed};
+    Organism o = create(random, {2, 3, 2});
     Replay replay(seed);
     ASSERT_EQ(geneCount(o), 3 * 3 + 2 * 4);
     for (int32_t j = 0; j < geneCount(o); ++j) EXPECT_EQ(o.genes[j], replayGene(replay)) << j;
-    EXPECT_EQ(nextRandom(), replay.next()) << "seed " << seed;
+    EXPECT_EQ(nextRandom(random), replay.next()) << "seed " << seed;
   }
 }
 
 TEST(Organism, FreshGenesHaveEvenNonZeroHalves) {
-  seedRandom(seedForDraw(0, 1));
-  Organism o = create({60, 40, 20, 1});
+  Random random{seedForDraw(0, 1)};
+  Organism o = create(random, {60, 40, 20, 1});
   for (Gene g : o.genes) {
     ASSERT_NE(geneNumerator(g), 0);
     ASSERT_NE(geneDenominator(g), 0);
@@ -106,8 +108,8 @@ TEST(Organism, Random16DoublesTheDraw) {
     uint16_t word;
   } cases[] = {{0, 0}, {1, 2}, {16383, 32766}, {16384, 32768}, {32767, 65534}};
   for (const auto& c : cases) {
-    seedRandom(seedForDraw(c.draw));
-    EXPECT_EQ(random16(), c.word) << c.draw;
+    Random random{seedForDraw(c.draw)};
+    EXPECT_EQ(random16(random), c.word) << c.draw;
   }
 }
 
@@ -130,8 +132,8 @@ TEST(Organism, GeneWeightIsNumeratorOverDenominator) {
 }
 
 TEST(Organism, CopyIsDeepAndUnscored) {
-  seedRandom(5);
-  Organism parent = create({3, 2, 1});
+  Random random{5};
+  Organism parent = create(random, {3, 2, 1});
   parent.fitness = 0.8f;
   parent.age = 7;
   parent.meanOutput1 = 0.3f;

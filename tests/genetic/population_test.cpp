@@ -17,16 +17,12 @@
 
 #include "genetic/breeding.h"
 #include "genetic/breeding_replay.h"
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "support/replay.h"
 
 namespace {
 
-class PopulationTest : public testing::Test {
- protected:
-  void TearDown() override { releaseClockForTesting(); }
-};
+class PopulationTest : public testing::Test {};
 
 int32_t replayJitter(Replay& replay, int32_t base) {
   int32_t w = static_cast<int16_t>(static_cast<uint16_t>(replay.next() * 2));
@@ -63,20 +59,19 @@ TEST_F(PopulationTest, PercentAndJitterFollowTheDraw) {
       {32754, -27, INT32_MIN, INT32_MIN + 579820608},  // -0.27f is a little beyond -0.27
   };
   for (const auto& c : cases) {
-    seedRandom(seedForDraw(c.draw));
-    EXPECT_EQ(randomPercent(), c.percent) << c.draw;
-    seedRandom(seedForDraw(c.draw));
-    EXPECT_EQ(jitterSize(c.base), c.jittered) << c.draw << " " << c.base;
+    Random random{seedForDraw(c.draw)};
+    EXPECT_EQ(randomPercent(random), c.percent) << c.draw;
+    random = Random{seedForDraw(c.draw)};
+    EXPECT_EQ(jitterSize(random, c.base), c.jittered) << c.draw << " " << c.base;
   }
 }
 
 TEST_F(PopulationTest, CreationReseedsAndDrawsSizesThenOrganisms) {
   const int32_t sizes[] = {3, 2, 1};
   const uint32_t clock = 1700000000u;
-  fixClockForTesting(clock, 0);
-  seedRandom(4242);  // whatever came before does not matter
-  nextRandom();
-  Population p = createPopulation(50, 3, sizes, calendarSeconds());
+  Random random{4242};  // whatever came before does not matter
+  nextRandom(random);
+  Population p = createPopulation(random, 50, 3, sizes, clock);
 
   Replay replay(clock);
   EXPECT_EQ(p.survivorCount, replayJitter(replay, 50));
@@ -89,9 +84,9 @@ TEST_F(PopulationTest, CreationReseedsAndDrawsSizesThenOrganisms) {
   EXPECT_EQ(p.meanAge, 0.0f);
   EXPECT_EQ(p.totalFitness, 0.0f);
   ASSERT_EQ(p.organisms.size(), static_cast<size_t>(p.survivorCount + p.birthQuota));
-  seedRandom(replay.state);
+  random = Random{replay.state};
   for (const auto& o : p.organisms) {
-    EXPECT_EQ(o->genes, createOrganism(3, sizes).genes);
+    EXPECT_EQ(o->genes, createOrganism(random, 3, sizes).genes);
     EXPECT_EQ(o->fitness, -1.0f);
     EXPECT_EQ(o->age, 0);
   }
@@ -99,9 +94,9 @@ TEST_F(PopulationTest, CreationReseedsAndDrawsSizesThenOrganisms) {
 
 TEST_F(PopulationTest, BaseFiftyStartsWithSeventyFourToOneHundredTwentyEight) {
   const int32_t sizes[] = {1, 1};
+  Random random;
   for (uint32_t clock = 0; clock < 400; ++clock) {
-    fixClockForTesting(clock * 7919u, 0);
-    Population p = createPopulation(50, 2, sizes, calendarSeconds());
+    Population p = createPopulation(random, 50, 2, sizes, clock * 7919u);
     for (int32_t size : {p.survivorCount, p.birthQuota, p.survivorLimit}) {
       ASSERT_GE(size, 37);
       ASSERT_LE(size, 64);
@@ -121,10 +116,10 @@ TEST_F(PopulationTest, AbsurdSizeRunsOutOfMemory) {
   limited.rlim_cur = rlim_t{4} << 30;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
   const int32_t sizes[] = {2, 1};
-  fixClockForTesting(1, 0);
+  Random random;
   bool ran_out = false;
   try {
-    createPopulation(INT32_MAX, 2, sizes, calendarSeconds());
+    createPopulation(random, INT32_MAX, 2, sizes, 1);
   } catch (const std::bad_alloc&) {
     ran_out = true;
   }
@@ -200,22 +195,22 @@ TEST_F(PopulationTest, SelectParentMapsTargetsToShares) {
   Population p;
   for (float f : {1.0f, 1.0f, 2.0f}) p.organisms.push_back(scored(f, 0));
   for (int32_t target = 0; target < 100; ++target) {
-    seedRandom(seedForDraw(target));
+    Random random{seedForDraw(target)};
     size_t expected = target < 25 ? 0 : target < 50 ? 1 : 2;
-    EXPECT_EQ(selectParent(p, 4.0f), p.organisms[expected].get()) << target;
+    EXPECT_EQ(selectParent(random, p, 4.0f), p.organisms[expected].get()) << target;
   }
   // The share is formed in double: 17 / 33.333332f * 100 rounds to just above
   // 51, where float arithmetic would give exactly 51 and miss target 51.
   Population edge;
   for (float f : {17.0f, 1.0f}) edge.organisms.push_back(scored(f, 0));
-  seedRandom(seedForDraw(51));
-  EXPECT_EQ(selectParent(edge, 100.0f / 3.0f), edge.organisms[0].get());
+  Random random{seedForDraw(51)};
+  EXPECT_EQ(selectParent(random, edge, 100.0f / 3.0f), edge.organisms[0].get());
   // All shares undefined (0 / 0): the last is taken.
   Population zero;
   for (int i = 0; i < 3; ++i) zero.organisms.push_back(scored(0.0f, 0));
   for (int32_t target : {0, 50, 99}) {
-    seedRandom(seedForDraw(target));
-    EXPECT_EQ(selectParent(zero, 0.0f), zero.organisms[2].get());
+    random = Random{seedForDraw(target)};
+    EXPECT_EQ(selectParent(random, zero, 0.0f), zero.organisms[2].get());
   }
 }
 
@@ -252,19 +247,19 @@ TEST_F(PopulationTest, WheelPicksWhatTheLinearScanPicks) {
     for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], static_cast<float>(i)));
     const ParentWheel wheel = buildParentWheel(p, total);
     for (int32_t target = 0; target < 100; ++target) {
-      seedRandom(seedForDraw(target));
-      const Organism* linear = selectParent(p, total);
-      const int32_t after = nextRandom();
-      seedRandom(seedForDraw(target));
-      ASSERT_EQ(spinParentWheel(p, wheel), linear)
+      Random random{seedForDraw(target)};
+      const Organism* linear = selectParent(random, p, total);
+      const int32_t after = nextRandom(random);
+      random = Random{seedForDraw(target)};
+      ASSERT_EQ(spinParentWheel(random, p, wheel), linear)
           << "target " << target << " total " << total << " of " << testing::PrintToString(fitness);
-      ASSERT_EQ(nextRandom(), after);  // one draw, as the scan makes
+      ASSERT_EQ(nextRandom(random), after);  // one draw, as the scan makes
     }
   }
   Population empty;
-  seedRandom(5);
-  EXPECT_EQ(spinParentWheel(empty, buildParentWheel(empty, 1.0f)), nullptr);
-  EXPECT_EQ(nextRandom(), Replay(5).next());  // no draw
+  Random random{5};
+  EXPECT_EQ(spinParentWheel(random, empty, buildParentWheel(empty, 1.0f)), nullptr);
+  EXPECT_EQ(nextRandom(random), Replay(5).next());  // no draw
 }
 
 TEST_F(PopulationTest, CullingWithManyNaNsEqualsCullingOneByOne) {
@@ -292,10 +287,10 @@ TEST_F(PopulationTest, CullingWithManyNaNsEqualsCullingOneByOne) {
 
 // The epoch step as the rule is written, one linear scan per parent and one
 // removal at a time: what nextEpoch must still do, only faster.
-void nextEpochByTheRule(Population& population) {
+void nextEpochByTheRule(Random& random, Population& population) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
   population.age += 1;
-  if (!organisms.empty()) randomShuffle(organisms);
+  if (!organisms.empty()) randomShuffle(random, organisms);
   while (!organisms.empty() && static_cast<int64_t>(organisms.size()) > population.survivorLimit) {
     size_t choice = 0;
     for (size_t i = 1; i < organisms.size(); ++i) {
@@ -311,18 +306,18 @@ void nextEpochByTheRule(Population& population) {
     population.meanAge = population.meanAge + static_cast<float>(organism->age);
   }
   population.meanAge = population.meanAge / static_cast<float>(organisms.size());
-  population.birthQuota = jitterSize(population.baseSize);
-  population.survivorLimit = jitterSize(population.baseSize);
+  population.birthQuota = jitterSize(random, population.baseSize);
+  population.survivorLimit = jitterSize(random, population.baseSize);
   std::vector<std::unique_ptr<Organism>> children;
   const int32_t count = static_cast<int32_t>(organisms.size());
   int64_t counter = 0;
   while (count >= 2 && counter < population.birthQuota) {
-    Organism* a = selectParent(population, population.totalFitness);
-    Organism* b = selectParent(population, population.totalFitness);
-    while (b == a) b = organisms[static_cast<size_t>(nextRandom() % count)].get();
-    const int32_t k = nextRandom() % 5 + 1;
+    Organism* a = selectParent(random, population, population.totalFitness);
+    Organism* b = selectParent(random, population, population.totalFitness);
+    while (b == a) b = organisms[static_cast<size_t>(nextRandom(random) % count)].get();
+    const int32_t k = nextRandom(random) % 5 + 1;
     for (int32_t i = 0; i < k; ++i) {
-      children.push_back(std::make_unique<Organism>(breed(population, *a, *b)));
+      children.push_back(std::make_unique<Organism>(breed(random, BreedingRates{population.crossoverChance, population.mutationChance}, *a, *b)));
       counter += 1;
       if (counter >= population.birthQuota) break;
     }
@@ -339,9 +334,9 @@ TEST_F(PopulationTest, EpochStepEqualsTheRuleAsWritten) {
   const int32_t sizes[] = {3, 4, 1};
   for (int32_t base : {2, 7, 60, 400}) {
     SCOPED_TRACE(base);
-    fixClockForTesting(static_cast<uint32_t>(base) * 7717u, 0);
-    Population fast = createPopulation(base, 3, sizes, calendarSeconds());
-    Population rule = createPopulation(base, 3, sizes, calendarSeconds());
+    Random created;
+    Population fast = createPopulation(created, base, 3, sizes, static_cast<uint32_t>(base) * 7717u);
+    Population rule = createPopulation(created, base, 3, sizes, static_cast<uint32_t>(base) * 7717u);
     fast.mutationChance = rule.mutationChance = 5;
     fast.crossoverChance = rule.crossoverChance = 1 + base % 3;
     std::mt19937 scores(static_cast<uint32_t>(base));
@@ -356,12 +351,12 @@ TEST_F(PopulationTest, EpochStepEqualsTheRuleAsWritten) {
         fast.organisms[i]->fitness = rule.organisms[i]->fitness = fitness;
       }
       const uint32_t seed = scores();
-      seedRandom(seed);
-      nextEpoch(fast);
-      const int32_t fastNext = nextRandom();
-      seedRandom(seed);
-      nextEpochByTheRule(rule);
-      ASSERT_EQ(fastNext, nextRandom()) << "step " << step;
+      Random random{seed};
+      nextEpoch(random, fast);
+      const int32_t fastNext = nextRandom(random);
+      random = Random{seed};
+      nextEpochByTheRule(random, rule);
+      ASSERT_EQ(fastNext, nextRandom(random)) << "step " << step;
       ASSERT_EQ(fast.organisms.size(), rule.organisms.size()) << "step " << step;
       ASSERT_EQ(std::memcmp(&fast.totalFitness, &rule.totalFitness, sizeof(float)), 0);
       ASSERT_EQ(fast.meanAge, rule.meanAge);
@@ -387,10 +382,10 @@ TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
     p.age = 4;
     p.crossoverChance = 2;
     p.mutationChance = 3;
-    seedRandom(1000 + seed);
+    Random random{1000 + seed};
     std::vector<Organism> before;
     for (int i = 0; i < 8; ++i) {
-      Organism o = createOrganism(3, sizes);
+      Organism o = createOrganism(random, 3, sizes);
       o.fitness = fitness[i];
       o.age = i % 3;
       o.meanOutput1 = static_cast<float>(i);
@@ -398,8 +393,8 @@ TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
       p.organisms.push_back(std::make_unique<Organism>(o));
     }
 
-    seedRandom(seed);
-    nextEpoch(p);
+    random = Random{seed};
+    nextEpoch(random, p);
 
     Replay replay(seed);
     std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -455,7 +450,7 @@ TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
     for (size_t i = 0; i < children.size(); ++i) {
       EXPECT_EQ(p.organisms[order.size() + i]->genes, children[i]) << "child " << i;
     }
-    EXPECT_EQ(nextRandom(), replay.next());
+    EXPECT_EQ(nextRandom(random), replay.next());
   }
 }
 
@@ -464,8 +459,8 @@ TEST_F(PopulationTest, LongRunKeepsInvariants) {
   const int32_t sizes[] = {3, 4, 2, 1};
   for (int32_t base : {2, 3, 50}) {
     SCOPED_TRACE(base);
-    fixClockForTesting(static_cast<uint32_t>(base) * 1009u, 0);
-    Population p = createPopulation(base, 4, sizes, calendarSeconds());
+    Random random;
+    Population p = createPopulation(random, base, 4, sizes, static_cast<uint32_t>(base) * 1009u);
     p.mutationChance = 3;
     const Organism& first = *p.organisms.front();
     const std::vector<int32_t> shape = *first.vectorStart;
@@ -487,7 +482,7 @@ TEST_F(PopulationTest, LongRunKeepsInvariants) {
       const size_t survivors = std::min(p.organisms.size(), static_cast<size_t>(p.survivorLimit));
       const size_t sizeBefore = p.organisms.size();
 
-      nextEpoch(p);
+      nextEpoch(random, p);
 
       ASSERT_EQ(p.age, step);
       const size_t childCount = p.organisms.size() - survivors;
@@ -541,5 +536,6 @@ TEST(CreatePopulation, GenesBeyondTheMachineFailAtOnce) {
   int32_t n = 1000;
   while (uint64_t{74} * 4 * (uint64_t(n) * (n + 1) + n + 1) <= machine) n *= 2;
   const int32_t sizes[] = {n, n, 1};
-  EXPECT_THROW(createPopulation(50, 3, sizes, calendarSeconds()), std::bad_alloc);
+  Random random;
+  EXPECT_THROW(createPopulation(random, 50, 3, sizes, 1), std::bad_alloc);
 }

@@ -22,9 +22,7 @@
 #include "net/normalize_dataset.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "platform/random.h"
 #include "support/float_bits.h"
-#include "support/replay.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -52,37 +50,9 @@ int inChild(const std::function<int()>& body, bool dropPrivileges = false) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class ClockFixed : public ::testing::Test {
- protected:
-  void SetUp() override { fixClockForTesting(seed, 0); }
-  void TearDown() override { releaseClockForTesting(); }
-  static constexpr uint32_t seed = 1234567u;
-};
-
-TEST_F(ClockFixed, SizesAloneGiveDefaultsAndDrawnWeights) {
-  Network network = loaded("3 2 2 1");
-  EXPECT_EQ(network.status, 1);
-  EXPECT_EQ(network.weights, std::vector<float>(9, 0.0f));
-  randomizeWeights(network, seed);
-  EXPECT_EQ(network.layers[0].activation, 0);
-  EXPECT_EQ(network.layers[1].activation, 1);
-  EXPECT_EQ(network.layers[2].activation, 1);
-  EXPECT_EQ(network.shifts, (std::vector<float>{0.0f, 0.0f}));
-  EXPECT_EQ(network.scales, (std::vector<float>{1.0f, 1.0f}));
-  ASSERT_EQ(network.weights.size(), 9u);
-  Replay replay(seed);
-  for (float w : network.weights) {
-    const int32_t r = replay.next();
-    EXPECT_EQ(w, static_cast<float>((r & 4095) - 2048) / 2048.0f);
-    EXPECT_GE(w, -1.0f);
-    EXPECT_LE(w, 2047.0f / 2048.0f);
-    EXPECT_EQ(w * 2048.0f, std::trunc(w * 2048.0f));
-  }
-}
-
 // Some weights but not all: a damaged file, refused rather than trained or
 // classified with random weights.
-TEST_F(ClockFixed, SomeWeightsButNotAllAreRefused) {
+TEST(NetworkFile, SomeWeightsButNotAllAreRefused) {
   const std::string head = "3 2 2 1 1 1 -0.25 2 0 1 ";
   const std::vector<std::string> damaged = {
       head + "0.125 -0.5 0.75 1 2 3 -4 5.5",  // the last weight missing
@@ -91,12 +61,10 @@ TEST_F(ClockFixed, SomeWeightsButNotAllAreRefused) {
       head + "0.125 -0.5 0.75 1 Nan 3 -4 5.5 -6.25",
   };
   for (const std::string& text : damaged) {
-    seedRandom(99);
     const Network network = loaded(text);
     EXPECT_EQ(network.status, -1) << text;
     EXPECT_TRUE(network.weights.empty()) << text;
     EXPECT_TRUE(network.layers.empty()) << text;
-    EXPECT_EQ(nextRandom(), Replay(99).next()) << "the shared generator was reseeded: " << text;
   }
   // No weight at all still asks for random ones.
   for (const std::string& text : {head, head + "x 0.125"}) {

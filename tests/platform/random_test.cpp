@@ -10,14 +10,14 @@
 namespace {
 
 TEST(SharedGenerator, SeedOneGivesKnownSequence) {
-  seedRandom(1);
-  for (int32_t expected : {41, 18467, 6334, 26500, 19169}) EXPECT_EQ(nextRandom(), expected);
+  Random random{1};
+  for (int32_t expected : {41, 18467, 6334, 26500, 19169}) EXPECT_EQ(nextRandom(random), expected);
 }
 
 TEST(SharedGenerator, StaysInFifteenBits) {
-  seedRandom(0xdeadbeefu);
+  Random random{0xdeadbeefu};
   for (int i = 0; i < 100000; ++i) {
-    int32_t r = nextRandom();
+    int32_t r = nextRandom(random);
     ASSERT_GE(r, 0);
     ASSERT_LE(r, 32767);
   }
@@ -28,8 +28,8 @@ TEST(SharedGenerator, ShuffleDrawsTwiceForPositionsBeyondFifteenBits) {
   const uint32_t seed = 12345;
   std::vector<int32_t> items(40000);
   std::iota(items.begin(), items.end(), 0);
-  seedRandom(seed);
-  randomShuffle(items);
+  Random random{seed};
+  randomShuffle(random, items);
 
   std::vector<int32_t> expected(40000);
   std::iota(expected.begin(), expected.end(), 0);
@@ -42,20 +42,20 @@ TEST(SharedGenerator, ShuffleDrawsTwiceForPositionsBeyondFifteenBits) {
   }
   EXPECT_EQ(items, expected);
   // Both consumed the same number of draws: 32766 single, 7233 double.
-  EXPECT_EQ(nextRandom(), replay.next());
+  EXPECT_EQ(nextRandom(random), replay.next());
 }
 
 TEST(SharedGenerator, SmallShuffleUsesOneDrawPerPosition) {
   std::vector<int32_t> items = {0, 1, 2, 3, 4};
-  seedRandom(7);
-  randomShuffle(items);
+  Random random{7};
+  randomShuffle(random, items);
   std::vector<int32_t> expected = {0, 1, 2, 3, 4};
   Replay replay(7);
   for (uint32_t k = 1; k < 5; ++k) {
     std::swap(expected[k], expected[static_cast<uint32_t>(replay.next()) % (k + 1)]);
   }
   EXPECT_EQ(items, expected);
-  EXPECT_EQ(nextRandom(), replay.next());
+  EXPECT_EQ(nextRandom(random), replay.next());
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "genetic/population.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "support/builders.h"
 #include "support/float_bits.h"
@@ -134,16 +133,14 @@ std::vector<ScorerSettings> scorerVariants() {
 TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
   Fixture f;
   makeFixture(f, {7, 5, 3, 1}, 300, 1);
-  seedRandom(99);
-  Population population;
-  population.crossoverChance = 2;
-  population.mutationChance = 3;
+  Random random{99};
+  const BreedingRates rates{2, 3};
   std::vector<std::unique_ptr<Organism>> organisms;
   const int32_t sizes[] = {7, 5, 3, 1};
-  for (int i = 0; i < 6; ++i) organisms.push_back(std::make_unique<Organism>(createOrganism(4, sizes)));
+  for (int i = 0; i < 6; ++i) organisms.push_back(std::make_unique<Organism>(createOrganism(random, 4, sizes)));
   // Children share GeneVectors with their parents and with each other.
   for (int i = 0; i < 20; ++i) {
-    organisms.push_back(std::make_unique<Organism>(breed(population, *organisms[i % 6], *organisms[(i + 1) % 6])));
+    organisms.push_back(std::make_unique<Organism>(breed(random, rates, *organisms[i % 6], *organisms[(i + 1) % 6])));
   }
   std::vector<Organism*> list;
   for (auto& o : organisms) list.push_back(o.get());
@@ -176,8 +173,8 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
   const int32_t sizes[] = {12, 6, 1};
   // One run per variant: every epoch's fitness values, means and ages, in population order.
   auto run = [&](const ScorerSettings* settings) {
-    fixClockForTesting(1234567, 0);
-    Population population = createPopulation(12, 3, sizes, calendarSeconds());
+    Random random;
+    Population population = createPopulation(random, 12, 3, sizes, 1234567);
     population.mutationChance = 5;
     BatchScorer scorer;
     if (settings != nullptr) configureScorer(scorer, *settings);
@@ -219,9 +216,8 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
         trace.push_back(bitsOf(o->meanOutput2));
         trace.push_back(static_cast<uint32_t>(o->age));
       }
-      nextEpoch(population);
+      nextEpoch(random, population);
     }
-    releaseClockForTesting();
     return trace;
   };
   const std::vector<uint32_t> plain = run(nullptr);
@@ -371,12 +367,12 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
   for (size_t samples : {size_t{301}, size_t{7}}) {
     Fixture f;
     makeFixture(f, {9, 4, 1}, samples, 3);
-    seedRandom(5);
+    Random random{5};
     std::vector<std::unique_ptr<Organism>> organisms;
     const int32_t sizes[] = {9, 4, 1};
     std::vector<Organism*> list;
     for (int i = 0; i < 19; ++i) {
-      organisms.push_back(std::make_unique<Organism>(createOrganism(3, sizes)));
+      organisms.push_back(std::make_unique<Organism>(createOrganism(random, 3, sizes)));
       list.push_back(organisms.back().get());
     }
     const std::vector<std::vector<float>> rows = weightRows(f.network, list);
@@ -414,10 +410,11 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
   }
 }
 
-// The scorer's own choice of the cache, pass by pass: each way timed on its
-// second pass in a row, then the faster per candidate, the other tried for two
-// passes after an interval that doubles while the choice holds, and a change
-// in the times turns the choice and starts the interval again.
+// The scorer's own choice of the cache, pass by pass: a pass with the cache
+// timed on its second in a row, one without on its own, then the faster per
+// candidate, the other tried after an interval that doubles while the choice
+// holds (and is longer where the other way is much slower), and a change in
+// the times turns the choice and starts the interval again.
 TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
   CacheTimer timer;
   // Runs `passes` passes, the cache's taking `withCache` seconds a candidate and
@@ -431,18 +428,24 @@ TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
     }
     return ways;
   };
-  // With, with (timed), without, without (timed), then the faster: without;
-  // trials of the cache after 8, 16, 32, 64 and 64 passes.
-  EXPECT_EQ(run(4, 0.2, 0.1), "1100");
+  // With, with (timed), without (timed), then the faster: without; trials of
+  // the cache after 8, 32 (twice the ratio's 32 passes), 64 and 64 passes.
+  EXPECT_EQ(run(3, 0.2, 0.1), "110");
   EXPECT_EQ(timer.seconds[1], 0.2);
   EXPECT_EQ(timer.seconds[0], 0.1);
-  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(16, '0') + "11");
-  EXPECT_EQ(run(32 + 2 + 64 + 2 + 64 + 2, 0.2, 0.1),
-            std::string(32, '0') + "11" + std::string(64, '0') + "11" + std::string(64, '0') + "11");
+  EXPECT_EQ(run(8 + 2 + 32 + 2, 0.2, 0.1), std::string(8, '0') + "11" + std::string(32, '0') + "11");
+  EXPECT_EQ(run(64 + 2 + 64 + 2, 0.2, 0.1), std::string(64, '0') + "11" + std::string(64, '0') + "11");
   // The cache has come to pay: the next trial turns the choice, and the
-  // interval starts again (trials without it after 8 and 16 passes).
+  // interval starts again (one pass without it after 8 and 32 passes).
   EXPECT_EQ(run(64 + 2, 0.05, 0.1), std::string(64, '0') + "11");
-  EXPECT_EQ(run(8 + 2 + 16 + 2, 0.05, 0.1), std::string(8, '1') + "00" + std::string(16, '1') + "00");
+  EXPECT_EQ(run(8 + 1 + 32 + 1, 0.05, 0.1), std::string(8, '1') + "0" + std::string(32, '1') + "0");
+  // Ten times faster with the cache: a trial costs nine passes' worth, so the
+  // next comes after 32 * 9 passes, and no interval passes longestInterval.
+  EXPECT_EQ(run(64 + 1, 0.01, 0.1), std::string(64, '1') + "0");
+  EXPECT_EQ(run(288 + 1, 0.01, 0.1), std::string(288, '1') + "0");
+  EXPECT_EQ(run(288 + 1, 0.0001, 0.1), std::string(288, '1') + "0");
+  EXPECT_EQ(timer.interval, CacheTimer::longestInterval);
+  EXPECT_EQ(run(1024 + 1, 0.0001, 0.1), std::string(1024, '1') + "0");
   timePass(timer, false, 1.0, 0);  // a pass without candidates tells nothing
   EXPECT_EQ(timer.seconds[0], 0.1);
 }

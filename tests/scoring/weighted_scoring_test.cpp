@@ -10,7 +10,6 @@
 
 #include "genetic/breeding.h"
 #include "genetic/organism.h"
-#include "genetic/population.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
 #include "platform/random.h"
@@ -43,13 +42,13 @@ struct Fixture {
       for (int32_t k = 0; k < sizes[0]; ++k) values.push_back(noise(rng) + (label == 1 ? 0.5f : 0.0f));
       addSample(data, std::move(values), label);
     }
-    seedRandom(seed);
-    Population population;
-    population.crossoverChance = 2;
-    population.mutationChance = 3;
+    Random random{seed};
+    const BreedingRates rates{2, 3};
     std::vector<Organism> organisms;
-    for (int i = 0; i < 4; ++i) organisms.push_back(createOrganism(static_cast<int32_t>(sizes.size()), sizes.data()));
-    for (int i = 0; i < 12; ++i) organisms.push_back(breed(population, organisms[i % 4], organisms[(i + 1) % 4]));
+    for (int i = 0; i < 4; ++i) {
+      organisms.push_back(createOrganism(random, static_cast<int32_t>(sizes.size()), sizes.data()));
+    }
+    for (int i = 0; i < 12; ++i) organisms.push_back(breed(random, rates, organisms[i % 4], organisms[(i + 1) % 4]));
     for (const Organism& o : organisms) {
       rows.emplace_back(network.weights.size());
       organismWeights(network, o, rows.back().data());

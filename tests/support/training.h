@@ -1,25 +1,13 @@
 #pragma once
-// A whole training run of the long option layout in the working folder, phase
-// by phase as mode "t" runs it: net.nn, class1.txt, class2.txt, validation.txt
-// and test.txt there. Settings, scoring and clock are the caller's.
-#include <string>
+// A whole training run of the long option layout in the working folder, as mode
+// "t" runs it: net.nn, class1.txt, class2.txt, validation.txt and test.txt there,
+// the network written back to net.nn. Settings, scoring and clock are the caller's.
+#include "training/orchestration.h"
 
-#include "training/training_run.h"
-
-// Returns true when every phase that can fail succeeded (the run stops at the
-// first that failed).
+// Returns true when every step that can fail succeeded (the run stops at the
+// first that failed), the final save included.
 inline bool trainLongLayout(TrainingRun& run, const TrainingObserver& observer) {
-  const std::string validation = "validation.txt";
-  const std::string test = "test.txt";
-  if (loadCheckLists(run, &validation, &test, observer)) return false;
-  if (loadTrainingLists(run, "class1.txt", "class2.txt", observer)) return false;
-  carveSets(run, observer);
-  if (loadTrainingNetwork(run, "net.nn", observer)) return false;
-  normalizeTrainingData(run, observer);
-  buildPopulation(run);
-  runEpochs(run, observer);
-  finishEpochs(run, observer);
-  if (!saveTrainedNetwork(run, "net.nn", observer)) return false;
-  reportTraining(run, "net.nn", observer);
-  return true;
+  const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
+  const TrainingResult result = runTraining(run, source, FilesSink{"net.nn"}, observer);
+  return !result.error && result.saved;
 }

@@ -44,18 +44,18 @@ void carveAndCheck(DataSet& source, DataSet& destination, float percent, int32_t
   const uint32_t seed = 12345u;
   std::vector<int32_t> expected0 = source.classIndex[0];
   std::vector<int32_t> expected1 = source.classIndex[1];
-  seedRandom(seed);
-  randomShuffle(expected0);
-  randomShuffle(expected1);
-  const uint32_t after = static_cast<uint32_t>(nextRandom());
+  Random random{seed};
+  randomShuffle(random, expected0);
+  randomShuffle(random, expected1);
+  const uint32_t after = static_cast<uint32_t>(nextRandom(random));
   const std::vector<Sample*> before = source.entries;
 
-  seedRandom(seed);
-  const CarvedShare carved = partitionSets(source, destination, percent);
+  random = Random{seed};
+  const CarvedShare carved = partitionSets(random, source, destination, percent);
   EXPECT_EQ(carved.class1, c1);
   EXPECT_EQ(carved.class2, c2);
   EXPECT_TRUE(carved.moved);
-  EXPECT_EQ(static_cast<uint32_t>(nextRandom()), after) << "draws other than the two shuffles";
+  EXPECT_EQ(static_cast<uint32_t>(nextRandom(random)), after) << "draws other than the two shuffles";
 
   ASSERT_EQ(destination.entries.size(), static_cast<size_t>(c1 + c2));
   EXPECT_EQ(destination.labels, source.labels);
@@ -108,8 +108,8 @@ TEST(PartitionSets, ShareBelowOneSampleMovesNothing) {
   const std::vector<Sample*> before = training.set.entries;
   const auto lists = training.set.classIndex;
   DataSet validation;
-  seedRandom(7u);
-  const CarvedShare carved = partitionSets(training.set, validation, 25.0f);
+  Random random{7u};
+  const CarvedShare carved = partitionSets(random, training.set, validation, 25.0f);
   EXPECT_EQ(carved.class1, 0);
   EXPECT_EQ(carved.class2, 2);
   EXPECT_FALSE(carved.moved);
@@ -118,18 +118,18 @@ TEST(PartitionSets, ShareBelowOneSampleMovesNothing) {
   EXPECT_TRUE(validation.classIndex.empty());
   EXPECT_EQ(training.set.entries, before);
   EXPECT_EQ(training.set.classIndex, lists);
-  seedRandom(7u);
-  const int32_t first = nextRandom();
-  seedRandom(7u);
-  partitionSets(training.set, validation, 25.0f);  // no draw made
-  EXPECT_EQ(nextRandom(), first);
+  random = Random{7u};
+  const int32_t first = nextRandom(random);
+  random = Random{7u};
+  partitionSets(random, training.set, validation, 25.0f);  // no draw made
+  EXPECT_EQ(nextRandom(random), first);
 }
 
 TEST(WriteSetListing, HeadersCountAndListInSlotOrder) {
   TrainingFixture training(7, 9);
   DataSet validation, test;
-  seedRandom(99u);
-  partitionSets(training.set, validation, 50.0f);  // moves 3 and 4
+  Random random{99u};
+  partitionSets(random, training.set, validation, 50.0f);  // moves 3 and 4
   const std::string path = testing::TempDir() + "dbgsets_small.txt";
   writeSetListing(training.set, validation, test, path);
 

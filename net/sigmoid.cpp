@@ -1,4 +1,4 @@
-#include "platform/sigmoid.h"
+#include "net/sigmoid.h"
 
 #include <cmath>
 
