@@ -73,6 +73,10 @@ MaybeError loadFromArrays(TrainingRun& run, const ArraySource& source, const Tra
   };
   if (MaybeError error = addClass(source.class1, 1, "class1")) return error;
   if (MaybeError error = addClass(source.class2, 2, "class2")) return error;
+  if (source.weights != nullptr) {  // before carving: the weights travel with their Samples
+    for (size_t i = 0; i < run.training.entries.size(); ++i) run.training.entries[i]->weight = source.weights[i];
+    run.training.weighted = true;
+  }
   if (MaybeError error = checkTrainingData(run, observer)) return error;
   carveSets(run, observer);
   return useTrainingNetwork(run, source.network, observer);
