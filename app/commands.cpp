@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/console_text.h"
+#include "app/fatal.h"
 #include "app/options.h"
 #include "app/split_path.h"
 #include "platform/console.h"
-#include "app/fatal.h"
 #include "platform/files.h"
 #include "platform/standard_output.h"
 #include "training/classification_run.h"
