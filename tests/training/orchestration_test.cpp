@@ -36,7 +36,7 @@ class Orchestration : public ScratchDir {
   }
 
   // Trains from the arrays (validation carved) into sink, recording what is told.
-  TrainingResult train(const TrainingSink& sink, bool abandon = false) {
+  Result<TrainingResult> train(const TrainingSink& sink, bool abandon = false) {
     run = TrainingRun();
     run.random.state = 42;
     run.settings.epochs = 100;
@@ -87,19 +87,19 @@ class Orchestration : public ScratchDir {
 };
 
 TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
-  const TrainingResult held = train(MemorySink{});
-  ASSERT_FALSE(held.error) << static_cast<int>(held.error->kind);
-  ASSERT_TRUE(held.network.has_value());
-  EXPECT_EQ(held.network->status, networkComplete);
+  const Result<TrainingResult> held = train(MemorySink{});
+  ASSERT_TRUE(held) << static_cast<int>(held.error().kind);
+  ASSERT_TRUE(held->network.has_value());
+  EXPECT_EQ(held->network->status, networkComplete);
   EXPECT_TRUE(folder().empty()) << "a run into memory wrote " << folder().front();
-  ASSERT_TRUE(held.bestNetwork.has_value()) << "the fixture is meant to have a validation pass";
+  ASSERT_TRUE(held->bestNetwork.has_value()) << "the fixture is meant to have a validation pass";
   EXPECT_EQ(reports, (std::vector<std::string>{"best", "final"}));
   const std::vector<uint32_t> heldFigures = statistics;
 
-  const TrainingResult files = train(FilesSink{"net.nn"});
-  ASSERT_FALSE(files.error) << static_cast<int>(files.error->kind);
-  EXPECT_TRUE(files.saved);
-  EXPECT_FALSE(files.network.has_value());
+  const Result<TrainingResult> files = train(FilesSink{"net.nn"});
+  ASSERT_TRUE(files) << static_cast<int>(files.error().kind);
+  EXPECT_TRUE(files->saved);
+  EXPECT_FALSE(files->network.has_value());
   EXPECT_EQ(folder(), (std::vector<std::string>{"dbgsets.txt", "macurtrace.txt", "maxacur.nn", "net.nn"}));
   EXPECT_EQ(reports, (std::vector<std::string>{"maxacur.nn", "net.nn"}));
   EXPECT_EQ(statistics, heldFigures);
@@ -108,11 +108,11 @@ TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
 TEST_F(Orchestration, AnAbandonedRunNeitherSavesNorReports) {
   for (const TrainingSink& sink : {TrainingSink{MemorySink{}}, TrainingSink{FilesSink{"net.nn"}}}) {
     fs::remove_all(dir + "/net.nn");
-    const TrainingResult result = train(sink, true);
-    EXPECT_FALSE(result.error);
+    const Result<TrainingResult> result = train(sink, true);
+    ASSERT_TRUE(result);
     EXPECT_TRUE(timed);
     EXPECT_TRUE(reports.empty());
-    EXPECT_FALSE(result.network.has_value());
+    EXPECT_FALSE(result->network.has_value());
     EXPECT_FALSE(fs::exists(dir + "/net.nn"));
   }
 }
@@ -128,10 +128,10 @@ TEST_F(Orchestration, RowsOfAnotherLengthEndTheRunBeforeTraining) {
   bool started = false;
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) { started |= std::holds_alternative<TrainingStarted>(event); };
-  const TrainingResult result = runTraining(other, source, MemorySink{}, observer);
-  ASSERT_TRUE(result.error);
+  const Result<TrainingResult> result = runTraining(other, source, MemorySink{}, observer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::ArrayWidthDiffers);
   EXPECT_FALSE(started);
-  EXPECT_FALSE(result.network.has_value());
 }
 
 }  // namespace
