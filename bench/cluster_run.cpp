@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<TrainingTimed>(event)) after = bytes;
     told(event);
   };
-  // The networks stay in memory: the closing reports run after the measurements.
+  // Nothing is saved or reported: what this measures ends with the epochs.
+  observer.abandon = [] { return true; };
   const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
   if (!runTraining(run, source, MemorySink{}, observer)) {
     leaveCluster(job);
