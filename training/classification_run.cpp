@@ -10,7 +10,7 @@
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
   std::string text;
   if (!readTextFile(path, text)) return errorf("failed to open file: %s\n", path.c_str());
-  if (MaybeError error = loadClassList(run.set, text, 0, run.normalization, run.vector_length)) return error;
+  if (MaybeError error = loadClassList(run.set, run.samples, text, 0, run.normalization, run.vector_length)) return error;
   if (run.set.entries.empty()) return errorf(" no files loaded from: %s.\n", path.c_str());
   return std::nullopt;
 }

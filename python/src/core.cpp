@@ -87,13 +87,6 @@ std::string trimmed(std::string message) {
   return message;
 }
 
-// Frees the Samples and sample files loaded from lists when a call ends: every
-// list a call loads is copied out before it returns, and nothing else in the
-// process refers to them.
-struct LoadedListsRelease {
-  ~LoadedListsRelease() { releaseLoadedSamplesForTesting(); }
-};
-
 // Returns rows x columns of a 2-D array (a list of vectors); ValueError otherwise.
 std::pair<size_t, int32_t> matrixShape(const FloatArray& values, const char* what) {
   if (values.ndim() != 2) raise(PyExc_ValueError, std::string(what) + " must be 2-D: one vector per row");
@@ -686,7 +679,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   run.scoring.threads = threads;  // the results are the same on any number
   if (fixedSeed) run.seedClock = [seed] { return seed; };
 
-  SampleStore store;
   RunRecord record;
   std::exception_ptr raised;
   uint32_t firstSeed = seed;
@@ -751,7 +743,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.validation = checkRows(validation);
   source.test = checkRows(test);
   source.network = start;
-  source.store = &store;
   TrainingResult result;
 
   refuseReentrantCall("vostek.train");
@@ -842,10 +833,10 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
   {
     py::gil_scoped_release release;
     EngineTurn turn("vostek.load_list");
-    LoadedListsRelease releaseAtEnd;
+    SampleStore store;  // freed when the call ends: the Samples are copied out first
     DataSet set;
     int32_t length = vectorLength;
-    error = loadClassList(set, text, listLabel, normalization, length, BinaryValues::now, base);
+    error = loadClassList(set, store, text, listLabel, normalization, length, BinaryValues::now, base);
     if (!error) copySamples(set, length, samples);
   }
   if (error) raise(PyExc_ValueError, error->message);
@@ -926,7 +917,6 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
   {
     py::gil_scoped_release release;
     EngineTurn turn("vostek._core.classify");
-    LoadedListsRelease releaseAtEnd;
     ClassificationRun run;
     run.TH = threshold;
     run.normalization = normalization;
