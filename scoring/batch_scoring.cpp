@@ -259,6 +259,8 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
 // kernel's offsets must reach.
 size_t tallyGroupSize(const BatchScorer& scorer, size_t padded) {
   const size_t lanes = scorer.kernels->tallyLanes;
+  // The lane kernel has no weights: a weighted set is tallied a row at a time.
+  if (scorer.inputs.weighted) return 1;
   if (lanes <= 1 || padded > static_cast<size_t>(INT32_MAX) / lanes) return 1;
   return lanes;
 }
