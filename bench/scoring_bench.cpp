@@ -21,6 +21,7 @@
 #include "scoring/batch_scoring.h"
 #include "scoring/block_pass.h"
 #include "training/organism_weights.h"
+#include "training/population_scorer.h"
 
 #if defined(VOSTEK_BENCH_FANN)
 #include <floatfann.h>
@@ -117,8 +118,6 @@ void scoreOrganisms(BatchScorer& scorer, const BenchData& d, const std::vector<O
                   alive.size());
   for (size_t o = 0; o < scored.size(); ++o) {
     scored[o]->fitness = results[o].fitness;
-    scored[o]->meanOutput1 = results[o].meanOutput1;
-    scored[o]->meanOutput2 = results[o].meanOutput2;
   }
 }
 
@@ -307,8 +306,6 @@ void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
         EvaluationResult result;
         evaluateNetwork(d.network, d.set, 0.5f, 0, d.work.data(), result);
         o->fitness = result.fitness;
-        o->meanOutput1 = result.meanOutput1;
-        o->meanOutput2 = result.meanOutput2;
       }
     } else {
       scoreOrganisms(scorer, d, newborns, organismsOf(population, false));

@@ -24,6 +24,11 @@ struct SampleStore {
   SampleStore() = default;
   SampleStore(const SampleStore&) = delete;
   SampleStore& operator=(const SampleStore&) = delete;
+  // A move keeps every address (the Samples and values stay where they are); the
+  // store moved from is left empty.
+  SampleStore(SampleStore&& other) noexcept;
+  // Releases this store's files first.
+  SampleStore& operator=(SampleStore&& other) noexcept;
   // Releases every file (mappings included).
   ~SampleStore();
 };

@@ -87,12 +87,12 @@ void loadNetworkText(Network& network, const std::string& text) {
 }
 
 void loadNetwork(Network& network, const std::string& path) {
-  std::string text;
-  if (!readTextFile(path, text)) {
+  const Result<std::string> text = readTextFile(path);
+  if (!text) {
     network = Network{};
     return;
   }
-  loadNetworkText(network, text);
+  loadNetworkText(network, *text);
 }
 
 bool writeNetwork(const Network& network, std::FILE* stream) {

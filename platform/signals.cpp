@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/fatal.h"
 
 namespace {
 
@@ -147,6 +146,10 @@ void appendText(char* buffer, size_t size, size_t& used, const char* text) {
 
 std::atomic<bool> ending{false};
 
+// The bus error handler's words, set once before the handlers are installed.
+char busErrorBefore[256] = "";
+char busErrorAfter[256] = "";
+
 extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
   const char* path = mappedFileAt(info->si_addr);
   if (path != nullptr) {
@@ -157,12 +160,11 @@ extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
     }
     // What was printed so far comes first.
     writeOutStandardOutput(0);
-    static char message[4352];
+    static char message[4096 + sizeof busErrorBefore + sizeof busErrorAfter];
     size_t used = 0;
-    appendText(message, sizeof message, used, endingPrefix());
-    appendText(message, sizeof message, used, "sample file ");
+    appendText(message, sizeof message, used, busErrorBefore);
     appendText(message, sizeof message, used, path);
-    appendText(message, sizeof message, used, " changed during the run\n");
+    appendText(message, sizeof message, used, busErrorAfter);
     for (size_t done = 0; done < used;) {
       const ssize_t n = ::write(STDOUT_FILENO, message + done, used - done);
       if (n <= 0) break;
@@ -210,6 +212,11 @@ sigset_t asyncSignals() {
 }
 
 }  // namespace
+
+void setBusErrorText(const char* before, const char* after) {
+  std::snprintf(busErrorBefore, sizeof busErrorBefore, "%s", before);
+  std::snprintf(busErrorAfter, sizeof busErrorAfter, "%s", after);
+}
 
 void installSignalHandlers() {
   // Without SA_RESTART: a handler returns only when it came during a write to

@@ -11,7 +11,8 @@
 // - SIGXFSZ is ignored: a write past the file-size limit fails and the save
 //   says so, instead of the process being killed.
 // - SIGBUS in a mapped sample file (the file was cut short while the run used
-//   it) ends the run with "sample file %s changed during the run\n" and status 1.
+//   it) ends the run with status 1, writing the words given to setBusErrorText
+//   around the file's path.
 // A signal the process inherited as ignored stays ignored (nohup and the like).
 //
 // The handlers reach what they clean up through one registry, filled by the
@@ -24,6 +25,11 @@
 
 // Installs the handlers; call once, early in main, before any other thread starts.
 void installSignalHandlers();
+
+// Gives the bus error handler the text it writes before and after the path of
+// the sample file that changed (each cut at 255 bytes; none by default). Call
+// before installSignalHandlers.
+void setBusErrorText(const char* before, const char* after);
 
 // Blocks the asynchronous signals above on the calling thread and stores the
 // previous mask in previous. Helper threads are started with this mask so that

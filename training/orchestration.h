@@ -50,6 +50,9 @@ struct ArraySource {
   CheckRows validation;
   CheckRows test;
   Network network;
+  // One weight per class row (class 1's, then class 2's) for a weighted training
+  // fitness (DataSet::weighted); nullptr: unweighted.
+  const float* weights = nullptr;
 };
 
 using TrainingSource = std::variant<ListSource, ArraySource>;

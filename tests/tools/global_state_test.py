@@ -44,8 +44,6 @@ ALLOWED = {
     # The bus error handler's words, set by app/ at start-up.
     ("platform/signals.cpp", "busErrorBefore"): "registry",
     ("platform/signals.cpp", "busErrorAfter"): "registry",
-    # The ending prefix of fatal(), which is on its way to app/ (then this goes).
-    ("platform/fatal.cpp", "prefixText"): "fatal",
     # The kernel dispatcher's choice: what this CPU runs, decided once.
     ("kernels/kernels.cpp", "chosen"): "dispatcher",
 }
