@@ -6,9 +6,9 @@
 
 #include "app/console_text.h"
 #include "app/fatal.h"
+#include "app/key_poll.h"
 #include "app/options.h"
 #include "app/split_path.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/standard_output.h"
 #include "training/classification_run.h"
@@ -64,7 +64,8 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
-  bool locked = job.rank != 0 || lockWorkingFolder();
+  FolderLock folder;
+  bool locked = job.rank != 0 || lockWorkingFolder(folder);
   endOn(job, locked ? MaybeError() : errorOf(ErrorKind::FolderInUse));
 
   TrainingRun run;
@@ -80,7 +81,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // The network file is rank 0's to write; every rank ends with its outcome.
   const Result<TrainingResult> result = runTraining(run, source, FilesSink{options.networkPath}, observer);
   if (!result) endJob(job, result.error());  // agreed: every rank holds it
-  if (job.rank == 0) unlockWorkingFolder();
+  if (job.rank == 0) unlockWorkingFolder(folder);
   return result->saved && !result->lostBest ? 0 : 1;
 }
 
