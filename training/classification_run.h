@@ -77,4 +77,4 @@ struct ClassificationResult {
 // loading steps above (nothing after it ran); std::bad_alloc as classifySamples
 // throws it.
 Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
-                                       const ClassificationObserver& observer);
+                                               const ClassificationObserver& observer);

@@ -82,4 +82,4 @@ struct TrainingResult {
 // a relay the one every process agreed on); nothing after it ran. After the
 // epochs, when the observer's abandon answers true, nothing is saved or reported.
 Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                           const TrainingObserver& observer);
+                                   const TrainingObserver& observer);
