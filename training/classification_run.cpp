@@ -48,17 +48,15 @@ void tell(const ClassificationObserver& observer, const ClassificationEvent& eve
 
 }  // namespace
 
-ClassificationResult runClassification(ClassificationRun& run, const ClassificationSource& source,
-                                       const ClassificationObserver& observer) {
+Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                               const ClassificationObserver& observer) {
   ClassificationResult result;
   tell(observer, LoadingData{});
-  result.error = loadClassificationList(run, source.listPath);
-  if (result.error) return result;
+  if (MaybeError error = loadClassificationList(run, source.listPath)) return *error;
   tell(observer,
        ClassificationListLoaded{static_cast<int32_t>(run.set.entries.size()), run.set.entries.front()->length});
   bool narrower = false;
-  result.error = loadClassificationNetwork(run, source.networkPath, narrower);
-  if (result.error) return result;
+  if (MaybeError error = loadClassificationNetwork(run, source.networkPath, narrower)) return *error;
   if (narrower) tell(observer, InputLayerNarrower{inputsOf(run.network), run.vector_length});
   tell(observer, ClassificationNetworkLoaded{source.networkPath});
   result.verdicts = classifySamples(run, result.counts);

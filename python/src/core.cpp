@@ -800,7 +800,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.test = checkRows(test);
   source.network = start;
   source.weights = weighted ? weights.data() : nullptr;
-  TrainingResult result;
+  std::optional<Result<TrainingResult>> result;
   {
     py::gil_scoped_release release;
     // As the program entry does before anything else.
@@ -809,7 +809,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     result = runTraining(run, source, MemorySink{}, observer);
   }
   if (raised) std::rethrow_exception(raised);
-  if (result.error) raiseError(*result.error);
+  if (!*result) raiseError(result->error());
 
   py::list history;
   for (const EpochRecord& epoch : record.epochs) history.append(epoch);
@@ -823,8 +823,9 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
 
   py::dict out;
-  out["network"] = *result.network;
-  out["best_network"] = result.bestNetwork ? py::cast(*result.bestNetwork) : py::none();
+  const TrainingResult& trained = **result;
+  out["network"] = *trained.network;
+  out["best_network"] = trained.bestNetwork ? py::cast(*trained.bestNetwork) : py::none();
   out["history"] = history;
   out["reports"] = reports;
   out["carved"] = carved;
@@ -971,10 +972,10 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
         narrowerWidth = std::make_pair(e->inputs, e->dimension);
       }
     };
-    const ClassificationResult result = runClassification(run, {listPath, networkPath}, observer);
-    error = result.error;
+    const Result<ClassificationResult> result = runClassification(run, {listPath, networkPath}, observer);
+    if (!result) error = result.error();
     if (!error) {
-      for (const Classification& verdict : result.verdicts) outputs.push_back(verdict.output);
+      for (const Classification& verdict : result->verdicts) outputs.push_back(verdict.output);
       for (const Sample* sample : run.set.entries) {
         samples.labels.push_back(sample->label);
         samples.names.push_back(sample->name);
