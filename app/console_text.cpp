@@ -146,6 +146,7 @@ std::string failureText(const Error& e) {
     case ErrorKind::DataDiffers: return format("rank %d loaded other data than rank 0: %s\n", e.rank, e.detail.c_str());
     case ErrorKind::NetworkFileDiffers:
       return format("rank %d read another network file than rank 0: %s\n", e.rank, e.detail.c_str());
+    case ErrorKind::RankStoppedAnswering: return format("rank %d stopped answering\n", e.rank);
   }
   return "";
 }

@@ -11,11 +11,15 @@
 // (cluster/watchdog.h), and a rank that ends on its own ends the job with it.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/error.h"
 #include "training/training_run.h"
 
 struct ClusterLink;  // what a joined job keeps between calls (the watchdog)
+
+// The front end's words for an error (its console text).
+using ErrorWording = std::string (*)(const Error& error);
 
 struct ClusterJob {
   bool joined = false;  // MPI is in use
@@ -23,6 +27,8 @@ struct ClusterJob {
   int ranks = 1;
   int ranksOnNode = 1;  // ranks sharing this machine (they share its threads)
   std::shared_ptr<ClusterLink> link;
+  // What a rank that ends the job at once (RankStoppedAnswering) prints; nullptr: nothing.
+  ErrorWording wording = nullptr;
 };
 
 // Joins the job when an MPI launcher started this process (its launcher
@@ -34,8 +40,9 @@ struct ClusterJob {
 // launcher's) for a build without MPI started as one of several processes, or
 // PlaceDisagrees (rank, ranks: MPI's; launcherRank, launcherRanks: the launcher
 // variables', -1 where they do not say) for a place in the job that disagrees
-// with them.
-[[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job);
+// with them. wording words the failure a rank ends the job with at once, a rank
+// that stopped answering (the job keeps it).
+[[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wording = nullptr);
 // Leaves a joined job; harmless to call twice. With inStep, every rank leaves
 // here together and a rank that never comes ends the job (see above); without,
 // this rank leaves while the others may still work.

@@ -83,10 +83,12 @@ void collectAnswers(const ClusterLink& link, std::vector<char>& answered) {
   }
 }
 
-[[noreturn]] void endStoppedJob(int stopped) {
+[[noreturn]] void endStoppedJob(const ClusterJob& job, int stopped) {
   // It may come while an epoch's line waits for its end.
   startStandardOutputLine();
-  printStandardOutput("rank %d stopped answering\n", stopped);
+  Error error = errorOf(ErrorKind::RankStoppedAnswering);
+  error.rank = stopped;
+  if (job.wording != nullptr) writeStandardOutput(job.wording(error));
   flushStandardOutput();
   MPI_Abort(MPI_COMM_WORLD, 1);
   std::_Exit(1);
@@ -137,7 +139,7 @@ void waitFor(const ClusterJob& job, MPI_Request& request) {
         began = now;
       } else if (now - asked > graceMs(watchdog)) {
         // The speaker ends the job; should it not, any rank does a while later.
-        if (verdict.speaker == job.rank || now - asked > 3 * graceMs(watchdog)) endStoppedJob(verdict.stopped);
+        if (verdict.speaker == job.rank || now - asked > 3 * graceMs(watchdog)) endStoppedJob(job, verdict.stopped);
       }
     }
     pause(tries);
@@ -354,8 +356,9 @@ struct FileDigest {
 
 }  // namespace
 
-MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
+MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wording) {
   job = ClusterJob();
+  job.wording = wording;
   const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
   if (!place.launched) return std::nullopt;
   int provided = 0;

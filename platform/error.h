@@ -43,6 +43,7 @@ enum class ErrorKind : int32_t {
   SettingsDiffer,      // rank was given other settings than rank 0 (detail: the first that differs)
   DataDiffers,         // rank loaded other data than rank 0 (detail: what differs)
   NetworkFileDiffers,  // rank read another network file than rank 0 (detail: how)
+  RankStoppedAnswering,  // rank stopped answering the others (the job ends at once)
 };
 
 struct Error {

@@ -261,6 +261,7 @@ std::string sentence(const Error& e) {
     case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0: " + e.detail;
     case ErrorKind::NetworkFileDiffers:
       return "rank " + n(e.rank) + " read another network file than rank 0: " + e.detail;
+    case ErrorKind::RankStoppedAnswering: return "rank " + n(e.rank) + " stopped answering";
   }
   return "engine error";
 }
@@ -309,7 +310,8 @@ std::string errorMessage(const Error& e) {
     case ErrorKind::PlaceDisagrees:
     case ErrorKind::SettingsDiffer:
     case ErrorKind::DataDiffers:
-    case ErrorKind::NetworkFileDiffers: raise(PyExc_RuntimeError, errorMessage(error));
+    case ErrorKind::NetworkFileDiffers:
+    case ErrorKind::RankStoppedAnswering: raise(PyExc_RuntimeError, errorMessage(error));
     case ErrorKind::NetworkWithoutWeights:
     case ErrorKind::FileVectorLengthDiffers:
     case ErrorKind::InlineVectorEmpty:

@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "rank 3 loaded other data than rank 0: the training set's size\n"},
         ErrorTextCase{"NetworkFileDiffers", ofJob(ErrorKind::NetworkFileDiffers, 1, 0, "other contents"),
                       "rank 1 read another network file than rank 0: other contents\n"},
+        ErrorTextCase{"RankStoppedAnswering", ofJob(ErrorKind::RankStoppedAnswering, 1),
+                      "rank 1 stopped answering\n"},
         // Another rank's failure as every rank ends with it: its own text after the rank.
         ErrorTextCase{"StoppedRank", stoppedAt(about(ErrorKind::StartNetworkNotLoaded, "n.nn"), 2),
                       "rank 2 of the job stopped: failed to load network: n.nn"},
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A kind added without its wording would end the run silently.
 TEST(ErrorText, NoKindIsSilent) {
-  for (int32_t k = 0; k <= static_cast<int32_t>(ErrorKind::NetworkFileDiffers); ++k) {
+  for (int32_t k = 0; k <= static_cast<int32_t>(ErrorKind::RankStoppedAnswering); ++k) {
     EXPECT_FALSE(errorText(errorOf(static_cast<ErrorKind>(k))).empty()) << k;
   }
 }
