@@ -66,15 +66,16 @@ struct RunPlan {
   bool hasTestList = false;
 };
 // Returns SettingsDiffer when a rank was given other settings than rank 0 (rank:
-// the lowest such; detail: the first setting that differs).
+// the lowest such; difference, found, wanted: the first setting that differs and
+// its two values).
 [[nodiscard]] MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan);
 // Returns DataDiffers when a rank loaded other data than rank 0 (rank, and
-// detail: what differs): the sets' sizes, the Samples'
+// difference: what differs): the sets' sizes, the Samples'
 // names, labels and lengths, the values every rank holds (those of the lists'
 // own vectors and of text sample files; a binary file's wait for the ranks whose
 // shares need them), and which sets are to be carved.
 [[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run);
-// Returns NetworkFileDiffers (rank, detail) when a rank reads another network
+// Returns NetworkFileDiffers (rank, difference) when a rank reads another network
 // file at path than rank 0, or StartNetworkNotLoaded (path; stoppedRank: the
 // lowest such rank) when it cannot read it while rank 0 can.
 // Equal files load alike everywhere: all ranks draw the weights, or none.

@@ -220,7 +220,7 @@ Network networkFromState(const py::tuple& state) {
 // carries errno, strerror and filename instead.
 
 std::string sentence(const Error& e) {
-  auto n = [](int32_t value) { return std::to_string(value); };
+  auto n = [](int64_t value) { return std::to_string(value); };
   const std::string& path = e.path;
   switch (e.kind) {
     case ErrorKind::FileNotOpened: return "failed to open " + path;
@@ -257,10 +257,10 @@ std::string sentence(const Error& e) {
       return "MPI puts this process at rank " + n(e.rank) + " of " + n(e.ranks) +
              ", its launcher's variables at rank " + known(e.launcherRank) + " of " + known(e.launcherRanks);
     }
-    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0: " + e.detail;
-    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0: " + e.detail;
-    case ErrorKind::NetworkFileDiffers:
-      return "rank " + n(e.rank) + " read another network file than rank 0: " + e.detail;
+    // Python takes part in no job: these keep to the kind.
+    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0";
+    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0";
+    case ErrorKind::NetworkFileDiffers: return "rank " + n(e.rank) + " read another network file than rank 0";
     case ErrorKind::RankStoppedAnswering: return "rank " + n(e.rank) + " stopped answering";
   }
   return "engine error";
