@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "training/training_run.h"
+#include "platform/error.h"
+#include "training/training_settings.h"
 
 enum class Mode { Usage, Training, Classification, Unknown };
 

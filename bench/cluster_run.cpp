@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     double later = 0.0;
     for (size_t e = 1; e < newborns.size(); ++e) later += static_cast<double>(newborns[e]);
     if (newborns.size() > 1) later /= static_cast<double>(newborns.size() - 1);
-    const NeuronCache& cache = run.scorer.cache;
+    const NeuronCache& cache = run.scorer.batch.cache;
     std::printf("  new candidates: first epoch %zu, later epochs %.1f on average; neuron cache hits %.1f %%\n",
                 newborns.empty() ? size_t{0} : newborns[0], later,
                 cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0);

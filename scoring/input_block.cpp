@@ -31,6 +31,12 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
   }
   block.labels.resize(present.size());
   for (size_t s = 0; s < present.size(); ++s) block.labels[s] = present[s]->label;
+  block.weighted = set.weighted;
+  block.weights.clear();
+  if (set.weighted) {
+    block.weights.resize(present.size());
+    for (size_t s = 0; s < present.size(); ++s) block.weights[s] = present[s]->weight;
+  }
   block.samples = present.size();
   block.blocks = (block.samples + blockSamples - 1) / blockSamples;
   block.values.assign(block.blocks * static_cast<size_t>(inputs) * blockSamples, 0.0f);
@@ -75,13 +81,14 @@ bool inputBlockMatches(const InputBlock& block, const Network& network, const Da
       !sameBits(block.scales, network.scales)) {
     return false;
   }
-  if (block.entries.size() != set.entries.size()) return false;
+  if (block.entries.size() != set.entries.size() || block.weighted != set.weighted) return false;
   size_t s = 0;
   for (size_t i = 0; i < set.entries.size(); ++i) {
     const Sample* sample = set.entries[i];
     if (sample != block.entries[i]) return false;
     if (sample == nullptr) continue;
     if (s >= block.labels.size() || block.labels[s] != sample->label) return false;
+    if (set.weighted && std::memcmp(&block.weights[s], &sample->weight, sizeof(float)) != 0) return false;
     ++s;
   }
   return s == block.samples;

@@ -11,6 +11,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -741,7 +742,7 @@ py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<con
 py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
-               const py::object& seedGiven, const py::object& hook, int32_t threads) {
+               const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
   if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
   if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
@@ -753,6 +754,17 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   const CheckSet test = checkSet(testGiven, "test");
   const bool fixedSeed = !seedGiven.is_none();
   const uint32_t seed = fixedSeed ? seedGiven.cast<uint32_t>() : 0;
+  // One weight per row of X1, then X2; None: the unweighted fitness.
+  const bool weighted = !weightsGiven.is_none();
+  const FloatArray weights = weighted ? weightsGiven.cast<FloatArray>() : FloatArray();
+  if (weighted && (weights.ndim() != 1 || static_cast<size_t>(weights.shape(0)) != rows1 + rows2)) {
+    raise(PyExc_ValueError, "sample_weight needs one weight per row of X1 and X2");
+  }
+  for (py::ssize_t i = 0; weighted && i < weights.shape(0); ++i) {
+    if (!(weights.data()[i] >= 0.0f && std::isfinite(weights.data()[i]))) {
+      raise(PyExc_ValueError, "sample_weight holds finite weights of 0 or more");
+    }
+  }
 
   TrainingRun run;
   run.settings.epochs = epochs;
@@ -832,6 +844,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.test = checkRows(test);
   source.network = start;
   source.store = &store;
+  source.weights = weighted ? weights.data() : nullptr;
   TrainingResult result;
 
   refuseReentrantCall("vostek.train");
@@ -1270,7 +1283,8 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)")
   m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
-        py::arg("threads"), "The training run of mode \"t\" on arrays; see vostek.train.");
+        py::arg("threads"), py::arg("sample_weight") = py::none(),
+        "The training run of mode \"t\" on arrays; see vostek.train.");
   m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
         py::arg("vector_length") = 0, py::arg_v("base", std::filesystem::path(), "''"),
         "Loads a class list as the tool does: (X float32, y int32, names); names are opened as the tool run in "
