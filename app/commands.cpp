@@ -68,8 +68,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
-  bool locked = job.rank != 0 || lockWorkingFolder();
-  endOn(job, locked ? MaybeError() : errorOf(ErrorKind::FolderInUse));
+  endOn(job, job.rank != 0 ? MaybeError() : claimWorkingFolder());
 
   TrainingRun run;
   run.random.state = shareSeconds(job, calendarSeconds());
