@@ -33,6 +33,7 @@
 #include "platform/memory.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
+#include "training/input_width.h"
 #include "training/memory_report.h"
 #include "training/orchestration.h"
 
@@ -381,11 +382,9 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   }
   const auto [rows, length] = matrixShape(values, "X");
   const int32_t inputs = inputsOf(network);
-  if (inputs > length) {
-    raise(PyExc_ValueError,
-          "input layer neurons " + std::to_string(inputs) + " are more than data dimension " + std::to_string(length));
-  }
-  if (inputs < length) {
+  bool narrower = false;
+  if (MaybeError error = checkInputWidth(network, length, narrower)) raiseError(*error);
+  if (narrower) {
     // Mode "r" goes on too: the network takes the first values of each vector.
     const std::string message =
         "input layer neurons " + std::to_string(inputs) + " are less than data dimension " + std::to_string(length);
@@ -744,8 +743,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
-  if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
-  if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
+  TrainingSettings asked;
+  asked.populationSize = population;
+  asked.mutationChance = mutation;
+  if (MaybeError refusal = refusalOf(asked)) raiseError(*refusal);
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");
