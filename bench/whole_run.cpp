@@ -16,6 +16,8 @@
 //     --shapes: the table of shapes only
 //     --only TEXT: the cases whose name holds TEXT only
 //     --fast-only: the fast paths only (to compare the cache's choices)
+//     --runs N: every path N times in turn, printing the fastest of each and
+//               the slowest fast run (for the spread on a shared machine)
 //     --data DIR: make the data sets in DIR and leave them there (to run the
 //                 command line on them); by default a scratch folder, removed
 #include <fcntl.h>
@@ -168,10 +170,11 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
       }
     };
     observer.stopRequested = [] { return false; };
-    fixClockForTesting(frozenSeconds, 0);
     const auto start = std::chrono::steady_clock::now();
     TrainingRun run;
     run.random.state = frozenSeconds;
+    run.seedClock = [] { return frozenSeconds; };
+    run.ticks = [] { return int64_t{0}; };
     run.plainScoring = path == Path::plain;
     run.scoring.neuronCache = path != Path::noCache;
     if (path == Path::alwaysCache) run.scoring.cacheUse = NeuronCacheUse::always;
@@ -186,7 +189,7 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const NeuronCache& cache = run.scorer.cache;
+    const NeuronCache& cache = run.scorer.batch.cache;
     const ChildReport figures{
         seconds, usage.ru_maxrss,
         cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,
@@ -240,21 +243,42 @@ void printHeader(const char* first) {
 // Runs one case on every path and prints its row: plain, then the fast path
 // with the cache off, on every pass, and as it decides. Returns whether every
 // path printed and wrote what the plain one did.
+int runs = 1;  // --runs N: every path N times in turn, the fastest of each kept
+
+// Keeps in best the faster of best and next (the first run when best has none).
+void keepFaster(Outcome& best, Outcome next, bool& same) {
+  same = same && next.ok;
+  if (best.console.empty() && best.files.empty()) {
+    best = std::move(next);
+    return;
+  }
+  same = same && next.console == best.console && next.files == best.files;
+  if (next.seconds < best.seconds) best.seconds = next.seconds;
+}
+
 bool measureCase(const Case& c) {
-  const Outcome plain = fastOnly ? Outcome() : runCase(c, Path::plain);
-  const Outcome off = runCase(c, Path::noCache);
-  const Outcome on = runCase(c, Path::alwaysCache);
-  const Outcome fast = runCase(c, Path::fast);
-  bool same = fastOnly || plain.ok;
+  Outcome plain, off, on, fast;
+  bool same = true;
+  double slowestFast = 0;
+  for (int round = 0; round < runs; ++round) {
+    if (!fastOnly) keepFaster(plain, runCase(c, Path::plain), same);
+    keepFaster(off, runCase(c, Path::noCache), same);
+    keepFaster(on, runCase(c, Path::alwaysCache), same);
+    Outcome next = runCase(c, Path::fast);
+    slowestFast = std::max(slowestFast, next.seconds);
+    keepFaster(fast, std::move(next), same);
+  }
   for (const Outcome* other : {&fast, &off, &on}) {
     const Outcome& reference = fastOnly ? fast : plain;
     same = same && other->ok && other->console == reference.console && other->files == reference.files;
   }
   const double plainMiB = static_cast<double>(plain.peakKiB) / 1024;
-  std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %s\n", c.name.c_str(), plain.seconds,
+  std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %s", c.name.c_str(), plain.seconds,
               fast.seconds, plain.seconds / fast.seconds, off.seconds, on.seconds, plainMiB,
               static_cast<double>(fast.peakKiB) / 1024, 4 * plainMiB + 64, fast.hitRate, fast.cacheMiB,
               same ? "yes" : "NO");
+  if (runs > 1) std::printf("  (fastest of %d; fast up to %.3f s)", runs, slowestFast);
+  std::printf("\n");
   std::fflush(stdout);
   return same;
 }
@@ -316,6 +340,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--shapes") == 0) shapesOnly = true;
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     if (std::strcmp(argv[i], "--fast-only") == 0) fastOnly = true;
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) keep = argv[++i];
   }
   std::string pattern = (fs::temp_directory_path() / "vostek_whole_run_data_XXXXXX").string();

@@ -28,6 +28,28 @@ struct Avx2 {
   VOSTEK_KERNEL_TARGET static __m256 load(const float* p) { return _mm256_load_ps(p); }
   VOSTEK_KERNEL_TARGET static void store(float* p, __m256 v) { _mm256_store_ps(p, v); }
   VOSTEK_KERNEL_TARGET static __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+  VOSTEK_KERNEL_TARGET static __m256 subtract(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+  VOSTEK_KERNEL_TARGET static __m256 loadUnaligned(const float* p) { return _mm256_loadu_ps(p); }
+  // Row i lane c to row c lane i: pairs, then quadruples within the halves, then the halves.
+  VOSTEK_KERNEL_TARGET static void transpose(__m256* r) {
+    __m256 t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+      const __m256d a = _mm256_castps_pd(t[4 * i]), b = _mm256_castps_pd(t[4 * i + 1]);
+      const __m256d c = _mm256_castps_pd(t[4 * i + 2]), d = _mm256_castps_pd(t[4 * i + 3]);
+      u[4 * i] = _mm256_castpd_ps(_mm256_unpacklo_pd(a, c));
+      u[4 * i + 1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a, c));
+      u[4 * i + 2] = _mm256_castpd_ps(_mm256_unpacklo_pd(b, d));
+      u[4 * i + 3] = _mm256_castpd_ps(_mm256_unpackhi_pd(b, d));
+    }
+    for (int k = 0; k < 4; ++k) {
+      r[k] = _mm256_permute2f128_ps(u[k], u[4 + k], 0x20);
+      r[4 + k] = _mm256_permute2f128_ps(u[k], u[4 + k], 0x31);
+    }
+  }
   // When both sources are NaN, x86 returns the first source's. The plain pass
   // multiplies weight * value and adds sum + product, so pinning the operand
   // order here keeps NaN payloads identical whatever the compiler does.
@@ -95,6 +117,11 @@ VOSTEK_KERNEL_TARGET void denseBlockAvx2(const float* const* inRows, int32_t inp
 }
 
 VOSTEK_KERNEL_TARGET size_t sigmoidAvx2(float* values, size_t count) { return sigmoidRows<Avx2, 2>(values, count); }
+
+VOSTEK_KERNEL_TARGET void tallyLanesAvx2(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count,
+                                         float TH, LaneTallies& tallies) {
+  tallyLanes<Avx2>(labels, rows, offsets, count, TH, tallies);
+}
 
 }  // namespace kernel_targets
 

@@ -39,6 +39,35 @@ struct Avx512 {
   VOSTEK_KERNEL_TARGET static __m512 load(const float* p) { return _mm512_load_ps(p); }
   VOSTEK_KERNEL_TARGET static void store(float* p, __m512 v) { _mm512_store_ps(p, v); }
   VOSTEK_KERNEL_TARGET static __m512 add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512 subtract(__m512 a, __m512 b) { return _mm512_sub_ps(a, b); }
+  VOSTEK_KERNEL_TARGET static __m512 loadUnaligned(const float* p) { return _mm512_loadu_ps(p); }
+  // Row i lane c to row c lane i: pairs, then quadruples within the 128-bit
+  // blocks, then the 4 x 4 blocks.
+  VOSTEK_KERNEL_TARGET static void transpose(__m512* r) {
+    __m512 t[16], u[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const __m512d a = _mm512_castps_pd(t[4 * i]), b = _mm512_castps_pd(t[4 * i + 1]);
+      const __m512d c = _mm512_castps_pd(t[4 * i + 2]), d = _mm512_castps_pd(t[4 * i + 3]);
+      u[4 * i] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
+      u[4 * i + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
+      u[4 * i + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
+      u[4 * i + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
+    }
+    for (int k = 0; k < 4; ++k) {
+      const __m512 x0 = _mm512_shuffle_f32x4(u[k], u[4 + k], 0x44);
+      const __m512 x1 = _mm512_shuffle_f32x4(u[k], u[4 + k], 0xee);
+      const __m512 x2 = _mm512_shuffle_f32x4(u[8 + k], u[12 + k], 0x44);
+      const __m512 x3 = _mm512_shuffle_f32x4(u[8 + k], u[12 + k], 0xee);
+      r[k] = _mm512_shuffle_f32x4(x0, x2, 0x88);
+      r[4 + k] = _mm512_shuffle_f32x4(x0, x2, 0xdd);
+      r[8 + k] = _mm512_shuffle_f32x4(x1, x3, 0x88);
+      r[12 + k] = _mm512_shuffle_f32x4(x1, x3, 0xdd);
+    }
+  }
   // When both sources are NaN, x86 returns the first source's. The plain pass
   // multiplies weight * value and adds sum + product, so pinning the operand
   // order here keeps NaN payloads identical whatever the compiler does. "v": any of the 32 registers.
@@ -106,6 +135,11 @@ VOSTEK_KERNEL_TARGET void denseBlockAvx512(const float* const* inRows, int32_t i
 }
 
 VOSTEK_KERNEL_TARGET size_t sigmoidAvx512(float* values, size_t count) { return sigmoidRows<Avx512, 2>(values, count); }
+
+VOSTEK_KERNEL_TARGET void tallyLanesAvx512(const int32_t* labels, const float* rows, const int32_t* offsets,
+                                           size_t count, float TH, LaneTallies& tallies) {
+  tallyLanes<Avx512>(labels, rows, offsets, count, TH, tallies);
+}
 
 }  // namespace kernel_targets
 

@@ -24,6 +24,22 @@ using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const 
 // with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
 
+// The running tallies of up to tallyLanesMost output rows side by side, one
+// lane per row: each lane's sums and decisions exactly as tallyOutputs
+// (net/fitness.h) adds one row's outputs, in slot order, a chain per lane.
+inline constexpr size_t tallyLanesMost = 16;
+struct alignas(64) LaneTallies {
+  float sumSq[tallyLanesMost] = {};         // squared errors of labels 1 and 2
+  float sum1[tallyLanesMost] = {};          // outputs of label-1 Samples
+  float sum2[tallyLanesMost] = {};          // outputs of label-2 Samples
+  int32_t called1[2][tallyLanesMost] = {};  // label-1 and label-2 Samples whose output is above TH
+  int32_t seen[2] = {};                     // label-1 and label-2 Samples
+};
+// Adds count outputs per lane, lane j's output of Sample s at
+// rows[offsets[j] + s], with the labels of the Samples, to tallies.
+using TallyLanesFn = void (*)(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
+                              LaneTallies& tallies);
+
 // Widest last; every x86-64 CPU has sse2.
 enum class SimdLevel { portable, sse2, avx2, avx512 };
 
@@ -32,6 +48,8 @@ struct BatchKernels {
   const char* name;
   DenseBlockFn dense;
   SigmoidFn sigmoid;
+  TallyLanesFn tally;
+  size_t tallyLanes;  // rows tally takes at once (at most tallyLanesMost)
 };
 
 // Returns the kernels of level, or nullptr when this CPU (or build) lacks it.

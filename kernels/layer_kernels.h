@@ -10,6 +10,8 @@
 // (V::doubleLanes doubles), B = V::Bits (the 64-bit words of a D), M = V::Mask
 // (one truth value per float lane):
 //   floats: zero, broadcast(float), load, store (64-byte aligned), add,
+//     subtract(a, b) (a - b), loadUnaligned, transpose(F* rows) (floatLanes
+//     registers in place: lane c of register i to lane i of register c),
 //     mulWeight(weight, x) (weight * x with weight as the operand whose NaN
 //     wins, as in the plain pass), addToSum(sum, p) (sum + p, sum's NaN wins),
 //     negate, less, greater (ordered, false for NaN), unordered(a) (a is NaN),
@@ -239,6 +241,89 @@ VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
     }
   }
   return handedBack;
+}
+
+// The class targets of the tally (net/fitness.cpp).
+constexpr float tallyTarget1 = 0.9f;
+constexpr float tallyTarget2 = 0.1f;
+
+// One Sample's outputs of every lane into the running sums: its class sum and
+// the squared error (each sum first, so that its NaN wins as in tallyOutput),
+// and the lane counted when its output is above TH.
+template <class V>
+struct LaneSums {
+  using F = typename V::Floats;
+  F sumSq, sum1, sum2, called1, called2;
+
+  VOSTEK_KERNEL_TARGET inline void add(int32_t label, F y, F threshold) {
+    const F one = V::broadcast(1.0f);
+    const F above = V::select(V::greater(y, threshold), one, V::zero());
+    if (label == 1) {
+      sum1 = V::addToSum(sum1, y);
+      const F d = V::subtract(V::broadcast(tallyTarget1), y);
+      sumSq = V::addToSum(sumSq, V::mulWeight(d, d));
+      called1 = V::add(called1, above);
+    } else if (label == 2) {
+      sum2 = V::addToSum(sum2, y);
+      const F d = V::subtract(V::broadcast(tallyTarget2), y);
+      sumSq = V::addToSum(sumSq, V::mulWeight(d, d));
+      called2 = V::add(called2, above);
+    }
+  }
+
+  // Moves the decisions counted so far to the integer counts.
+  VOSTEK_KERNEL_TARGET inline void countInto(LaneTallies& tallies) {
+    alignas(64) float counted[2][V::floatLanes];
+    V::store(counted[0], called1);
+    V::store(counted[1], called2);
+    for (int k = 0; k < 2; ++k) {
+      for (size_t j = 0; j < V::floatLanes; ++j) tallies.called1[k][j] += static_cast<int32_t>(counted[k][j]);
+    }
+    called1 = V::zero();
+    called2 = V::zero();
+  }
+};
+
+// tallyOutputs for V::floatLanes rows at once, a lane per row. The rows are
+// read floatLanes Samples at a time and transposed, so that a register holds
+// one Sample of every row. Decisions count in float lanes, exact below 2^24,
+// and go to the integers every 2^22 Samples.
+template <class V>
+VOSTEK_KERNEL_TARGET inline void tallyLanes(const int32_t* labels, const float* rows, const int32_t* offsets,
+                                            size_t count, float TH, LaneTallies& tallies) {
+  using F = typename V::Floats;
+  constexpr size_t lanes = V::floatLanes;
+  constexpr size_t exactRun = size_t{1} << 22;
+  LaneSums<V> sums{V::load(tallies.sumSq), V::load(tallies.sum1), V::load(tallies.sum2), V::zero(), V::zero()};
+  const F threshold = V::broadcast(TH);
+  int32_t seen[2] = {0, 0};
+  for (size_t s = 0; s < count; ++s) {
+    if (labels[s] == 1 || labels[s] == 2) seen[labels[s] - 1] += 1;
+  }
+  size_t s = 0;
+  size_t sinceFlush = 0;
+  for (; s + lanes <= count; s += lanes) {
+    F y[lanes];
+    for (size_t j = 0; j < lanes; ++j) y[j] = V::loadUnaligned(rows + offsets[j] + s);
+    V::transpose(y);
+    for (size_t i = 0; i < lanes; ++i) sums.add(labels[s + i], y[i], threshold);
+    sinceFlush += lanes;
+    if (sinceFlush >= exactRun) {
+      sums.countInto(tallies);
+      sinceFlush = 0;
+    }
+  }
+  for (; s < count; ++s) {
+    alignas(64) float y[lanes];
+    for (size_t j = 0; j < lanes; ++j) y[j] = rows[offsets[j] + s];
+    sums.add(labels[s], V::load(y), threshold);
+  }
+  sums.countInto(tallies);
+  tallies.seen[0] += seen[0];
+  tallies.seen[1] += seen[1];
+  V::store(tallies.sumSq, sums.sumSq);
+  V::store(tallies.sum1, sums.sum1);
+  V::store(tallies.sum2, sums.sum2);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ struct Scalar {
   static float load(const float* p) { return *p; }
   static void store(float* p, float v) { *p = v; }
   static float add(float a, float b) { return a + b; }
+  static float subtract(float a, float b) { return a - b; }
+  static float loadUnaligned(const float* p) { return *p; }
+  static void transpose(float*) {}
 #if defined(__x86_64__)
   // When both operands are NaN, x86 keeps the first one's; the plain pass
   // multiplies weight * value and adds sum + product, so the order is pinned.
@@ -91,5 +94,10 @@ void denseBlockPortable(const float* const* inRows, int32_t inputs, const float*
 }
 
 size_t sigmoidPortable(float* values, size_t count) { return sigmoidRows<Scalar, 1>(values, count); }
+
+void tallyLanesPortable(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
+                        LaneTallies& tallies) {
+  tallyLanes<Scalar>(labels, rows, offsets, count, TH, tallies);
+}
 
 }  // namespace kernel_targets

@@ -26,6 +26,9 @@ struct Sse2 {
   static __m128 load(const float* p) { return _mm_load_ps(p); }
   static void store(float* p, __m128 v) { _mm_store_ps(p, v); }
   static __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+  static __m128 subtract(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+  static __m128 loadUnaligned(const float* p) { return _mm_loadu_ps(p); }
+  static void transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
   // When both operands are NaN, x86 returns the first one's. The plain pass
   // multiplies weight * value and adds sum + product, so pinning the operand
   // order here keeps NaN payloads identical whatever the compiler does.
@@ -91,6 +94,11 @@ void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* wei
 }
 
 size_t sigmoidSse2(float* values, size_t count) { return sigmoidRows<Sse2, 4>(values, count); }
+
+void tallyLanesSse2(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
+                    LaneTallies& tallies) {
+  tallyLanes<Sse2>(labels, rows, offsets, count, TH, tallies);
+}
 
 }  // namespace kernel_targets
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +254,46 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
   relay.shareResults(results, count);
 }
 
+// Candidates whose outputs are tallied side by side, one per lane of the
+// tally kernel: their rows of a wave lie `padded` floats apart, which the
+// kernel's offsets must reach.
+size_t tallyGroupSize(const BatchScorer& scorer, size_t padded) {
+  const size_t lanes = scorer.kernels->tallyLanes;
+  if (lanes <= 1 || padded > static_cast<size_t>(INT32_MAX) / lanes) return 1;
+  return lanes;
+}
+
+// Tallies the outputs of candidates [first, first + size) of the wave, side by
+// side (each candidate's sums in slot order, as scoreOutputs adds them), and
+// finishes their results.
+void tallyGroup(const BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, size_t first, size_t size,
+                EvaluationResult* results) {
+  const size_t padded = scorer.inputs.blocks * blockSamples;
+  const float* rows = scorer.outputs.data() + first * padded;
+  if (tallyGroupSize(scorer, padded) == 1) {
+    for (size_t o = 0; o < size; ++o)
+      scoreOutputs(scorer.inputs, rows + o * padded, set, TH, measure, results[first + o]);
+    return;
+  }
+  // Lanes past the group's end tally its last row again, and are dropped.
+  int32_t offsets[tallyLanesMost];
+  for (size_t j = 0; j < tallyLanesMost; ++j) offsets[j] = static_cast<int32_t>(std::min(j, size - 1) * padded);
+  LaneTallies lanes;
+  scorer.kernels->tally(scorer.inputs.labels.data(), rows, offsets, scorer.inputs.samples, TH, lanes);
+  for (size_t j = 0; j < size; ++j) {
+    ScoreTally tally;
+    tally.n = static_cast<int32_t>(scorer.inputs.samples);
+    tally.sumSq = lanes.sumSq[j];
+    tally.sum1 = lanes.sum1[j];
+    tally.sum2 = lanes.sum2[j];
+    tally.counts.TP = lanes.called1[0][j];
+    tally.counts.FN = lanes.seen[0] - lanes.called1[0][j];
+    tally.counts.FP = lanes.called1[1][j];
+    tally.counts.TN = lanes.seen[1] - lanes.called1[1][j];
+    finishEvaluation(tally, set, measure, results[first + j]);
+  }
+}
+
 void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
                size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
                const NeuronHashes& hashes, CachePass use) {
@@ -291,14 +332,19 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
     const double weights = static_cast<double>(scorer.shape.weightCount - (fromCache ? firstWeights : 0));
     work += (weights + activations - (fromCache ? firstActivations : 0.0)) * static_cast<double>(scorer.inputs.samples);
   }
-  // Chunks still to run per candidate: the worker that runs the last one also
-  // reduces that candidate's outputs, overlapping the reductions with the passes.
-  if (scorer.remainingSize < count) {
-    scorer.remaining.reset(new std::atomic<size_t>[count]);
-    scorer.remainingSize = count;
+  // Chunks still to run per group of candidates tallied together: the worker
+  // that runs the last one also reduces the group's outputs, overlapping the
+  // reductions with the passes.
+  const size_t group = tallyGroupSize(scorer, padded);
+  const size_t groups = (count + group - 1) / group;
+  if (scorer.remainingSize < groups) {
+    scorer.remaining.reset(new std::atomic<size_t>[groups]);
+    scorer.remainingSize = groups;
   }
   std::atomic<size_t>* remaining = scorer.remaining.get();
-  for (size_t o = 0; o < count; ++o) remaining[o].store(chunks, std::memory_order_relaxed);
+  for (size_t g = 0; g < groups; ++g) {
+    remaining[g].store(chunks * std::min(group, count - g * group), std::memory_order_relaxed);
+  }
   scorer.pool->run(
       count * chunks,
       [&](size_t task, int worker) {
@@ -320,8 +366,9 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
           }
         }
         // acq_rel: the last worker sees every other chunk's outputs.
-        if (!relayed && remaining[o].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-          scoreOutputs(scorer.inputs, scorer.outputs.data() + o * padded, set, TH, measure, results[o]);
+        if (!relayed && remaining[o / group].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          const size_t first = o / group * group;
+          tallyGroup(scorer, set, TH, measure, first, std::min(group, count - first), results);
         }
       },
       threadsForWork(scorer, work));

@@ -105,38 +105,36 @@ void resetNeuronCache(NeuronCache& cache, size_t budgetBytes, size_t outputFloat
 void beginNeuronPass(NeuronCache& cache) { ++cache.pass; }
 
 uint64_t hashWeights(const float* weights, int32_t length) {
-  // Two weights a word, four words side by side: every training pass hashes
-  // every first-layer neuron of the population, so the chains must not wait
-  // on each other. Only the buckets depend on it; hits compare the bits.
-  constexpr uint64_t multiplier = 0xff51afd7ed558ccdu;
-  uint64_t lanes[4] = {0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(length), 0xc2b2ae3d27d4eb4fu, 0x165667b19e3779f9u,
-                       0x27d4eb2f165667c5u};
-  const size_t words = static_cast<size_t>(length) / 2;
+  // Two weights a word, four words a step into two chains that do not wait on
+  // each other, each word pair folded by one 64 x 64 -> 128-bit multiply (the
+  // high half xor the low): every training pass hashes every first-layer
+  // neuron of its newborns. Only the buckets depend on it; hits compare the bits.
+  constexpr uint64_t k0 = 0xa0761d6478bd642fu, k1 = 0xe7037ed1a0b428dbu, k2 = 0x8ebc6af09c88c6e3u,
+                     k3 = 0x589965cc75374cc3u;
+  auto fold = [](uint64_t a, uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+  };
+  auto word = [&](size_t i) {
+    uint64_t w;
+    std::memcpy(&w, weights + 2 * i, sizeof w);
+    return w;
+  };
+  const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
+  uint64_t a = k0 ^ static_cast<uint64_t>(count), b = k2;
   size_t i = 0;
-  for (; i + 4 <= words; i += 4) {
-    for (size_t lane = 0; lane < 4; ++lane) {
-      uint64_t word;
-      std::memcpy(&word, weights + 2 * (i + lane), sizeof word);
-      lanes[lane] = (lanes[lane] ^ word) * multiplier;
-      lanes[lane] ^= lanes[lane] >> 29;
-    }
+  for (; 2 * (i + 4) <= count; i += 4) {
+    a = fold(word(i) ^ k1, word(i + 1) ^ a);
+    b = fold(word(i + 2) ^ k3, word(i + 3) ^ b);
   }
-  for (; i < words; ++i) {
-    uint64_t word;
-    std::memcpy(&word, weights + 2 * i, sizeof word);
-    lanes[i % 4] = (lanes[i % 4] ^ word) * multiplier;
-    lanes[i % 4] ^= lanes[i % 4] >> 29;
-  }
-  if (length % 2 != 0) {
-    uint32_t last;
-    std::memcpy(&last, weights + length - 1, sizeof last);
-    lanes[3] = (lanes[3] ^ last) * multiplier;
-  }
-  uint64_t h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
-  h ^= h >> 32;
-  h *= multiplier;
-  h ^= h >> 29;
-  return h;
+  // The last 0 to 7 weights, zero-filled to four words (the length is in the seed).
+  uint32_t rest[8] = {};
+  std::memcpy(rest, weights + 2 * i, (count - 2 * i) * sizeof(float));
+  uint64_t tail[4];
+  std::memcpy(tail, rest, sizeof tail);
+  a = fold(tail[0] ^ k1, tail[1] ^ a);
+  b = fold(tail[2] ^ k3, tail[3] ^ b);
+  return fold(a ^ k0, b ^ k2);
 }
 
 float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {

@@ -99,7 +99,7 @@ void finishInFiles(TrainingRun& run, const FilesSink& sink, const TrainingObserv
 void finishInMemory(TrainingRun& run, const TrainingObserver& observer, TrainingResult& result) {
   HeldNetworks held;
   held.final = reloadedNetwork(run.network);
-  if (run.haveBestNetwork) held.best = reloadedNetwork(run.bestNetwork);
+  if (run.keeper.have) held.best = reloadedNetwork(run.keeper.network);
   result.network = held.final;
   result.bestNetwork = held.best;
   reportTraining(run, std::move(held), observer);
@@ -123,6 +123,6 @@ TrainingResult runTraining(TrainingRun& run, const TrainingSource& source, const
   } else {
     finishInMemory(run, observer, result);
   }
-  result.lostBest = run.lostBest;
+  result.lostBest = run.keeper.lost;
   return result;
 }
