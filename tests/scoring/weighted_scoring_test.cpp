@@ -18,6 +18,7 @@
 #include "support/float_bits.h"
 #include "support/kernels.h"
 #include "training/organism_weights.h"
+#include "training/population_scorer.h"
 
 namespace {
 
