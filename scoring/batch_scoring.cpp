@@ -256,11 +256,12 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
 
 // Candidates whose outputs are tallied side by side, one per lane of the
 // tally kernel: their rows of a wave lie `padded` floats apart, which the
-// kernel's offsets must reach. A weighted set's tally (tallyWeightedOutputs)
-// has no kernel: its candidates go one at a time.
+// kernel's offsets must reach.
 size_t tallyGroupSize(const BatchScorer& scorer, size_t padded) {
   const size_t lanes = scorer.kernels->tallyLanes;
-  if (scorer.inputs.weighted || lanes <= 1 || padded > static_cast<size_t>(INT32_MAX) / lanes) return 1;
+  // The lane kernel has no weights: a weighted set is tallied a row at a time.
+  if (scorer.inputs.weighted) return 1;
+  if (lanes <= 1 || padded > static_cast<size_t>(INT32_MAX) / lanes) return 1;
   return lanes;
 }
 

@@ -17,7 +17,6 @@
 #include "support/builders.h"
 #include "support/float_bits.h"
 #include "support/kernels.h"
-#include "training/organism_weights.h"
 #include "training/population_scorer.h"
 
 namespace {
