@@ -75,8 +75,12 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
   if (!sameFirst) scorer.cacheFits = false;
   scorer.shape = std::move(shape);
   if (!scorer.cacheFits) {
-    const size_t budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
-                                                          : defaultCacheBudget();
+    // A scorer that never caches (one network at a time) asks nothing of the system.
+    size_t budget = 0;
+    if (scorer.settings.neuronCache) {
+      budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
+                                               : defaultCacheBudget();
+    }
     const BatchLayer& first = scorer.shape.layers[0];
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
     scorer.cacheTimer = CacheTimer();
