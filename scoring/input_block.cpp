@@ -75,14 +75,10 @@ bool inputBlockMatches(const InputBlock& block, const Network& network, const Da
       !sameBits(block.scales, network.scales)) {
     return false;
   }
-  if (block.entries.size() != set.entries.size()) return false;
-  size_t s = 0;
-  for (size_t i = 0; i < set.entries.size(); ++i) {
-    const Sample* sample = set.entries[i];
-    if (sample != block.entries[i]) return false;
-    if (sample == nullptr) continue;
-    if (s >= block.labels.size() || block.labels[s] != sample->label) return false;
-    ++s;
-  }
-  return s == block.samples;
+  // A Sample keeps the label it was made with and lives until the process ends
+  // (data/dataset.h), so the same addresses in the same slots are the same
+  // Samples with the same labels: the check reads no Sample, which on a large
+  // set (100,000 Samples scattered in memory) took a millisecond a pass.
+  return block.entries.size() == set.entries.size() &&
+         std::equal(set.entries.begin(), set.entries.end(), block.entries.begin());
 }

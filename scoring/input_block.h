@@ -35,7 +35,8 @@ struct InputBlock {
 void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set, const BatchKernels& kernels,
                      WorkerPool* pool);
 
-// Returns true when block was built from exactly these slots, labels and input coefficients.
+// Returns true when block was built from exactly these slots (so these Samples
+// and labels) and input coefficients; reads no Sample.
 bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set);
 
 // Returns the row of input k for block b.
