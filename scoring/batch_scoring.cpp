@@ -141,8 +141,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   beginNeuronPass(cache);
   for (size_t o = 0; o < keptCount; ++o) {
     for (size_t j = 0; j < neurons; ++j) {
-      const uint64_t hash = known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length);
-      findNeuron(cache, row(kept[o], j), length, hash);
+      keepNeuronAlive(cache, known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length));
     }
   }
   scorer.hashes.resize(count * neurons);

@@ -304,6 +304,17 @@ TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
   EXPECT_EQ(neuronCacheBytes(cache), 3 * slotBytes + table);  // the slab did not grow
   EXPECT_EQ(reinterpret_cast<uintptr_t>(reused) % 64, 0u);
   EXPECT_EQ(cache.peakBytes, 3 * slotBytes + table);
+
+  // Naming alive by hash alone keeps the first entry of that hash (a's); the
+  // other of the same hash (b) and the one not named go.
+  beginNeuronPass(cache);
+  keepNeuronAlive(cache, 42);
+  keepNeuronAlive(cache, 99);  // no such entry: nothing happens
+  dropDeadNeurons(cache);
+  EXPECT_EQ(cache.entries, 1u);
+  EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);
+  EXPECT_EQ(findNeuron(cache, b, 3, 42), nullptr);
+  EXPECT_EQ(findNeuron(cache, negativeZero, 3, 7), nullptr);
 }
 
 // Many rows under few hash values, taken and given back over many passes: the
