@@ -8,7 +8,7 @@
 #include "app/options.h"
 #include "app/split_path.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
+#include "app/fatal.h"
 #include "platform/files.h"
 #include "platform/standard_output.h"
 #include "training/classification_run.h"
@@ -17,7 +17,7 @@
 namespace {
 
 void endOn(const MaybeError& error) {
-  if (error) fatal("%s", error->message.c_str());
+  if (error) fatal(*error);
 }
 
 // In a job every rank learns whether any rank failed, and all end together.
@@ -50,7 +50,7 @@ TrainingObserver consoleObserver() {
 void endJob(ClusterJob job, const Error& error) {
   // Said before the ranks leave: the launcher ends the rest of a job once one of
   // its ranks exits with status 1, the one about to print among them.
-  if (job.rank == 0) writeStandardOutput(error.message);
+  if (job.rank == 0) writeStandardOutput(errorText(error));
   const int status = finishStandardOutput(1);
   leaveCluster(job);
   std::exit(status);
@@ -60,7 +60,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the lists load.
   const TrainingOptions options = readTrainingOptions(argc, argv);
-  endOn(job, options.refusal != nullptr ? errorf("%s", options.refusal) : MaybeError());
+  endOn(job, options.refusal);
   // Every rank must run the same run: any setting of its own would end it with
   // other figures, or leave ranks waiting for steps the others skip.
   endOnAgreed(job, agreeOnPlan(job, RunPlan{options.settings, options.longLayout, options.hasValidationList,
@@ -69,7 +69,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
   bool locked = job.rank != 0 || lockWorkingFolder();
-  endOn(job, locked ? MaybeError() : errorf("another training run is using this folder\n"));
+  endOn(job, locked ? MaybeError() : errorOf(ErrorKind::FolderInUse));
 
   TrainingRun run;
   run.random.state = shareSeconds(job, calendarSeconds());

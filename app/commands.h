@@ -1,7 +1,7 @@
 #pragma once
 // The two modes of the command line. Each reads its own positions, prints the
 // console text and returns the exit status; fatal errors end the process with
-// status 1 (platform/fatal.h).
+// status 1 (app/fatal.h).
 #include "cluster/cluster.h"
 #include "scoring/batch_scoring.h"
 

@@ -101,7 +101,65 @@ struct EventText {
   }
 };
 
+// A launcher variable's figure, "?" where it does not say.
+std::string known(int32_t n) { return n >= 0 ? std::to_string(n) : std::string("?"); }
+
+// The text of the failure itself, without the rank of a job that stopped on it.
+std::string failureText(const Error& e) {
+  const char* path = e.path.c_str();
+  switch (e.kind) {
+    case ErrorKind::FileNotOpened: return format(" failed to open %s\n", path);
+    case ErrorKind::ListNotOpened: return format("failed to open file: %s\n", path);
+    case ErrorKind::ClassListsNotOpened: return format("failed to open %s %s files\n", path, e.otherPath.c_str());
+    case ErrorKind::NetworkNotLoaded:
+    case ErrorKind::NetworkWithoutWeights: return format("failed to load network: %s\n", path);
+    case ErrorKind::StartNetworkNotLoaded: return format("failed to load network: %s", path);
+    case ErrorKind::SampleFileChanged: {
+      const TextAround words = sampleFileChangedText();
+      return words.before + e.path + words.after;
+    }
+    case ErrorKind::FolderInUse: return "another training run is using this folder\n";
+    case ErrorKind::NetworkNotSaved: return format("failed to save %s\n", path);
+    case ErrorKind::FileVectorLengthDiffers:
+      return format("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", path, e.found, e.wanted);
+    case ErrorKind::InlineVectorEmpty: return format("fmt2: vector %s has zero lenght", path);
+    case ErrorKind::InlineVectorLengthDiffers:
+      return format("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", path, e.found, e.wanted);
+    case ErrorKind::ArrayWidthDiffers:
+      return format("%s: vectors of %d values, the run's vector_length is %d", path, e.found, e.wanted);
+    case ErrorKind::NoSamplesLoaded: return " no files loaded.\n";
+    case ErrorKind::OneClassLoaded: return format(" cls: %d loaded\n", e.found);
+    case ErrorKind::ListEmpty: return format(" no files loaded from: %s.\n", path);
+    case ErrorKind::InputLayerWider:
+      return format(" input layer neurons %d are more than data dimension %d", e.found, e.wanted);
+    case ErrorKind::PopulationTooSmall: return "population size must be at least 2\n";
+    case ErrorKind::NoMutationChance: return "mutation chance must not be 0\n";
+    case ErrorKind::OutOfMemory: return "out of memory\n";
+    case ErrorKind::BuiltWithoutMpi:
+      return format("rank %d: this vostek is built without MPI and cannot join a job of %d processes\n", e.rank,
+                    e.ranks);
+    case ErrorKind::PlaceDisagrees:
+      return format("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n", e.rank,
+                    e.ranks, known(e.launcherRank).c_str(), known(e.launcherRanks).c_str());
+    case ErrorKind::SettingsDiffer:
+      return format("rank %d was given other settings than rank 0: %s\n", e.rank, e.detail.c_str());
+    case ErrorKind::DataDiffers: return format("rank %d loaded other data than rank 0: %s\n", e.rank, e.detail.c_str());
+    case ErrorKind::NetworkFileDiffers:
+      return format("rank %d read another network file than rank 0: %s\n", e.rank, e.detail.c_str());
+  }
+  return "";
+}
+
 }  // namespace
+
+TextAround sampleFileChangedText() { return TextAround{"sample file ", " changed during the run\n"}; }
+
+std::string rankStoppedText(int32_t rank) { return format("rank %d of the job stopped: ", rank); }
+
+std::string errorText(const Error& error) {
+  if (error.stoppedRank > 0) return rankStoppedText(error.stoppedRank) + failureText(error);
+  return failureText(error);
+}
 
 std::string trainingEventText(const TrainingEvent& event) { return std::visit(EventText{}, event); }
 

@@ -2,9 +2,9 @@
 #include <stdexcept>
 
 #include "app/commands.h"
+#include "app/fatal.h"
 #include "app/options.h"
 #include "cluster/cluster.h"
-#include "platform/fatal.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 
@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   // this is one process, as without MPI.
   ClusterJob job;
   if (MaybeError refusal = joinCluster(&argc, &argv, job)) endJob(job, *refusal);
+  // One console: rank 0's. A rank that ends on its own says so itself, by rank.
+  setEndingRank(job.rank);
   installOutOfMemoryHandler();
   installSignalHandlers();
   const char* const* args = argv;
@@ -35,9 +37,9 @@ int main(int argc, char** argv) {
         break;
     }
   } catch (const std::bad_alloc&) {
-    fatal("out of memory\n");
+    fatal(errorOf(ErrorKind::OutOfMemory));
   } catch (const std::length_error&) {
-    fatal("out of memory\n");
+    fatal(errorOf(ErrorKind::OutOfMemory));
   }
   status = finishStandardOutput(status);
   leaveCluster(job);

@@ -81,9 +81,10 @@ TrainingOptions readTrainingOptions(int argc, const char* const* argv) {
 
   // Neither setting has a working genetic optimizer behind it.
   if (settings.populationSize < 2) {
-    options.refusal = "population size must be at least 2\n";
+    options.refusal = errorOf(ErrorKind::PopulationTooSmall);
+    options.refusal->found = settings.populationSize;
   } else if (settings.mutationChance == 0) {
-    options.refusal = "mutation chance must not be 0\n";
+    options.refusal = errorOf(ErrorKind::NoMutationChance);
   }
   return options;
 }

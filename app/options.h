@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "training/training_run.h"
+#include "platform/error.h"
+#include "training/training_settings.h"
 
 enum class Mode { Usage, Training, Classification, Unknown };
 
@@ -25,12 +26,12 @@ struct TrainingOptions {
   bool hasTestList = false;
   std::string validationPath;
   std::string testPath;
-  // The message to end with when the settings cannot run, or nullptr.
-  const char* refusal = nullptr;
+  // The error to end with when the settings cannot run.
+  MaybeError refusal;
 };
 
 // Reads training mode's positions (argc >= 6). Sets refusal for a population
-// size below 2 or a mutation chance of 0.
+// size below 2 (PopulationTooSmall) or a mutation chance of 0 (NoMutationChance).
 TrainingOptions readTrainingOptions(int argc, const char* const* argv);
 
 struct ClassificationOptions {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_text.h"
 #include "cluster/cluster.h"
 #include "data/class_list.h"
 #include "platform/clock.h"
@@ -95,7 +96,7 @@ void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
 int main(int argc, char** argv) {
   ClusterJob job;
   if (MaybeError error = joinCluster(&argc, &argv, job)) {
-    std::fputs(error->message.c_str(), stderr);
+    std::fputs(errorText(*error).c_str(), stderr);
     leaveCluster(job);
     return 1;
   }
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
     double later = 0.0;
     for (size_t e = 1; e < newborns.size(); ++e) later += static_cast<double>(newborns[e]);
     if (newborns.size() > 1) later /= static_cast<double>(newborns.size() - 1);
-    const NeuronCache& cache = run.scorer.cache;
+    const NeuronCache& cache = run.scorer.batch.cache;
     std::printf("  new candidates: first epoch %zu, later epochs %.1f on average; neuron cache hits %.1f %%\n",
                 newborns.empty() ? size_t{0} : newborns[0], later,
                 cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0);

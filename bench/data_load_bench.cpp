@@ -118,12 +118,13 @@ void BM_OneBinaryFile100000Vectors(benchmark::State& state) {
 // What a copy of the big file's values would cost: reading it whole into memory.
 void BM_CopyOfTheBigFile(benchmark::State& state) {
   fixture();
-  std::string bytes;
+  size_t size = 0;
   for (auto _ : state) {
-    readTextFile("big.bin", bytes);
-    benchmark::DoNotOptimize(bytes.data());
+    const Result<std::string> bytes = readTextFile("big.bin");
+    size = bytes ? bytes->size() : 0;
+    benchmark::DoNotOptimize(size);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
 }  // namespace

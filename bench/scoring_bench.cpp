@@ -16,12 +16,12 @@
 #include "genetic/population.h"
 #include "net/fitness.h"
 #include "net/propagate.h"
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/worker_pool.h"
 #include "scoring/batch_scoring.h"
 #include "scoring/block_pass.h"
 #include "training/organism_weights.h"
+#include "training/population_scorer.h"
 
 #if defined(VOSTEK_BENCH_FANN)
 #include <floatfann.h>
@@ -118,8 +118,6 @@ void scoreOrganisms(BatchScorer& scorer, const BenchData& d, const std::vector<O
                   alive.size());
   for (size_t o = 0; o < scored.size(); ++o) {
     scored[o]->fitness = results[o].fitness;
-    scored[o]->meanOutput1 = results[o].meanOutput1;
-    scored[o]->meanOutput2 = results[o].meanOutput2;
   }
 }
 
@@ -254,11 +252,9 @@ const Population& warmPopulation(size_t s) {
   std::unique_ptr<Population>& slot = built[s];
   if (slot) return *slot;
   BenchData& d = dataFor(s);
-  fixClockForTesting(20261222, 0);
   Random random;
   Population population =
-      createPopulation(random, 50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), calendarSeconds());
-  releaseClockForTesting();
+      createPopulation(random, 50, static_cast<int32_t>(d.network.layers.size()), shapes[s].data(), 20261222);
   BatchScorer scorer;
   configureScorer(scorer, ScorerSettings());
   for (int epoch = 0; epoch < warmEpochs; ++epoch) {
@@ -310,8 +306,6 @@ void Epoch(benchmark::State& state, size_t s, int32_t threads, bool cache) {
         EvaluationResult result;
         evaluateNetwork(d.network, d.set, 0.5f, 0, d.work.data(), result);
         o->fitness = result.fitness;
-        o->meanOutput1 = result.meanOutput1;
-        o->meanOutput2 = result.meanOutput2;
       }
     } else {
       scoreOrganisms(scorer, d, newborns, organismsOf(population, false));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_text.h"
 #include "training/training_run.h"
 
 namespace {
@@ -52,14 +53,14 @@ int main(int argc, char** argv) {
   if (run.peers.relay.shares < 1) return 2;
   if (run.peers.relay.shares == 1) run.peers.chain = nullptr;  // one process alone
   if (MaybeError error = loadTrainingLists(run, argv[1], argv[2], TrainingObserver())) {
-    std::fprintf(stderr, "%s", error->message.c_str());
+    std::fprintf(stderr, "%s", errorText(*error).c_str());
     return 1;
   }
   std::printf("%zu training Samples, %d values each, %d shares\n", run.training.entries.size(), run.vector_length,
               run.peers.relay.shares);
   printMemory("lists loaded:");
   if (MaybeError error = loadShareValues(run)) {
-    std::fprintf(stderr, "%s", error->message.c_str());
+    std::fprintf(stderr, "%s", errorText(*error).c_str());
     return 1;
   }
   printMemory("share's values taken:");

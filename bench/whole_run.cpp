@@ -170,10 +170,11 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
       }
     };
     observer.stopRequested = [] { return false; };
-    fixClockForTesting(frozenSeconds, 0);
     const auto start = std::chrono::steady_clock::now();
     TrainingRun run;
     run.random.state = frozenSeconds;
+    run.seedClock = [] { return frozenSeconds; };
+    run.ticks = [] { return int64_t{0}; };
     run.plainScoring = path == Path::plain;
     run.scoring.neuronCache = path != Path::noCache;
     if (path == Path::alwaysCache) run.scoring.cacheUse = NeuronCacheUse::always;
@@ -188,7 +189,7 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const NeuronCache& cache = run.scorer.cache;
+    const NeuronCache& cache = run.scorer.batch.cache;
     const ChildReport figures{
         seconds, usage.ru_maxrss,
         cache.lookups > 0 ? 100.0 * static_cast<double>(cache.hits) / static_cast<double>(cache.lookups) : 0.0,

@@ -28,12 +28,13 @@ struct ClusterJob {
 // Joins the job when an MPI launcher started this process (its launcher
 // variables say so; the program reads no setting of its own from them), else
 // leaves job a job of one. Ranks other than 0 print nothing from here on but
-// the message of a failure of their own, which names them. Error (the process
-// then ends with status 1, having printed it): a build without MPI started as
-// one of several processes ("rank %d: this vostek is built without MPI and
-// cannot join a job of %d processes\n"), or a place in the job that disagrees
-// with the launcher's variables ("MPI puts this process at rank %d of %d, its
-// launcher's variables at rank %s of %s\n", "?" where they do not say).
+// the message of a failure of their own, which names them (the command line
+// gives them those words: app/fatal.h). Error (the process
+// then ends with status 1, having printed it): BuiltWithoutMpi (rank, ranks: the
+// launcher's) for a build without MPI started as one of several processes, or
+// PlaceDisagrees (rank, ranks: MPI's; launcherRank, launcherRanks: the launcher
+// variables', -1 where they do not say) for a place in the job that disagrees
+// with them.
 [[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job);
 // Leaves a joined job; harmless to call twice. With inStep, every rank leaves
 // here together and a rank that never comes ends the job (see above); without,
@@ -45,8 +46,8 @@ uint32_t shareSeconds(const ClusterJob& job, uint32_t seconds);
 // Returns rank 0's flag to every rank.
 bool shareFlag(const ClusterJob& job, bool flag);
 // Returns the error every rank ends with when any rank has one (empty when none
-// has): rank 0's own, or else the lowest failing rank's, as
-// "rank %d of the job stopped: %s".
+// has): rank 0's own, or else the lowest failing rank's with stoppedRank set to
+// that rank.
 [[nodiscard]] MaybeError agreeOnError(const ClusterJob& job, const MaybeError& local);
 
 // What a rank was told to do: every setting that changes what a run prints or
@@ -57,18 +58,18 @@ struct RunPlan {
   bool hasValidationList = false;
   bool hasTestList = false;
 };
-// Returns an error when a rank was given other settings than rank 0 ("rank %d
-// was given other settings than rank 0: %s\n", the first that differs).
+// Returns SettingsDiffer when a rank was given other settings than rank 0 (rank:
+// the lowest such; detail: the first setting that differs).
 [[nodiscard]] MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan);
-// Returns an error when a rank loaded other data than rank 0 ("rank %d loaded
-// other data than rank 0: %s\n", what differs): the sets' sizes, the Samples'
+// Returns DataDiffers when a rank loaded other data than rank 0 (rank, and
+// detail: what differs): the sets' sizes, the Samples'
 // names, labels and lengths, the values every rank holds (those of the lists'
 // own vectors and of text sample files; a binary file's wait for the ranks whose
 // shares need them), and which sets are to be carved.
 [[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run);
-// Returns an error when a rank reads another network file at path than rank 0
-// ("rank %d read another network file than rank 0: %s\n"), or cannot read it
-// while rank 0 can ("rank %d of the job stopped: failed to load network: %s").
+// Returns NetworkFileDiffers (rank, detail) when a rank reads another network
+// file at path than rank 0, or StartNetworkNotLoaded (path; stoppedRank: the
+// lowest such rank) when it cannot read it while rank 0 can.
 // Equal files load alike everywhere: all ranks draw the weights, or none.
 [[nodiscard]] MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path);
 

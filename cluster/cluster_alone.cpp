@@ -10,9 +10,10 @@ MaybeError joinCluster(int*, char***, ClusterJob&) {
   // cannot take part, and says so rather than leave the others waiting.
   const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
   if (place.size > 1 || place.rank > 0) {
-    const int size = place.size > 1 ? place.size : place.rank + 1;
-    return errorf("rank %d: this vostek is built without MPI and cannot join a job of %d processes\n",
-                  place.rank < 0 ? 0 : place.rank, size);
+    Error error = errorOf(ErrorKind::BuiltWithoutMpi);
+    error.rank = place.rank < 0 ? 0 : place.rank;
+    error.ranks = place.size > 1 ? place.size : place.rank + 1;
+    return error;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "cluster/watchdog.h"
 #include "data/text_file.h"
 #include "platform/clock.h"
-#include "platform/fatal.h"
 #include "platform/standard_output.h"
 #include "platform/worker_pool.h"
 
@@ -176,13 +176,41 @@ void broadcastFloats(const ClusterJob& job, std::vector<float>& values) {
   broadcast(job, values.data(), static_cast<int>(values.size()), MPI_FLOAT, 0);
 }
 
+// Every rank gets root's error (what the others pass in is not used).
+Error broadcastError(const ClusterJob& job, const MaybeError& local, int root) {
+  Error error = local.value_or(Error());
+  int32_t values[] = {static_cast<int32_t>(error.kind),
+                      error.found,
+                      error.wanted,
+                      error.errnoValue,
+                      error.rank,
+                      error.ranks,
+                      error.launcherRank,
+                      error.launcherRanks,
+                      error.stoppedRank};
+  broadcast(job, values, static_cast<int>(std::size(values)), MPI_INT32_T, root);
+  error.kind = static_cast<ErrorKind>(values[0]);
+  error.found = values[1];
+  error.wanted = values[2];
+  error.errnoValue = values[3];
+  error.rank = values[4];
+  error.ranks = values[5];
+  error.launcherRank = values[6];
+  error.launcherRanks = values[7];
+  error.stoppedRank = values[8];
+  for (std::string* text : {&error.path, &error.otherPath, &error.detail}) *text = broadcastText(job, *text, root);
+  return error;
+}
+
 // Ends with the lowest rank's difference from rank 0 (empty for a rank that
-// has none) as pattern's message, or with none.
-MaybeError agreeOnDifference(const ClusterJob& job, const std::string& difference, const char* pattern) {
+// has none) as an error of kind, or with none.
+MaybeError agreeOnDifference(const ClusterJob& job, const std::string& difference, ErrorKind kind) {
   const int lowest = lowestFailing(job, !difference.empty());
   if (lowest == job.ranks) return std::nullopt;
-  const std::string what = broadcastText(job, difference, lowest);
-  return errorf(pattern, lowest, what.c_str());
+  Error error = errorOf(kind);
+  error.rank = lowest;
+  error.detail = broadcastText(job, difference, lowest);
+  return error;
 }
 
 // A hash of bytes, four words side by side (it runs at the speed of memory).
@@ -341,19 +369,15 @@ MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, job.rank, MPI_INFO_NULL, &node);
   MPI_Comm_size(node, &job.ranksOnNode);
   MPI_Comm_free(&node);
-  // One console: rank 0's. A rank that ends on its own says so itself, by rank.
-  if (job.rank != 0) {
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "rank %d of the job stopped: ", job.rank);
-    setEndingPrefix(prefix);
-  }
   // Variables left from another launcher, or set by hand: MPI started this
   // process alone or elsewhere than they say, and it would run as someone else.
   MaybeError misplaced;
   if ((place.rank >= 0 && place.rank != job.rank) || (place.size >= 0 && place.size != job.ranks)) {
-    auto known = [](int n) { return n >= 0 ? std::to_string(n) : std::string("?"); };
-    misplaced = errorf("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n", job.rank,
-                       job.ranks, known(place.rank).c_str(), known(place.size).c_str());
+    misplaced = errorOf(ErrorKind::PlaceDisagrees);
+    misplaced->rank = job.rank;
+    misplaced->ranks = job.ranks;
+    misplaced->launcherRank = place.rank;
+    misplaced->launcherRanks = place.size;
   }
   return agreeOnError(job, misplaced);
 }
@@ -388,9 +412,9 @@ MaybeError agreeOnError(const ClusterJob& job, const MaybeError& local) {
   if (!job.joined) return local;
   const int lowest = lowestFailing(job, local.has_value());
   if (lowest == job.ranks) return std::nullopt;
-  const std::string message = broadcastText(job, local ? local->message : std::string(), lowest);
-  if (lowest == 0) return Error{message};
-  return errorf("rank %d of the job stopped: %s", lowest, message.c_str());
+  Error agreed = broadcastError(job, local, lowest);
+  if (lowest != 0) agreed.stoppedRank = lowest;
+  return agreed;
 }
 
 MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
@@ -407,7 +431,7 @@ MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
           std::string(entry.name) + " " + planText(entry.kind, entry.value) + ", not " + planText(entry.kind, first[k]);
     }
   }
-  return agreeOnDifference(job, difference, "rank %d was given other settings than rank 0: %s\n");
+  return agreeOnDifference(job, difference, ErrorKind::SettingsDiffer);
 }
 
 MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run) {
@@ -415,21 +439,21 @@ MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run) {
   const DataDigest mine = digestOf(run);
   DataDigest first = mine;
   broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
-  return agreeOnDifference(job, dataDifference(mine, first), "rank %d loaded other data than rank 0: %s\n");
+  return agreeOnDifference(job, dataDifference(mine, first), ErrorKind::DataDiffers);
 }
 
 MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {
   if (!job.joined) return std::nullopt;
   FileDigest mine;
-  std::string text;
-  if (readTextFile(path, text)) {
+  const Result<std::string> text = readTextFile(path);
+  if (text) {
     BytesHash hash;
-    hashBytes(hash, text.data(), text.size());
-    mine = FileDigest{1, text.size(), hashValue(hash)};
+    hashBytes(hash, text->data(), text->size());
+    mine = FileDigest{1, text->size(), hashValue(hash)};
   }
   // A rank that cannot read the file fails as loading it would (no rank can:
   // all fail alike, with rank 0's message).
-  const MaybeError unread = mine.readable ? MaybeError() : errorf("failed to load network: %s", path.c_str());
+  const MaybeError unread = mine.readable ? MaybeError() : errorAbout(ErrorKind::StartNetworkNotLoaded, path);
   if (MaybeError error = agreeOnError(job, unread)) return error;
   FileDigest first = mine;
   broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
@@ -439,7 +463,7 @@ MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {
   } else if (mine.bytes != first.bytes) {
     difference = "other contents";
   }
-  return agreeOnDifference(job, difference, "rank %d read another network file than rank 0: %s\n");
+  return agreeOnDifference(job, difference, ErrorKind::NetworkFileDiffers);
 }
 
 void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer) {

@@ -69,6 +69,13 @@ int32_t splitLabel(std::string& line) {
   return label;
 }
 
+Error lengthDiffers(ErrorKind kind, const std::string& name, int32_t found, int32_t wanted) {
+  Error error = errorAbout(kind, name);
+  error.found = found;
+  error.wanted = wanted;
+  return error;
+}
+
 }  // namespace
 
 int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
@@ -119,8 +126,7 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
       if (vector_length == 0) {
         vector_length = source.length;
       } else if (source.length != vector_length) {
-        return errorf("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(), source.length,
-                      vector_length);
+        return lengthDiffers(ErrorKind::FileVectorLengthDiffers, name, source.length, vector_length);
       }
       if (kept == nullptr) {
         kept = &keepSampleFileOpen(record);
@@ -145,13 +151,12 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
       std::vector<float> values;
       float value;
       while (scanFloat(cursor, value)) values.push_back(value);
-      if (values.empty()) return errorf("fmt2: vector %s has zero lenght", name.c_str());
+      if (values.empty()) return errorAbout(ErrorKind::InlineVectorEmpty, name);
       const int32_t count = static_cast<int32_t>(values.size());
       if (vector_length == 0) {
         vector_length = count;
       } else if (count != vector_length) {
-        return errorf("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", name.c_str(), count,
-                      vector_length);
+        return lengthDiffers(ErrorKind::InlineVectorLengthDiffers, name, count, vector_length);
       }
       normalizeVectorAtLoad(values.data(), vector_length, normalizationType);
       std::vector<float>& own = inlineValueStore().emplace_back(std::move(values));
@@ -181,7 +186,7 @@ MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normali
   for (Sample* sample : samples) {
     if (sample == nullptr || sample->data != nullptr || sample->source == nullptr) continue;
     SampleFile& file = *sample->source;
-    if (!openSampleValues(file)) return errorf("sample file %s changed during the run\n", file.path.c_str());
+    if (!openSampleValues(file)) return errorAbout(ErrorKind::SampleFileChanged, file.path);
     sample->data = file.vectors[static_cast<size_t>(sample->sourceIndex)];
     normalizeVectorAtLoad(sample->data, sample->length, normalizationType);
   }

@@ -20,8 +20,10 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // ("name_i"), inline entries one Sample with its own copy of the values. A label
 // of 0 becomes listLabel. Sets vector_length from the first vector of the run
 // and checks every later one; applies the load-time normalization of
-// normalizationType. A bad vector gives its "fmt1.*: ..." or "fmt2: ..." error;
-// the set then holds the Samples read before it and must not be used. With
+// normalizationType. A bad vector gives FileVectorLengthDiffers,
+// InlineVectorEmpty or InlineVectorLengthDiffers (path: the entry's name; found
+// and wanted: the lengths); the set then holds the Samples read before it and
+// must not be used. With
 // BinaryValues::later, the Samples of binary files get their names, labels and
 // lengths from the headers (sizes checked) but no values yet: loadSampleValues
 // gives them to the Samples a process keeps; inline and text vectors load now.
@@ -34,8 +36,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // Gives every Sample of samples that waits for its values (null entries are
 // skipped) the values of its vector, opening each file once and applying the
 // load-time normalization of normalizationType to that vector alone. Error:
-// "sample file %s changed during the run\n" when a file no longer has the size
-// its header gave.
+// SampleFileChanged (path) when a file no longer has the size its header gave.
 [[nodiscard]] MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normalizationType);
 
 // Frees the values of the inline and text-file vectors that the Samples of drop

@@ -17,6 +17,8 @@ struct Sample {
   // its binary file and its vector there.
   SampleFile* source = nullptr;
   int32_t sourceIndex = 0;
+  // Its weight in the fitness of a weighted set (DataSet::weighted): finite, 0 or more.
+  float weight = 1.0f;
 };
 
 // A set of references to Samples it does not own. A slot of entries may be empty
@@ -25,4 +27,7 @@ struct DataSet {
   std::vector<Sample*> entries;
   std::vector<std::vector<int32_t>> classIndex;  // parallel to labels: entry indices per label
   std::vector<int32_t> labels;                   // distinct labels in order of first appearance
+  // The fitness counts each Sample with its weight (net/fitness.h); a set made
+  // by carving or loading is unweighted.
+  bool weighted = false;
 };

@@ -14,9 +14,10 @@ namespace {
 bool readBinaryHeader(SampleFile& record, const std::string& header) {
   record.count = record.length = 0;
   // A FIFO or device in place of the header would block the read.
-  std::string text;
-  if (!isRegularFile(header) || !readTextFile(header, text)) return false;
-  TextCursor cursor = cursorOver(text);
+  if (!isRegularFile(header)) return false;
+  const Result<std::string> text = readTextFile(header);
+  if (!text) return false;  // not a binary file: the text form may fit
+  TextCursor cursor = cursorOver(*text);
   int32_t count = 0, length = 0;
   if (!scanInt(cursor, count) || !scanInt(cursor, length) || count <= 0 || length <= 0) return false;
   record.count = count;
@@ -90,9 +91,10 @@ bool openBinarySampleFile(SampleFile& record, const std::string& header) {
 
 bool readTextSampleFile(SampleFile& record, const std::string& path) {
   // Only regular files: a FIFO or device named in a list must not block the run.
-  std::string text;
-  if (!isRegularFile(path) || !readTextFile(path, text)) return false;
-  TextCursor cursor = cursorOver(text);
+  if (!isRegularFile(path)) return false;
+  const Result<std::string> text = readTextFile(path);
+  if (!text) return false;  // a file that yields no vector, as the reader has always taken it
+  TextCursor cursor = cursorOver(*text);
   std::vector<float> values;
   float value;
   while (scanFloat(cursor, value)) values.push_back(value);

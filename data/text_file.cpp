@@ -3,20 +3,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
-bool readTextFile(const std::string& path, std::string& out) {
-  out.clear();
+namespace {
+
+Error notOpened(const std::string& path, int reason) {
+  Error error = errorAbout(ErrorKind::FileNotOpened, path);
+  error.errnoValue = reason != 0 ? reason : EIO;
+  return error;
+}
+
+}  // namespace
+
+Result<std::string> readTextFile(const std::string& path) {
+  std::string out;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return notOpened(path, errno);
   // Opening a folder for reading succeeds on Linux, and a device such as /dev/zero
   // never ends: neither is a text file. A terminal may be typed into.
   struct stat info {};
   const int fd = fileno(file);
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-      ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && !::isatty(fd))) {
+  int refusal = 0;
+  if (::fstat(fd, &info) != 0) {
+    refusal = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    refusal = EISDIR;
+  } else if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && !::isatty(fd)) {
+    refusal = ENODEV;
+  }
+  if (refusal != 0) {
     std::fclose(file);
-    return false;
+    return notOpened(path, refusal);
   }
   // A short read is the end (or an error): reading on would wait for a second
   // end of input on a terminal.
@@ -26,7 +44,9 @@ bool readTextFile(const std::string& path, std::string& out) {
     got = std::fread(buffer, 1, sizeof buffer, file);
     out.append(buffer, got);
   } while (got == sizeof buffer);
-  bool ok = !std::ferror(file);
+  const bool failed = std::ferror(file) != 0;
+  const int readError = failed ? errno : 0;
   std::fclose(file);
-  return ok;
+  if (failed) return notOpened(path, readError);
+  return out;
 }

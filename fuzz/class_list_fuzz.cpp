@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DataSet set;
   const MaybeError error = loadClassList(set, text, listLabel, normalizationType, vector_length);
   if (error) {
-    FUZZ_CHECK(error->message.compare(0, 3, "fmt") == 0);
+    FUZZ_CHECK(error->kind == ErrorKind::FileVectorLengthDiffers || error->kind == ErrorKind::InlineVectorEmpty ||
+               error->kind == ErrorKind::InlineVectorLengthDiffers);
   } else {
     size_t indexed = 0;
     FUZZ_CHECK(set.classIndex.size() == set.labels.size());

@@ -33,6 +33,7 @@ Organism copyOrganism(const Organism& parent) {
   Organism child = parent;
   child.fitness = -1.0f;
   child.age = 0;
+  child.slot = -1;
   return child;
 }
 

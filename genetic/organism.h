@@ -24,8 +24,6 @@ struct GeneVectorView {
 };
 
 struct Organism {
-  float meanOutput1 = 0.0f;
-  float meanOutput2 = 0.0f;
   // Every GeneVector back to back, in creation order: flat index j is the j-th
   // link the network walk visits, which is what geneAddresses[j] stands for.
   std::vector<Gene> genes;
@@ -35,6 +33,9 @@ struct Organism {
   std::shared_ptr<const std::vector<int32_t>> vectorStart;
   float fitness = -1.0f;
   int32_t age = 0;
+  // The row its scorer keeps for it (training/population_scorer.h), handed out
+  // by the scorer; -1 until it is first scored. A copy is a new Organism: none.
+  int32_t slot = -1;
 };
 
 // Returns the gene word with the given halves.
@@ -70,7 +71,7 @@ Gene randomGene(Random& random);
 // the input layer): one GeneVector per neuron of layers 1 ... layerCount - 1,
 // drawn in order. No genes when layerCount <= 1.
 Organism createOrganism(Random& random, int32_t layerCount, const int32_t* layerSizes);
-// Returns a deep copy of the parent's genes and means, unscored (fitness -1, age 0).
+// Returns a deep copy of the parent's genes, unscored (fitness -1, age 0, no slot).
 Organism copyOrganism(const Organism& parent);
 
 // Returns GeneVector c (0 <= c < geneVectorCount(organism)) as pointer and length.

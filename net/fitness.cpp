@@ -89,6 +89,74 @@ void tallyOutputs(ScoreTally& tally, const int32_t* labels, const float* outputs
   tally.counts.TN += seen[2] - called1[2];
 }
 
+void tallyWeightedOutput(ScoreTally& tally, int32_t label, float y, float weight, float TH) {
+  // One add path for both: the plain and the block tallies give the same bits.
+  tallyWeightedOutputs(tally, &label, &weight, &y, 1, TH);
+}
+
+void tallyWeightedOutputs(ScoreTally& tally, const int32_t* labels, const float* weights, const float* outputs,
+                          size_t count, float TH) {
+  // As tallyOutputs, with each square times its weight (w * square is square
+  // itself for w = 1, NaN payloads included); the weights' sums are double
+  // chains in slot order, where adding 0.0 changes nothing.
+  float sumSq = tally.sumSq;
+  float sum1 = tally.sum1;
+  float sum2 = tally.sum2;
+  WeightedCounts w = tally.weighted;
+  int32_t called1[3] = {0, 0, 0};
+  int32_t seen[3] = {0, 0, 0};
+  for (size_t s = 0; s < count; ++s) {
+    const int32_t label = labels[s];
+    const float y = outputs[s];
+    const float weight = weights[s];
+    const int32_t kind = label == 1 ? 1 : label == 2 ? 2 : 0;
+    const float target = kind == 1 ? class1Target : class2Target;
+    const float d = target - y;
+    const float square = d * d;
+    sumSq = addTo(sumSq, kind != 0 ? weight * square : 0.0f);
+    sum1 = addTo(sum1, kind == 1 ? y : 0.0f);
+    sum2 = addTo(sum2, kind == 2 ? y : 0.0f);
+    seen[kind] += 1;
+    const bool above = y > TH;
+    called1[kind] += above ? 1 : 0;
+    const double wide = weight;
+    w.n += wide;
+    w.positives += kind == 1 ? wide : 0.0;
+    w.negatives += kind == 2 ? wide : 0.0;
+    w.TP += kind == 1 && above ? wide : 0.0;
+    w.FP += kind == 2 && above ? wide : 0.0;
+  }
+  tally.sumSq = sumSq;
+  tally.sum1 = sum1;
+  tally.sum2 = sum2;
+  tally.weighted = w;
+  tally.n += static_cast<int32_t>(count);
+  tally.counts.TP += called1[1];
+  tally.counts.FN += seen[1] - called1[1];
+  tally.counts.FP += called1[2];
+  tally.counts.TN += seen[2] - called1[2];
+}
+
+ClassStatistics weightedRatios(const WeightedCounts& c) {
+  // The integer path's sums in the same order, here in double: exact for
+  // integer weights, so weight 1 gives classRatios' floats.
+  const double TP = c.TP, FP = c.FP, FN = c.positives - c.TP, TN = c.negatives - c.FP;
+  auto ratio = [](double numerator, double denominator) {
+    return static_cast<float>(numerator) / static_cast<float>(denominator);
+  };
+  ClassStatistics r;
+  if (TP != 0.0) {
+    r.sensitivity = ratio(TP, TP + FN);
+    r.positivePredictive = ratio(TP, TP + FP);
+  }
+  if (TN != 0.0) {
+    r.specificity = ratio(TN, TN + FP);
+    r.negativePredictive = ratio(TN, TN + FN);
+  }
+  if (TP != 0.0 || TN != 0.0 || FN != 0.0 || FP != 0.0) r.accuracy = ratio(TP + TN, TP + TN + FP + FN);
+  return r;
+}
+
 const char* fitnessMeasureName(int32_t measure) {
   switch (measure) {
     case fitnessInverseMse: return "1/mse";
@@ -126,7 +194,8 @@ float fitnessOf(int32_t measure, const ClassStatistics& r, float mse) {
 }
 
 void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t measure, EvaluationResult& result) {
-  const float mse = tally.sumSq / static_cast<float>(tally.n);
+  const float count = set.weighted ? static_cast<float>(tally.weighted.n) : static_cast<float>(tally.n);
+  const float mse = tally.sumSq / count;
 
   // The labels list says which member list belongs to which class.
   const size_t labelCount = set.labels.size();
@@ -138,7 +207,7 @@ void finishEvaluation(const ScoreTally& tally, const DataSet& set, int32_t measu
   const ClassStatistics ratios = classRatios(tally.counts);
   result.counts = tally.counts;
   result.statistics = ratiosToPercentages(ratios);
-  result.fitness = fitnessOf(measure, ratios, mse);
+  result.fitness = fitnessOf(measure, set.weighted ? weightedRatios(tally.weighted) : ratios, mse);
 }
 
 void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32_t measure, float* work,
@@ -148,7 +217,11 @@ void evaluateNetwork(const Network& network, const DataSet& set, float TH, int32
     if (sample == nullptr) continue;  // moved to another set
     float y = 0.0f;
     propagate(network, sample->data, &y, work);
-    tallyOutput(tally, sample->label, y, TH);
+    if (set.weighted) {
+      tallyWeightedOutput(tally, sample->label, y, sample->weight, TH);
+    } else {
+      tallyOutput(tally, sample->label, y, TH);
+    }
   }
   finishEvaluation(tally, set, measure, result);
 }

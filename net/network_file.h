@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/network.h"
+#include "platform/atomic_file.h"
 
 // Fills a new, empty network from the file's text; the outcome is network.status:
 // -1 unusable (also for files breaking the limits: fewer than 2 layers, an input
@@ -24,15 +25,9 @@ void loadNetwork(Network& network, const std::string& path);
 // Returns false on any write error, or without writing when the network has
 // fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);
-// Replaces the file at path atomically: the new file is written in the same folder
-// (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
-// disk and renamed over the target. A file with other hard links or another owner,
-// or one in a folder where no file can be made, is rewritten in place instead, so
-// that it keeps its links and owner. Returns false, leaving any old file intact,
-// when the target may not be written or any step fails. A link is followed to its
-// file; an existing device or pipe is written in place, never replaced. Without
-// durable the new file is not flushed to disk before it takes the name (it is
-// still whole or absent for any process that reads it; only a system crash
-// could lose it): for files rewritten many times a second, flushed once later
-// with flushFile (platform/files.h).
+// Replaces the file at path with the network's file atomically (replaceFile,
+// platform/atomic_file.h). Returns false, leaving any old file intact, when the
+// target may not be written or any step fails.
+bool saveNetwork(const Network& network, const std::string& path, const ReplaceOptions& options);
+// The same with the default options but durable.
 bool saveNetwork(const Network& network, const std::string& path, bool durable = true);

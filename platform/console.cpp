@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/signals.h"
+
 namespace {
 // Read and written by signal handlers too.
 volatile sig_atomic_t terminalChanged = 0;
@@ -45,6 +47,12 @@ void enterKeyInput() {
 
 extern "C" void restoreTerminalAtExit() { restoreTerminal(); }
 
+// For the signal handlers: after SIGCONT the terminal is taken again when the
+// poll is on and the run is in the foreground.
+void resumeKeyPoll() {
+  if (pollActive) enterKeyInput();
+}
+
 }  // namespace
 
 void consoleBeginKeyPoll() {
@@ -53,6 +61,7 @@ void consoleBeginKeyPoll() {
     exitHookInstalled = true;
     std::atexit(restoreTerminalAtExit);
   }
+  setTerminalHooks(restoreTerminal, resumeKeyPoll);
   pollActive = 1;
   enterKeyInput();
 }
@@ -78,12 +87,4 @@ int consolePollKey() {
 void consoleEndKeyPoll() {
   pollActive = 0;
   restoreTerminal();
-}
-
-void restoreTerminalFromSignal() { restoreTerminal(); }
-
-void suspendKeyPollFromSignal() { restoreTerminal(); }
-
-void resumeKeyPollFromSignal() {
-  if (pollActive) enterKeyInput();
 }

@@ -2,7 +2,7 @@
 // The training loop's key poll. When standard input is a terminal and the run
 // is in the foreground, it is put into non-canonical, no-echo input for the loop
 // and given back on every way out (normal end, exit, signals: see
-// platform/signals.h) and while the process is stopped. Input that is not a
+// platform/signals.h, where the poll sets its hooks) and while the process is stopped. Input that is not a
 // terminal is polled all the same until its end of file; a terminal is not read
 // while the run is in the background (a read there would stop the process).
 
@@ -12,10 +12,3 @@ void consoleBeginKeyPoll();
 int consolePollKey();
 // Restores the terminal as it was before consoleBeginKeyPoll() and stops polling.
 void consoleEndKeyPoll();
-
-// For signal handlers (async-signal-safe): give the terminal back; give it back
-// before a stop; take it again after SIGCONT when the poll is on and the run is
-// in the foreground.
-void restoreTerminalFromSignal();
-void suspendKeyPollFromSignal();
-void resumeKeyPollFromSignal();

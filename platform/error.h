@@ -1,16 +1,103 @@
 #pragma once
 // Errors are values: a reader or a step of a run that cannot go on returns one,
-// carrying the exact text the program prints for it. Only the command line
-// prints it and ends the process.
+// saying which failure it is (its kind) and the values that failure concerns.
+// No text is made here: the command line words and prints an error
+// (app/console_text.h) and ends the process; Python raises the exception class of
+// its kind.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+
+// Every failure a step of a run can end with. The values each kind fills are
+// named after it; the others keep their defaults.
+enum class ErrorKind : int32_t {
+  // Files.
+  FileNotOpened,          // path could not be read as a text file (errnoValue)
+  ListNotOpened,          // run mode's list path could not be read (errnoValue)
+  ClassListsNotOpened,    // one of the class lists path, otherPath could not be read (errnoValue)
+  NetworkNotLoaded,       // run mode's network file path is unreadable (errnoValue) or no network
+  NetworkWithoutWeights,  // run mode's network file path holds layer sizes but no weights
+  StartNetworkNotLoaded,  // training's network file path is unreadable (errnoValue) or no network
+  SampleFileChanged,      // sample file path no longer has the size its header gave
+  FolderInUse,            // another training run holds the working folder
+  NetworkNotSaved,        // the network file path could not be written (the old file is left as it was)
+  // Content.
+  FileVectorLengthDiffers,    // sample file entry path: found values per vector, wanted those of the run
+  InlineVectorEmpty,          // inline entry path carries no value
+  InlineVectorLengthDiffers,  // inline entry path: found values, wanted those of the run
+  ArrayWidthDiffers,          // array path: found values per row, wanted those of the run
+  NoSamplesLoaded,            // the class lists gave no Sample
+  OneClassLoaded,             // the class lists gave Samples of one label alone (found)
+  ListEmpty,                  // run mode's list path gave no Sample
+  InputLayerWider,            // the network takes found inputs, the data have wanted values
+  // Arguments.
+  PopulationTooSmall,  // a population size below 2 (found)
+  NoMutationChance,    // a mutation chance of 0
+  // Resources.
+  OutOfMemory,
+  // A job of several processes.
+  BuiltWithoutMpi,     // rank of ranks started, in a build without MPI
+  PlaceDisagrees,      // MPI's rank of ranks against the launcher's (launcherRank, launcherRanks; -1 unknown)
+  SettingsDiffer,      // rank was given other settings than rank 0 (detail: the first that differs)
+  DataDiffers,         // rank loaded other data than rank 0 (detail: what differs)
+  NetworkFileDiffers,  // rank read another network file than rank 0 (detail: how)
+};
 
 struct Error {
-  std::string message;  // printed as is, with its line break where it has one
+  ErrorKind kind = ErrorKind::OutOfMemory;
+  std::string path;       // the file, list entry or array concerned
+  std::string otherPath;  // a second file (the class 2 list)
+  std::string detail;     // what differs between ranks
+  int32_t found = 0;      // the count or label found
+  int32_t wanted = 0;     // the count wanted
+  int errnoValue = 0;     // the system's reason, 0 when there is none
+  int32_t rank = 0;       // job kinds: the rank concerned
+  int32_t ranks = 0;      // job kinds: the ranks of the job
+  int32_t launcherRank = -1;
+  int32_t launcherRanks = -1;
+  int32_t stoppedRank = 0;  // above 0: the failure is that rank's, seen by the others of its job
 };
 
 // Empty when the step succeeded.
 using MaybeError = std::optional<Error>;
 
-// Returns an Error whose message is format filled in as printf fills it.
-Error errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A value, or the Error that stopped its making. True when it holds the value.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : held_(std::move(value)) {}      // NOLINT: a value converts
+  Result(Error error) : held_(std::move(error)) {}  // NOLINT: so does an error
+  explicit operator bool() const { return held_.index() == 0; }
+  T& operator*() { return std::get<0>(held_); }
+  const T& operator*() const { return std::get<0>(held_); }
+  T* operator->() { return &std::get<0>(held_); }
+  const T* operator->() const { return &std::get<0>(held_); }
+  const Error& error() const { return std::get<1>(held_); }
+
+ private:
+  std::variant<T, Error> held_;
+};
+
+// Returns an Error of kind with every value at its default.
+inline Error errorOf(ErrorKind kind) {
+  Error error;
+  error.kind = kind;
+  return error;
+}
+
+// Returns error as a failure of kind (the values stay: a reader's failure told
+// as the failure of the step that called it).
+inline Error asKind(ErrorKind kind, Error error) {
+  error.kind = kind;
+  return error;
+}
+
+// Returns an Error of kind about path.
+inline Error errorAbout(ErrorKind kind, std::string path) {
+  Error error;
+  error.kind = kind;
+  error.path = std::move(path);
+  return error;
+}

@@ -11,58 +11,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/signals.h"
+
 namespace {
-
-// The mapped images, for the bus-error handler: it runs at any moment, so the
-// list only grows, in chunks that never move, and an entry is published by
-// the count after it is filled.
-struct MappingEntry {
-  std::atomic<uintptr_t> begin{0};
-  std::atomic<uintptr_t> end{0};
-  std::atomic<const char*> path{nullptr};
-};
-constexpr size_t chunkEntries = 1024;
-struct MappingChunk {
-  MappingEntry entries[chunkEntries];
-  std::atomic<MappingChunk*> next{nullptr};
-};
-MappingChunk firstChunk;
-std::atomic<size_t> entryCount{0};
-
-MappingEntry& entryAt(size_t index) {
-  MappingChunk* chunk = &firstChunk;
-  for (size_t c = index / chunkEntries; c > 0; --c) chunk = chunk->next.load(std::memory_order_acquire);
-  return chunk->entries[index % chunkEntries];
-}
-
-// Called by the thread that maps, which is the only one that writes the list.
-void noteMapping(void* view, uint64_t size, const std::string& path) {
-  const size_t index = entryCount.load(std::memory_order_relaxed);
-  if (index % chunkEntries == 0 && index > 0) {
-    MappingChunk* chunk = &firstChunk;
-    while (chunk->next.load(std::memory_order_relaxed) != nullptr) chunk = chunk->next.load();
-    chunk->next.store(new MappingChunk, std::memory_order_release);
-  }
-  MappingEntry& entry = entryAt(index);
-  char* copy = static_cast<char*>(std::malloc(path.size() + 1));
-  if (copy != nullptr) std::memcpy(copy, path.c_str(), path.size() + 1);
-  entry.path.store(copy, std::memory_order_relaxed);
-  entry.begin.store(reinterpret_cast<uintptr_t>(view), std::memory_order_relaxed);
-  entry.end.store(reinterpret_cast<uintptr_t>(view) + size, std::memory_order_relaxed);
-  entryCount.store(index + 1, std::memory_order_release);
-}
-
-void forgetMapping(void* view) {
-  const size_t count = entryCount.load(std::memory_order_acquire);
-  for (size_t i = 0; i < count; ++i) {
-    MappingEntry& entry = entryAt(i);
-    if (entry.begin.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(view)) {
-      entry.begin.store(0, std::memory_order_relaxed);
-      entry.end.store(0, std::memory_order_relaxed);
-      return;  // the path copy stays: a handler may be reading it
-    }
-  }
-}
 
 bool readAll(int fd, char* into, uint64_t size) {
   uint64_t done = 0;
@@ -107,7 +58,7 @@ bool openFileImage(const std::string& path, uint64_t expectedSize, FileImage& ou
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (view != MAP_FAILED) {
       ::close(fd);  // the mapping stays valid without the descriptor
-      noteMapping(view, expectedSize, path);
+      noteMappedFile(view, expectedSize, path.c_str());
       out.data = view;
       out.size = expectedSize;
       out.mapped = true;
@@ -127,20 +78,8 @@ bool openFileImage(const std::string& path, uint64_t expectedSize, FileImage& ou
 
 void releaseFileImage(FileImage& image) {
   if (image.mapped) {
-    forgetMapping(image.data);
+    forgetMappedFile(image.data);
     ::munmap(image.data, static_cast<size_t>(image.size));
   }
   image = FileImage{};
-}
-
-const char* mappedFileAt(const void* address) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  const size_t count = entryCount.load(std::memory_order_acquire);
-  for (size_t i = 0; i < count; ++i) {
-    const MappingEntry& entry = entryAt(i);
-    if (a >= entry.begin.load(std::memory_order_relaxed) && a < entry.end.load(std::memory_order_relaxed)) {
-      return entry.path.load(std::memory_order_relaxed);
-    }
-  }
-  return nullptr;
 }

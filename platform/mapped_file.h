@@ -3,7 +3,8 @@
 // lives. Large files are mapped copy-on-write (the values may be changed in
 // memory, by normalization, and the changes never reach the file); small files,
 // and files the system will not map (it limits the number of mappings), are
-// read into memory instead.
+// read into memory instead. Every mapping is noted for the bus-error handler
+// (platform/signals.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,3 @@ bool fileImageFits(const std::string& path, uint64_t expectedSize);
 
 // Gives the image back; the record is left empty.
 void releaseFileImage(FileImage& image);
-
-// Returns the path of the mapped image holding address, or nullptr.
-// Async-signal-safe: the bus-error handler asks it.
-const char* mappedFileAt(const void* address);

@@ -1,18 +1,83 @@
 #include "platform/signals.h"
 
+#include <limits.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/mapped_file.h"
-#include "platform/standard_output.h"
-#include "platform/temporary_file.h"
 
 namespace {
+
+// ---- The registry ------------------------------------------------------------
+
+std::atomic<void (*)()> restoreTerminalHook{nullptr};
+std::atomic<void (*)()> resumeTerminalHook{nullptr};
+std::atomic<bool (*)(int)> outputHook{nullptr};
+
+enum SlotState : int { slotFree = 0, slotClaimed = 1, slotPublished = 2 };
+struct TemporarySlot {
+  std::atomic<int> state{slotFree};
+  char path[PATH_MAX];
+};
+TemporarySlot temporarySlots[temporaryFileSlots];
+
+// The mapped images: the list only grows, in chunks that never move, so a
+// handler may walk it at any moment. An entry counts once its end is set.
+struct MappedEntry {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<const char*> path{nullptr};
+};
+constexpr size_t chunkEntries = 1024;
+struct MappedChunk {
+  MappedEntry entries[chunkEntries];
+  std::atomic<MappedChunk*> next{nullptr};
+};
+MappedChunk firstChunk;
+std::atomic<size_t> mappedCount{0};  // entries claimed, perhaps not yet filled
+
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<void (*)()>::is_always_lock_free,
+              "signal handlers need lock-free slots");
+
+// The chunk of entry index; with grow, missing chunks are added (nullptr without).
+MappedChunk* chunkOf(size_t index, bool grow) {
+  MappedChunk* chunk = &firstChunk;
+  for (size_t c = index / chunkEntries; c > 0 && chunk != nullptr; --c) {
+    MappedChunk* next = chunk->next.load(std::memory_order_acquire);
+    if (next == nullptr && grow) {
+      MappedChunk* made = new MappedChunk;
+      if (chunk->next.compare_exchange_strong(next, made, std::memory_order_acq_rel)) {
+        next = made;
+      } else {
+        delete made;  // another thread added it first
+      }
+    }
+    chunk = next;
+  }
+  return chunk;
+}
+
+void restoreTerminal() {
+  if (void (*restore)() = restoreTerminalHook.load()) restore();
+}
+
+bool writeOutStandardOutput(int sig) {
+  bool (*writeOut)(int) = outputHook.load();
+  return writeOut == nullptr || writeOut(sig);
+}
+
+void removeTemporaryFiles() {
+  for (TemporarySlot& slot : temporarySlots) {
+    if (slot.state.load(std::memory_order_acquire) == slotPublished) ::unlink(slot.path);
+  }
+}
+
+// ---- The handlers ------------------------------------------------------------
 
 // Signals whose default action ends the process without a fault.
 const int terminating[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
@@ -23,8 +88,8 @@ const int faults[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousBusAction {};
 
 void cleanUpFromSignal() {
-  restoreTerminalFromSignal();
-  removeTemporaryFileFromSignal();
+  restoreTerminal();
+  removeTemporaryFiles();
 }
 
 // Ends the process by sig with its default action, after cleaning up.
@@ -46,12 +111,12 @@ extern "C" void onFault(int sig) { endBySignal(sig); }
 // What was printed so far is written out first (a batch system's SIGTERM must
 // leave the log of the run), except into a pipe that is gone.
 extern "C" void onTerminatingSignal(int sig) {
-  if (sig != SIGPIPE && !writeOutStandardOutputFromSignal(sig)) return;  // raised again after the program's write
+  if (sig != SIGPIPE && !writeOutStandardOutput(sig)) return;  // raised again after the program's write
   endBySignal(sig);
 }
 
 extern "C" void onStop(int sig) {
-  suspendKeyPollFromSignal();
+  restoreTerminal();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -64,10 +129,12 @@ extern "C" void onStop(int sig) {
   ::raise(sig);  // stops here until SIGCONT
   ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(sig, &mine, nullptr);
-  resumeKeyPollFromSignal();
+  if (void (*resume)() = resumeTerminalHook.load()) resume();
 }
 
-extern "C" void onContinue(int) { resumeKeyPollFromSignal(); }
+extern "C" void onContinue(int) {
+  if (void (*resume)() = resumeTerminalHook.load()) resume();
+}
 
 void appendText(char* buffer, size_t size, size_t& used, const char* text) {
   const size_t length = std::strlen(text);
@@ -79,6 +146,10 @@ void appendText(char* buffer, size_t size, size_t& used, const char* text) {
 
 std::atomic<bool> ending{false};
 
+// The bus error handler's words, set once before the handlers are installed.
+char busErrorBefore[256] = "";
+char busErrorAfter[256] = "";
+
 extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
   const char* path = mappedFileAt(info->si_addr);
   if (path != nullptr) {
@@ -88,13 +159,12 @@ extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
       for (;;) ::pause();
     }
     // What was printed so far comes first.
-    writeOutStandardOutputFromSignal(0);
-    static char message[4352];
+    writeOutStandardOutput(0);
+    static char message[4096 + sizeof busErrorBefore + sizeof busErrorAfter];
     size_t used = 0;
-    appendText(message, sizeof message, used, endingPrefix());
-    appendText(message, sizeof message, used, "sample file ");
+    appendText(message, sizeof message, used, busErrorBefore);
     appendText(message, sizeof message, used, path);
-    appendText(message, sizeof message, used, " changed during the run\n");
+    appendText(message, sizeof message, used, busErrorAfter);
     for (size_t done = 0; done < used;) {
       const ssize_t n = ::write(STDOUT_FILENO, message + done, used - done);
       if (n <= 0) break;
@@ -143,6 +213,11 @@ sigset_t asyncSignals() {
 
 }  // namespace
 
+void setBusErrorText(const char* before, const char* after) {
+  std::snprintf(busErrorBefore, sizeof busErrorBefore, "%s", before);
+  std::snprintf(busErrorAfter, sizeof busErrorAfter, "%s", after);
+}
+
 void installSignalHandlers() {
   // Without SA_RESTART: a handler returns only when it came during a write to
   // standard output, and that write (perhaps waiting on a full pipe) must then
@@ -170,3 +245,71 @@ void blockAsyncSignals(sigset_t* previous) {
 }
 
 void restoreSignalMask(const sigset_t* previous) { ::pthread_sigmask(SIG_SETMASK, previous, nullptr); }
+
+void setTerminalHooks(void (*restore)(), void (*resume)()) {
+  restoreTerminalHook.store(restore);
+  resumeTerminalHook.store(resume);
+}
+
+void setOutputHook(bool (*writeOut)(int signal)) { outputHook.store(writeOut); }
+
+int claimTemporaryFileSlot(const char* path) {
+  const size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return -1;
+  for (;;) {
+    for (int i = 0; i < temporaryFileSlots; ++i) {
+      int expected = slotFree;
+      if (temporarySlots[i].state.compare_exchange_strong(expected, slotClaimed)) {
+        std::memcpy(temporarySlots[i].path, path, length + 1);
+        return i;
+      }
+    }
+    ::sched_yield();  // every slot is a save in progress: one ends soon
+  }
+}
+
+char* temporaryFilePath(int slot) { return temporarySlots[slot].path; }
+
+void publishTemporaryFile(int slot) { temporarySlots[slot].state.store(slotPublished, std::memory_order_release); }
+
+void forgetTemporaryFile(int slot) { temporarySlots[slot].state.store(slotFree, std::memory_order_release); }
+
+void noteMappedFile(const void* begin, uint64_t size, const char* path) {
+  const size_t index = mappedCount.fetch_add(1);
+  MappedEntry& entry = chunkOf(index, true)->entries[index % chunkEntries];
+  // The path copy is never freed: a handler may be reading it.
+  const size_t length = std::strlen(path);
+  char* copy = new (std::nothrow) char[length + 1];
+  if (copy != nullptr) std::memcpy(copy, path, length + 1);
+  entry.path.store(copy, std::memory_order_relaxed);
+  entry.begin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_relaxed);
+  entry.end.store(reinterpret_cast<uintptr_t>(begin) + size, std::memory_order_release);
+}
+
+void forgetMappedFile(const void* begin) {
+  const size_t count = mappedCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) {
+    MappedChunk* chunk = chunkOf(i, false);
+    if (chunk == nullptr) return;
+    MappedEntry& entry = chunk->entries[i % chunkEntries];
+    if (entry.end.load(std::memory_order_acquire) != 0 &&
+        entry.begin.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(begin)) {
+      entry.end.store(0, std::memory_order_release);
+      entry.begin.store(0, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+const char* mappedFileAt(const void* address) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  const size_t count = mappedCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) {
+    const MappedChunk* chunk = chunkOf(i, false);
+    if (chunk == nullptr) break;  // claimed by a thread still adding its chunk
+    const MappedEntry& entry = chunk->entries[i % chunkEntries];
+    const uintptr_t end = entry.end.load(std::memory_order_acquire);
+    if (a < end && a >= entry.begin.load(std::memory_order_relaxed)) return entry.path.load(std::memory_order_relaxed);
+  }
+  return nullptr;
+}

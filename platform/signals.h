@@ -11,12 +11,25 @@
 // - SIGXFSZ is ignored: a write past the file-size limit fails and the save
 //   says so, instead of the process being killed.
 // - SIGBUS in a mapped sample file (the file was cut short while the run used
-//   it) ends the run with "sample file %s changed during the run\n" and status 1.
+//   it) ends the run with status 1, writing the words given to setBusErrorText
+//   around the file's path.
 // A signal the process inherited as ignored stays ignored (nohup and the like).
+//
+// The handlers reach what they clean up through one registry, filled by the
+// rooms that own it (the key poll, standard output, each save, each mapping):
+// fixed slots and atomic pointers, written by any thread without a lock and
+// read by the handlers. This file calls up into none of them.
 #include <signal.h>
+
+#include <cstdint>
 
 // Installs the handlers; call once, early in main, before any other thread starts.
 void installSignalHandlers();
+
+// Gives the bus error handler the text it writes before and after the path of
+// the sample file that changed (each cut at 255 bytes; none by default). Call
+// before installSignalHandlers.
+void setBusErrorText(const char* before, const char* after);
 
 // Blocks the asynchronous signals above on the calling thread and stores the
 // previous mask in previous. Helper threads are started with this mask so that
@@ -24,3 +37,33 @@ void installSignalHandlers();
 void blockAsyncSignals(sigset_t* previous);
 // Restores a mask stored by blockAsyncSignals.
 void restoreSignalMask(const sigset_t* previous);
+
+// The terminal's hooks: restore gives it back (on every end, and before a stop),
+// resume takes it again after SIGCONT. Both async-signal-safe. Setting them
+// again replaces them.
+void setTerminalHooks(void (*restore)(), void (*resume)());
+// The hook of buffered standard output, async-signal-safe: writes out what is
+// buffered before the process ends by signal (0 for a bus error). Returns false
+// when the handler must return at once (see platform/standard_output.h).
+void setOutputHook(bool (*writeOut)(int signal));
+
+// How many saves may hold a named temporary file at the same time; another one
+// waits for a slot.
+inline constexpr int temporaryFileSlots = 32;
+// Claims a slot for a temporary file and copies path into it, waiting while
+// every slot is taken; -1 (nothing claimed) for a path of PATH_MAX or more.
+int claimTemporaryFileSlot(const char* path);
+// The slot's copy of the path: the saver may fill in its template (mkstemp)
+// until the slot is published.
+char* temporaryFilePath(int slot);
+// From now on, a signal that ends the process removes the slot's file.
+void publishTemporaryFile(int slot);
+// Frees the slot: its file is no longer the handler's to remove.
+void forgetTemporaryFile(int slot);
+
+// Notes a mapped file image (begin ... begin + size - 1) of the file at path,
+// for the bus-error handler. Any thread may call these.
+void noteMappedFile(const void* begin, uint64_t size, const char* path);
+void forgetMappedFile(const void* begin);
+// Returns the path of the noted image holding address, or nullptr. Async-signal-safe.
+const char* mappedFileAt(const void* address);

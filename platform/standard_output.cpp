@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace {
 
 constexpr size_t capacity = 4096;
@@ -42,6 +44,7 @@ extern "C" void flushAtExit() { flushStandardOutput(); }
 // stdio decides it on the first output.
 void decideBuffering() {
   buffering = ::isatty(STDOUT_FILENO) == 1 ? Buffering::line : Buffering::full;
+  setOutputHook(writeOutStandardOutputFromSignal);  // before any text is buffered
   std::atexit(flushAtExit);  // a way out that does not flush still loses nothing
 }
 

@@ -19,10 +19,6 @@
 
 namespace {
 
-char notedPath[4096];
-volatile sig_atomic_t noted = 0;
-bool namedOnly = false;
-
 // Holds the terminating signals back on this thread for as long as it lives.
 class SignalsHeld {
  public:
@@ -103,10 +99,6 @@ bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno =
 }  // namespace
 
 int createUnnamedFile(const std::string& folder, mode_t mode) {
-  if (namedOnly) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
   return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
@@ -119,32 +111,38 @@ bool nameUnnamedFile(int fd, const std::string& target) {
   return named;
 }
 
-int createTemporaryFile(std::string& pathTemplate) {
-  if (pathTemplate.size() >= sizeof notedPath) return -1;  // could not be removed on a signal
+int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
+  file = TemporaryFile{};
   SignalsHeld held;
-  const int fd = ::mkstemp(pathTemplate.data());
-  if (fd < 0) return -1;
-  std::memcpy(notedPath, pathTemplate.c_str(), pathTemplate.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  noted = 1;
+  // Noted in the signal registry while it exists; a path it cannot hold could
+  // not be removed on a signal, so no such file is made.
+  const int slot = claimTemporaryFileSlot(pathTemplate.c_str());
+  if (slot < 0) return -1;
+  const int fd = ::mkstemp(temporaryFilePath(slot));
+  if (fd < 0) {
+    forgetTemporaryFile(slot);
+    return -1;
+  }
+  publishTemporaryFile(slot);
+  file.path = temporaryFilePath(slot);
+  file.slot = slot;
   return fd;
 }
 
-bool renameTemporaryFile(const std::string& temporary, const std::string& target) {
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target) {
   SignalsHeld held;
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) return false;
-  noted = 0;
+  if (std::rename(file.path.c_str(), target.c_str()) != 0) return false;
+  forgetTemporaryFile(file.slot);
+  file = TemporaryFile{};
   return true;
 }
 
-void removeTemporaryFile(const std::string& temporary) {
+void removeTemporaryFile(TemporaryFile& file) {
+  if (file.slot < 0) return;
   SignalsHeld held;
-  ::unlink(temporary.c_str());
-  noted = 0;
-}
-
-void removeTemporaryFileFromSignal() {
-  if (noted) ::unlink(notedPath);
+  ::unlink(file.path.c_str());
+  forgetTemporaryFile(file.slot);
+  file = TemporaryFile{};
 }
 
 bool rewriteFileInPlace(int fd, const char* text, size_t size) {
@@ -170,5 +168,3 @@ bool rewriteFileInPlace(int fd, const char* text, size_t size) {
   errno = error;
   return false;
 }
-
-void useNamedTemporaryFilesForTesting(bool named) { namedOnly = named; }

@@ -6,7 +6,7 @@
 //   written leaves nothing, and the named moment is just the link and the rename;
 // - where the file system has no unnamed files, a named temporary file as mkstemp makes
 //   it. When SIGINT or SIGTERM ends the process while it exists, the signal handler
-//   (platform/signals.h) removes it. One named temporary file at a time;
+//   (platform/signals.h) removes it. Each save notes its own;
 // - a rewrite of the target itself, for files a rename would harm.
 // Every step that makes, renames or removes a name, and the whole rewrite, holds the
 // terminating signals back, so the handler never sees a half-done step.
@@ -24,16 +24,20 @@ int createUnnamedFile(const std::string& folder, mode_t mode);
 // Returns false, with no new name left, when the link or the rename fails.
 bool nameUnnamedFile(int fd, const std::string& target);
 
+// One save's named temporary file, noted in the signal registry while it exists.
+struct TemporaryFile {
+  std::string path;
+  int slot = -1;  // the registry's slot; -1: no file
+};
+
 // Creates a new file from pathTemplate (its trailing XXXXXX replaced, as mkstemp
-// does) and notes it. Returns its descriptor, or -1 with nothing created.
-int createTemporaryFile(std::string& pathTemplate);
-// Renames the noted file to target and forgets it. Returns false when the rename fails
+// does) and notes it in file. Returns its descriptor, or -1 with nothing created.
+int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate);
+// Renames the file to target and forgets it. Returns false when the rename fails
 // (the file is then still noted).
-bool renameTemporaryFile(const std::string& temporary, const std::string& target);
-// Removes the noted file and forgets it.
-void removeTemporaryFile(const std::string& temporary);
-// Removes the noted file, if any. Async-signal-safe: for signal handlers.
-void removeTemporaryFileFromSignal();
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target);
+// Removes the file, if any, and forgets it.
+void removeTemporaryFile(TemporaryFile& file);
 
 // Makes the regular file open on fd (for reading and writing) hold exactly the size
 // bytes at text, in place, so that the file keeps its other links, owner and
@@ -41,7 +45,3 @@ void removeTemporaryFileFromSignal();
 // flushes to disk. Returns false when a step fails, after writing the old contents
 // back (they fitted before); false without a change when the old contents cannot be read.
 bool rewriteFileInPlace(int fd, const char* text, size_t size);
-
-// Tests only: with named set, createUnnamedFile fails as on a file system without
-// unnamed files, so that saves take the named temporary file.
-void useNamedTemporaryFilesForTesting(bool named);

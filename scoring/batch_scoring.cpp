@@ -239,8 +239,13 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
         size,
         [&](size_t k, int) {
           const size_t o = begin + k;
-          tallyOutputs(tallies[o], scorer.inputs.labels.data(), scorer.outputs.data() + o * padded,
-                       scorer.inputs.samples, TH);
+          const float* outputs = scorer.outputs.data() + o * padded;
+          if (scorer.inputs.weighted) {
+            tallyWeightedOutputs(tallies[o], scorer.inputs.labels.data(), scorer.inputs.weights.data(), outputs,
+                                 scorer.inputs.samples, TH);
+          } else {
+            tallyOutputs(tallies[o], scorer.inputs.labels.data(), outputs, scorer.inputs.samples, TH);
+          }
         },
         threadsForWork(scorer, work));
     if (lastShare) {
@@ -257,6 +262,8 @@ void relayTallies(BatchScorer& scorer, const DataSet& set, float TH, int32_t mea
 // kernel's offsets must reach.
 size_t tallyGroupSize(const BatchScorer& scorer, size_t padded) {
   const size_t lanes = scorer.kernels->tallyLanes;
+  // The lane kernel has no weights: a weighted set is tallied a row at a time.
+  if (scorer.inputs.weighted) return 1;
   if (lanes <= 1 || padded > static_cast<size_t>(INT32_MAX) / lanes) return 1;
   return lanes;
 }
@@ -499,6 +506,7 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
     const SlotRange range = shareOfSlots(set.entries.size(), relay.share, relay.shares);
     scorer.share.entries.assign(set.entries.begin() + static_cast<std::ptrdiff_t>(range.first),
                                 set.entries.begin() + static_cast<std::ptrdiff_t>(range.end));
+    scorer.share.weighted = set.weighted;
     prepareFor(scorer, network, scorer.share);
   } else {
     prepareFor(scorer, network, set);

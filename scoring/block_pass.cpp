@@ -81,7 +81,11 @@ void propagateInputBlock(const BatchKernels& kernels, const BatchShape& shape, c
 void scoreOutputs(const InputBlock& inputs, const float* outputs, const DataSet& set, float TH, int32_t measure,
                   EvaluationResult& result) {
   ScoreTally tally;
-  tallyOutputs(tally, inputs.labels.data(), outputs, inputs.samples, TH);
+  if (inputs.weighted) {
+    tallyWeightedOutputs(tally, inputs.labels.data(), inputs.weights.data(), outputs, inputs.samples, TH);
+  } else {
+    tallyOutputs(tally, inputs.labels.data(), outputs, inputs.samples, TH);
+  }
   finishEvaluation(tally, set, measure, result);
 }
 

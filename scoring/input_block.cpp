@@ -31,6 +31,12 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
   }
   block.labels.resize(present.size());
   for (size_t s = 0; s < present.size(); ++s) block.labels[s] = present[s]->label;
+  block.weighted = set.weighted;
+  block.weights.clear();
+  if (set.weighted) {
+    block.weights.resize(present.size());
+    for (size_t s = 0; s < present.size(); ++s) block.weights[s] = present[s]->weight;
+  }
   block.samples = present.size();
   block.blocks = (block.samples + blockSamples - 1) / blockSamples;
   block.values.assign(block.blocks * static_cast<size_t>(inputs) * blockSamples, 0.0f);
@@ -75,10 +81,12 @@ bool inputBlockMatches(const InputBlock& block, const Network& network, const Da
       !sameBits(block.scales, network.scales)) {
     return false;
   }
-  // A Sample keeps the label it was made with and lives until the process ends
-  // (data/dataset.h), so the same addresses in the same slots are the same
-  // Samples with the same labels: the check reads no Sample, which on a large
-  // set (100,000 Samples scattered in memory) took a millisecond a pass.
-  return block.entries.size() == set.entries.size() &&
+  // A Sample's label and weight are set when it is made, before any set that
+  // holds it is scored, and it outlives the scorers of its sets (data/dataset.h,
+  // training/array_data.h): the same addresses in the same slots are the same
+  // Samples with the same labels and weights. So the check reads no Sample,
+  // which on a large set (100,000 Samples scattered in memory) took a
+  // millisecond a pass.
+  return block.entries.size() == set.entries.size() && block.weighted == set.weighted &&
          std::equal(set.entries.begin(), set.entries.end(), block.entries.begin());
 }

@@ -20,6 +20,8 @@ struct InputBlock {
   // lanes past the last Sample hold 0.
   FloatBuffer values;
   std::vector<int32_t> labels;  // label of each Sample, in slot order, empty slots left out
+  bool weighted = false;        // built from a weighted set: weights holds each Sample's, as labels
+  std::vector<float> weights;
   // What the block was built from, to tell when it no longer fits.
   std::vector<const Sample*> entries;
   std::vector<float> shifts;
@@ -35,8 +37,9 @@ struct InputBlock {
 void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set, const BatchKernels& kernels,
                      WorkerPool* pool);
 
-// Returns true when block was built from exactly these slots (so these Samples
-// and labels) and input coefficients; reads no Sample.
+// Returns true when block was built from exactly these slots (so these Samples,
+// their labels and weights), the set's weighting and these input coefficients;
+// reads no Sample.
 bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set);
 
 // Returns the row of input k for block b.

@@ -12,7 +12,10 @@ MaybeError addRowSamples(DataSet& set, SampleStore& store, const float* values, 
                          int32_t& vector_length) {
   if (rows == 0) return std::nullopt;  // as a list without entries: the set stays as it was
   if (vector_length != 0 && length != vector_length) {
-    return errorf("%s: vectors of %d values, the run's vector_length is %d", name.c_str(), length, vector_length);
+    Error error = errorAbout(ErrorKind::ArrayWidthDiffers, name);
+    error.found = length;
+    error.wanted = vector_length;
+    return error;
   }
   vector_length = length;
   const size_t width = static_cast<size_t>(length);

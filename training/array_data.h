@@ -24,7 +24,8 @@ struct SampleStore {
 // normalized for the load-time methods (4 and 5, data/normalization.h); it is
 // named name + "_" + r and labelled labels[r], or label for every row when labels
 // is nullptr; labels and classIndex grow as for a list. The first row of the run
-// fixes vector_length. Error: a length other than vector_length (nothing added).
+// fixes vector_length. Error ArrayWidthDiffers (path: name, found: length,
+// wanted: vector_length) for a length other than vector_length (nothing added).
 [[nodiscard]] MaybeError addRowSamples(DataSet& set, SampleStore& store, const float* values, size_t rows,
                                        int32_t length, const int32_t* labels, int32_t label, const std::string& name,
                                        int32_t normalization, int32_t& vector_length);

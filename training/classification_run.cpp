@@ -8,16 +8,19 @@
 #include "training/input_width.h"
 
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
-  std::string text;
-  if (!readTextFile(path, text)) return errorf("failed to open file: %s\n", path.c_str());
-  if (MaybeError error = loadClassList(run.set, text, 0, run.normalization, run.vector_length)) return error;
-  if (run.set.entries.empty()) return errorf(" no files loaded from: %s.\n", path.c_str());
+  const Result<std::string> text = readTextFile(path);
+  if (!text) return asKind(ErrorKind::ListNotOpened, text.error());
+  if (MaybeError error = loadClassList(run.set, *text, 0, run.normalization, run.vector_length)) return error;
+  if (run.set.entries.empty()) return errorAbout(ErrorKind::ListEmpty, path);
   return std::nullopt;
 }
 
 MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower) {
-  loadNetwork(run.network, path);
-  if (run.network.status != networkComplete) return errorf("failed to load network: %s\n", path.c_str());
+  const Result<std::string> text = readTextFile(path);
+  if (!text) return asKind(ErrorKind::NetworkNotLoaded, text.error());
+  loadNetworkText(run.network, *text);
+  if (run.network.status == networkRandomWeights) return errorAbout(ErrorKind::NetworkWithoutWeights, path);
+  if (run.network.status != networkComplete) return errorAbout(ErrorKind::NetworkNotLoaded, path);
   return checkInputWidth(run.network, run.vector_length, narrower);
 }
 

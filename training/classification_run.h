@@ -22,13 +22,14 @@ struct ClassificationRun {
   Network network;
 };
 
-// Loads the list at path with the labels its lines give. Errors: "failed to open
-// file: %s\n", a bad vector ("fmt..."), " no files loaded from: %s.\n".
+// Loads the list at path with the labels its lines give. Errors: ListNotOpened
+// (path, errnoValue), a bad vector (loadClassList), ListEmpty (path).
 [[nodiscard]] MaybeError loadClassificationList(ClassificationRun& run, const std::string& path);
 
 // Loads the network at path, which must be complete (random weights would
-// classify at random), and compares it with the data. Errors: "failed to load
-// network: %s\n", " input layer neurons %d are more than data dimension %d";
+// classify at random), and compares it with the data. Errors: NetworkNotLoaded
+// (path; errnoValue when the file could not be read), NetworkWithoutWeights
+// (path), InputLayerWider (checkInputWidth);
 // narrower is set when the network takes fewer values than the vectors have.
 [[nodiscard]] MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower);
 

@@ -73,6 +73,10 @@ MaybeError loadFromArrays(TrainingRun& run, const ArraySource& source, const Tra
   };
   if (MaybeError error = addClass(source.class1, 1, "class1")) return error;
   if (MaybeError error = addClass(source.class2, 2, "class2")) return error;
+  if (source.weights != nullptr) {  // before carving: the weights travel with their Samples
+    for (size_t i = 0; i < run.training.entries.size(); ++i) run.training.entries[i]->weight = source.weights[i];
+    run.training.weighted = true;
+  }
   if (MaybeError error = checkTrainingData(run, observer)) return error;
   carveSets(run, observer);
   return useTrainingNetwork(run, source.network, observer);
@@ -95,7 +99,7 @@ void finishInFiles(TrainingRun& run, const FilesSink& sink, const TrainingObserv
 void finishInMemory(TrainingRun& run, const TrainingObserver& observer, TrainingResult& result) {
   HeldNetworks held;
   held.final = reloadedNetwork(run.network);
-  if (run.haveBestNetwork) held.best = reloadedNetwork(run.bestNetwork);
+  if (run.keeper.have) held.best = reloadedNetwork(run.keeper.network);
   result.network = held.final;
   result.bestNetwork = held.best;
   reportTraining(run, std::move(held), observer);
@@ -119,6 +123,6 @@ TrainingResult runTraining(TrainingRun& run, const TrainingSource& source, const
   } else {
     finishInMemory(run, observer, result);
   }
-  result.lostBest = run.lostBest;
+  result.lostBest = run.keeper.lost;
   return result;
 }

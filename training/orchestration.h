@@ -52,6 +52,9 @@ struct ArraySource {
   CheckRows test;
   Network network;
   SampleStore* store = nullptr;
+  // One weight per class row (class 1's, then class 2's) for a weighted training
+  // fitness (DataSet::weighted); nullptr: unweighted.
+  const float* weights = nullptr;
 };
 
 using TrainingSource = std::variant<ListSource, ArraySource>;

@@ -7,9 +7,3 @@ void applyOrganism(Network& network, const Organism& organism) {
   const size_t count = std::min(network.weights.size(), organism.genes.size());
   for (size_t j = 0; j < count; ++j) network.weights[j] = geneWeight(organism.genes[j]);
 }
-
-void organismWeights(const Network& network, const Organism& organism, float* out) {
-  std::copy(network.weights.begin(), network.weights.end(), out);
-  const size_t count = std::min(network.weights.size(), organism.genes.size());
-  for (size_t j = 0; j < count; ++j) out[j] = geneWeight(organism.genes[j]);
-}

@@ -7,7 +7,3 @@
 // outside the input layer; the input coefficients stay. The Organism must come
 // from the network's layer sizes; extra genes or weights on either side are left alone.
 void applyOrganism(Network& network, const Organism& organism);
-
-// Writes the weights applyOrganism would give network into out
-// (network.weights.size() floats): the genes over the network's own weights.
-void organismWeights(const Network& network, const Organism& organism, float* out);

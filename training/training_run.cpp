@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "training/input_width.h"
 #include "training/organism_weights.h"
+#include "training/population_scorer.h"
 #include "training/random_weights.h"
 #include "training/set_partition.h"
 
@@ -34,48 +35,19 @@ SlotRange shareOf(const TrainingRun& run, const DataSet& set) {
   return shareOfSlots(set.entries.size(), run.peers.relay.share, run.peers.relay.shares);
 }
 
-// The neuron cache's budget: what the living population can use, about one
-// cached output row per first-layer neuron of populationSize Organisms (the
-// survivors of a step and the neurons their children share with them); but no
-// more than the data the run holds anyway, so that the cache is never the
-// largest thing in memory: 16 times the input block (every input of every
-// training Sample, as the scorer holds them), or the population's genes, or
-// 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
-// can get. An Organism whose neurons do not fit is scored without the cache,
-// with the same result.
-// The training Samples this process scores: under a relay, its share's.
-size_t scoredTrainingSamples(const TrainingRun& run) {
-  const SlotRange share = shareOf(run, run.training);
-  size_t present = 0;
-  for (size_t slot = share.first; slot < share.end; ++slot) present += run.training.entries[slot] != nullptr;
-  return present;
-}
-
-size_t defaultCacheBytes(const TrainingRun& run) {
-  // Under a relay a row covers this share's slots only.
-  const size_t present = scoredTrainingSamples(run);
-  const size_t rowBytes = (present + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
-  const size_t neurons = static_cast<size_t>(std::max(run.settings.populationSize, 1)) *
-                         static_cast<size_t>(neuronsOf(run.network.layers[1]));
-  const size_t wanted = std::max<size_t>(rowBytes, neurons * rowBytes);
-  const size_t inputBlock = rowBytes * static_cast<size_t>(std::max(inputsOf(run.network), 1));
-  size_t genes = 0;
-  if (!run.population.organisms.empty()) {
-    genes = run.population.organisms.size() * run.population.organisms.front()->genes.size() * sizeof(Gene);
-  }
-  return std::min(wanted, std::max({16 * inputBlock, genes, size_t{32} << 20}));
+// The training set as the scorer of the population scores it.
+ScoringTarget trainingTarget(const TrainingRun& run) {
+  return ScoringTarget{&run.network, &run.training, run.settings.TH, run.settings.fitness};
 }
 
 // Starts both scorers' threads (one pool for the two) the first time.
 void startScorers(TrainingRun& run) {
-  if (run.scorer.pool != nullptr) return;
-  ScorerSettings settings = run.scoring;
-  if (settings.cacheBytes == 0) settings.cacheBytes = defaultCacheBytes(run);
-  configureScorer(run.scorer, settings);
+  if (run.scorer.batch.pool != nullptr) return;
+  startPopulationScorer(run.scorer, run.scoring, run.peers.relay, trainingTarget(run), run.population,
+                        run.settings.populationSize);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
-  configureScorer(run.checkScorer, check, run.scorer.pool);
-  run.scorer.relay = run.peers.relay;
+  configureScorer(run.checkScorer, check, run.scorer.batch.pool);
   run.checkScorer.relay = run.peers.relay;
 }
 
@@ -115,12 +87,12 @@ enum class CheckList { notOpened, empty, unusable, loaded };
 // it is reported and the set emptied, as if the list had not been given.
 CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set, CheckListKind kind,
                         const TrainingObserver& observer, MaybeError& error) {
-  std::string text;
-  if (!readTextFile(path, text)) {
+  const Result<std::string> text = readTextFile(path);
+  if (!text) {
     tell(observer, CheckListNotOpened{path});
     return CheckList::notOpened;
   }
-  error = loadClassList(set, text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
+  error = loadClassList(set, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
   if (error) return CheckList::notOpened;
   if (set.entries.empty()) return CheckList::empty;
   if (set.labels.size() < 2) {
@@ -133,111 +105,9 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
 
 // ---- Phase 7: the epoch loop -----------------------------------------------
 
-// Scores every Organism of age 0 on the training set, storing its fitness and
-// class means; older Organisms keep their scores. The scorer gives each the very
-// result applyOrganism and evaluateNetwork would, on any number of threads.
-void scoreNewborns(TrainingRun& run) {
-  std::vector<Organism*> newborns;
-  for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
-    if (organism->age == 0) newborns.push_back(organism.get());
-  }
-  std::vector<EvaluationResult> results(newborns.size());
-  if (run.plainScoring) {
-    for (size_t o = 0; o < newborns.size(); ++o) {
-      applyOrganism(run.network, *newborns[o]);
-      evaluateNetwork(run.network, run.training, run.settings.TH, run.settings.fitness, run.work.data(), results[o]);
-    }
-  } else if (!newborns.empty()) {
-    // The weights of the Organisms alive now: the survivors' kept from their
-    // birth (an address seen before with age 1 or more is the same Organism),
-    // the newborns' worked out, after the rows no living Organism has are let go.
-    std::vector<const float*> candidates;
-    std::vector<const float*> kept;
-    std::vector<uint64_t*> candidateHashes;
-    std::vector<const uint64_t*> keptHashes;
-    startScorers(run);
-    // Hashes are kept only for a cache that may use them.
-    const bool hashed = neuronCacheMayPay(run.scorer, run.network, scoredTrainingSamples(run));
-    const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(run.network.layers[1])) : 0;
-    const uint64_t epoch = ++run.weightsEpoch;
-    // The rows of the dead go first, so that the newborns' rows never come on
-    // top of them.
-    for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
-      run.organismWeights[organism.get()].epoch = epoch;
-    }
-    for (auto it = run.organismWeights.begin(); it != run.organismWeights.end();) {
-      it = it->second.epoch == epoch ? std::next(it) : run.organismWeights.erase(it);
-    }
-    for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
-      OrganismWeights& entry = run.organismWeights[organism.get()];
-      const bool newborn = organism->age == 0 || entry.weights.empty();
-      if (newborn) {
-        entry.weights.resize(run.network.weights.size());
-        organismWeights(run.network, *organism, entry.weights.data());
-        entry.neuronHashes.resize(firstLayer);
-      }
-      if (organism->age == 0) {
-        candidates.push_back(entry.weights.data());
-        candidateHashes.push_back(entry.neuronHashes.data());
-      } else {
-        kept.push_back(entry.weights.data());
-        keptHashes.push_back(entry.neuronHashes.data());
-      }
-    }
-    const NeuronHashes hashes = hashed ? NeuronHashes{candidateHashes.data(), keptHashes.data()} : NeuronHashes{};
-    scoreWeightRows(run.scorer, run.network, run.training, run.settings.TH, run.settings.fitness, candidates.data(),
-                    candidates.size(), results.data(), kept.data(), kept.size(), hashes);
-  }
-  for (size_t o = 0; o < newborns.size(); ++o) {
-    newborns[o]->fitness = results[o].fitness;
-    newborns[o]->meanOutput1 = results[o].meanOutput1;
-    newborns[o]->meanOutput2 = results[o].meanOutput2;
-  }
-}
-
-// Returns the first Organism with the greatest fitness (the Population is never empty).
-const Organism& bestOrganism(const Population& population) {
-  const Organism* best = population.organisms.front().get();
-  for (const std::unique_ptr<Organism>& organism : population.organisms) {
-    if (organism->fitness > best->fitness) best = organism.get();
-  }
-  return *best;
-}
-
-struct ClassMeans {
-  float mean1 = 0.0f;
-  float mean2 = 0.0f;
-};
-
-// Returns the mean of the Organisms' class means, summed in float32 in order.
-ClassMeans populationMeans(const Population& population) {
-  float sum1 = 0.0f;
-  float sum2 = 0.0f;
-  for (const std::unique_ptr<Organism>& organism : population.organisms) {
-    sum1 = sum1 + organism->meanOutput1;
-    sum2 = sum2 + organism->meanOutput2;
-  }
-  const float count = static_cast<float>(population.organisms.size());
-  return {sum1 / count, sum2 / count};
-}
-
-// True when a and b hold the same bits everywhere the network file writes.
-bool sameNetwork(const Network& a, const Network& b) {
-  auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
-  };
-  if (a.layers.size() != b.layers.size()) return false;
-  for (size_t l = 0; l < a.layers.size(); ++l) {
-    if (a.layers[l].neuronCount != b.layers[l].neuronCount || a.layers[l].activation != b.layers[l].activation) {
-      return false;
-    }
-  }
-  return same(a.weights, b.weights) && same(a.shifts, b.shifts) && same(a.scales, b.scales);
-}
-
 // Scores the epoch's best Organism on the validation set when there is one and
 // the class means lie on either side of TH; keeps the best network so far (in
-// memory and in its file).
+// memory and in its file: the keeper's).
 void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, const TrainingObserver& observer) {
   const float TH = run.settings.TH;
   EpochValidated report{};
@@ -248,7 +118,6 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   applyOrganism(run.network, run.best);
   const EvaluationResult result = evaluate(run, run.validation);
   bool traceLost = false;
-  bool bestLost = false;
   if (run.trace != nullptr) {
     // Flushed line by line, so an interrupted run keeps its trace.
     std::fprintf(run.trace, "%f\n", static_cast<double>(result.fitness));
@@ -259,40 +128,14 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
       traceLost = true;
     }
   }
-  if (result.fitness >= run.bestValidationFitness) {
-    run.bestValidationFitness = result.fitness;
-    run.bestValidationStatistics = result.statistics;
-    run.bestValidationEpoch = epoch;
-    // The best Organism often stays the best for many epochs: when the file
-    // this run wrote still holds the very same network, writing it again would
-    // change nothing but cost a new file on disk each time.
-    const bool unchanged = run.wroteBest && sameNetwork(run.network, run.bestNetwork) &&
-                           sameFile(run.outputs.bestNetwork, run.bestNetworkFile);
-    run.bestNetwork = run.network;
-    run.haveBestNetwork = true;
-    // A FIFO or device of that name is never written. After a failed save the
-    // file no longer holds this run's best, whatever later saves would do.
-    const std::string& path = run.outputs.bestNetwork;
-    // Not flushed to disk save by save: on a small set this file changes many
-    // times a second, and a flush costs more than an epoch. It is whole at
-    // every moment for any reader; the last one is flushed when the epochs end.
-    if (!unchanged && !run.lostBest && !path.empty() && fixedOutputAllowed(path)) {
-      if (saveNetwork(run.network, path, false)) {
-        run.wroteBest = true;
-        run.bestNetworkFile = fileIdentity(path);
-      } else {
-        run.wroteBest = false;
-        run.lostBest = true;
-        bestLost = true;
-      }
-    }
-  }
+  const BestOffer offer = offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
+  const bool bestLost = offer == BestOffer::saveLost;
   report.validated = true;
   report.fitness = result.fitness;
   report.statistics = result.statistics;
-  report.bestFitness = run.bestValidationFitness;
-  report.bestEpoch = run.bestValidationEpoch;
-  report.bestStatistics = run.bestValidationStatistics;
+  report.bestFitness = run.keeper.fitness;
+  report.bestEpoch = run.keeper.epoch;
+  report.bestStatistics = run.keeper.statistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
   if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
@@ -340,11 +183,11 @@ void reportNetworkFile(TrainingRun& run, const std::string& path, const Training
 
 void reportFiles(TrainingRun& run, const NetworkFiles& files, const TrainingObserver& observer) {
   const std::string& best = run.outputs.bestNetwork;
-  bool wrote = run.wroteBest;
+  bool wrote = run.keeper.wrote;
   bool exists = !best.empty() && pathExists(best);
   shareFlag(run, wrote);
   shareFlag(run, exists);
-  shareFlag(run, run.lostBest);
+  shareFlag(run, run.keeper.lost);
   if (wrote) {
     reportNetworkFile(run, best, observer);
   } else if (exists) {
@@ -387,26 +230,33 @@ MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath, c
 MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, const std::string& class2Path,
                              const TrainingObserver& observer) {
   tell(observer, LoadingData{});
-  std::string class1Text;
-  std::string class2Text;
-  const bool opened1 = readTextFile(class1Path, class1Text);
-  const bool opened2 = readTextFile(class2Path, class2Text);
-  if (!opened1 || !opened2) return errorf("failed to open %s %s files\n", class1Path.c_str(), class2Path.c_str());
+  const Result<std::string> class1Text = readTextFile(class1Path);
+  const Result<std::string> class2Text = readTextFile(class2Path);
+  if (!class1Text || !class2Text) {
+    Error error = asKind(ErrorKind::ClassListsNotOpened, !class1Text ? class1Text.error() : class2Text.error());
+    error.path = class1Path;
+    error.otherPath = class2Path;
+    return error;
+  }
   const BinaryValues when = binaryValuesOf(run);
   if (MaybeError error =
-          loadClassList(run.training, class1Text, 1, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   if (MaybeError error =
-          loadClassList(run.training, class2Text, 2, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   return checkTrainingData(run, observer);
 }
 
 MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer) {
-  if (run.training.entries.empty()) return errorf(" no files loaded.\n");
-  if (run.training.labels.size() != 2) return errorf(" cls: %d loaded\n", run.training.labels.front());
+  if (run.training.entries.empty()) return errorOf(ErrorKind::NoSamplesLoaded);
+  if (run.training.labels.size() != 2) {
+    Error error = errorOf(ErrorKind::OneClassLoaded);
+    error.found = run.training.labels.front();
+    return error;
+  }
   tell(observer, TrainingDataLoaded{classSize(run.training, 0), classSize(run.training, 1),
                                     run.training.entries.front()->length});
   return std::nullopt;
@@ -456,7 +306,7 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
   Network network;
   loadNetwork(network, path);
   // Status 1 (no weights: drawn at random) trains as well as a complete file.
-  if (network.status == networkFailed) return errorf("failed to load network: %s", path.c_str());
+  if (network.status == networkFailed) return errorAbout(ErrorKind::StartNetworkNotLoaded, path);
   return useTrainingNetwork(run, std::move(network), observer);
 }
 
@@ -494,9 +344,11 @@ void buildPopulation(TrainingRun& run) {
 }
 
 void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
-  run.startTime = tickMilliseconds();
+  run.startTime = run.ticks();
   tell(observer, TrainingStarted{});
   if (!run.outputs.trace.empty()) run.trace = openFixedOutput(run.outputs.trace);
+  run.keeper.path = run.outputs.bestNetwork;
+  run.scorer.plain = run.plainScoring;
 
   const int32_t epochs = run.settings.epochs;
   if (epochs == 0) return;
@@ -504,13 +356,15 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
   // A negative count never reaches 0: such a run ends by the stop rule or a request.
   int64_t remaining = epochs;
   for (;;) {
-    scoreNewborns(run);
-    const Organism& best = bestOrganism(population);
+    if (!run.plainScoring) startScorers(run);
+    const PassFigures figures = scorePopulation(run.scorer, population, trainingTarget(run));
+    const Organism& best = *figures.best;
     run.best = best;
+    run.bestMeans = figures.bestMeans;
     run.haveBest = true;
     remaining -= 1;
     const int32_t epoch = static_cast<int32_t>(int64_t{epochs} - remaining);
-    const ClassMeans means = populationMeans(population);
+    const ClassMeans& means = figures.population;
 
     if (stopRuleFires(run.stopRule)) {
       if (remaining != 0) tell(observer, StopRuleReached{});
@@ -518,8 +372,9 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
 
-    tell(observer, EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge,
-                               population.totalFitness, best.meanOutput1, best.meanOutput2, best.fitness, best.age});
+    tell(observer,
+         EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge, population.totalFitness,
+                     run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
     validateEpoch(run, epoch, means, observer);
 
     nextEpoch(run.random, population);  // may cull the Organism `best` refers to
@@ -532,14 +387,14 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
-  tell(observer, TrainingTimed{tickMilliseconds() - run.startTime});
+  tell(observer, TrainingTimed{run.ticks() - run.startTime});
   if (run.trace != nullptr) {
     std::fclose(run.trace);
     run.trace = nullptr;
   }
-  if (run.wroteBest && sameFile(run.outputs.bestNetwork, run.bestNetworkFile)) flushFile(run.outputs.bestNetwork);
+  flushBestNetwork(run.keeper);
   // The reports score one network at a time: the newborns' cache and inputs can go.
-  releaseScorerMemory(run.scorer);
+  releaseScorerMemory(run.scorer.batch);
   // The network gets the best Organism of the last scoring pass; with no epoch
   // run it stays as loaded.
   if (run.haveBest) applyOrganism(run.network, run.best);

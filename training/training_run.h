@@ -4,17 +4,17 @@
 // keyboard: every console message goes to the observer as an event, a stop
 // request comes from it, and a step that cannot go on returns its error.
 //
-// The command line runs, in order: loadCheckLists (long layout only),
-// loadTrainingLists, carveSets, loadShareValues, loadTrainingNetwork, normalizeTrainingData,
-// buildPopulation, runEpochs, finishEpochs, saveTrainedNetwork, reportTraining.
-// A front end with data of its own fills the sets itself and calls
-// checkTrainingData and useTrainingNetwork in place of the loading steps.
+// The steps below are the phases runTraining (training/orchestration.h) runs, in
+// order: loadCheckLists, loadTrainingLists, carveSets, loadShareValues,
+// loadTrainingNetwork, normalizeTrainingData, buildPopulation, runEpochs,
+// finishEpochs, saveTrainedNetwork, reportTraining; for rows in arrays,
+// checkTrainingData and useTrainingNetwork in place of the loading steps. Front
+// ends call runTraining, not the steps.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -26,39 +26,13 @@
 #include "net/normalize_dataset.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/files.h"
 #include "platform/random.h"
 #include "scoring/batch_scoring.h"
+#include "training/best_network.h"
 #include "training/events.h"
+#include "training/population_scorer.h"
 #include "training/stop_rule.h"
-
-// What the command line sets: breeding, scoring, the stop rule and the epochs.
-struct TrainingSettings {
-  int32_t epochs = 0;  // 0 runs none; a negative count runs until the stop rule or a stop request
-  int32_t populationSize = 50;
-  int32_t crossoverChance = 2;
-  int32_t mutationChance = 1000;
-  int32_t normalization = 0;  // method code, data/normalization.h
-  int32_t fitness = 0;        // FitnessMeasure code, net/fitness.h
-  float TH = 0.5f;
-  float errorTolerance = 0.05f;
-};
-
-// The files a run writes of itself, in the working folder; an empty name is not written.
-struct TrainingOutputs {
-  std::string bestNetwork = "maxacur.nn";
-  std::string trace = "macurtrace.txt";
-  std::string setListing = "dbgsets.txt";
-};
-
-// The weights an Organism gives the network, the hashes of its first-layer
-// neurons (written by the scorer when it is born), and the last scoring pass
-// that saw it alive.
-struct OrganismWeights {
-  std::vector<float> weights;
-  std::vector<uint64_t> neuronHashes;
-  uint64_t epoch = 0;
-};
+#include "training/training_settings.h"
 
 struct TrainingRun;
 
@@ -94,6 +68,8 @@ struct TrainingRun {
   // Reseeds the run's generator for drawn weights and for the population: the
   // calendar clock, or a fixed seed.
   std::function<uint32_t()> seedClock = calendarSeconds;
+  // The millisecond ticks the training time is measured with (tests give a fixed one).
+  std::function<int64_t()> ticks = tickMilliseconds;
 
   int32_t vector_length = 0;  // fixed by the first vector the run loads
   DataSet training;
@@ -104,50 +80,37 @@ struct TrainingRun {
   Network network;
   Population population;
 
-  BatchScorer scorer;       // the newborns, on the training set
+  PopulationScorer scorer;  // the newborns, on the training set
   BatchScorer checkScorer;  // one network at a time: validation passes and reports
-  // Each living Organism's weights, worked out once when it is born.
-  std::unordered_map<const Organism*, OrganismWeights> organismWeights;
-  uint64_t weightsEpoch = 0;
   std::vector<float> work;  // forward-pass scratch of the network
   int64_t startTime = 0;
   std::FILE* trace = nullptr;
   StopRule stopRule;
-  float bestValidationFitness = 0.0f;
-  int32_t bestValidationEpoch = 0;
-  ClassStatistics bestValidationStatistics;
-  // The best Organism of the latest scoring pass, as a copy: the same epoch's
-  // culling may remove the original when fitness values tie.
+  // The best Organism of the latest scoring pass and its class means, as a copy:
+  // the same epoch's culling may remove the original when fitness values tie.
   Organism best;
+  ClassMeans bestMeans;
   bool haveBest = false;
-  // The network of the best validation pass (what "maxacur.nn" holds), and
-  // whether this run wrote that file: one left by an earlier run is never
-  // reported as this run's best.
-  Network bestNetwork;
-  bool haveBestNetwork = false;
-  bool wroteBest = false;
-  // A save of that file failed: this run's best is lost, and the run is not a
-  // success (the command line ends with status 1). No later save is tried.
-  bool lostBest = false;
-  FileIdentity bestNetworkFile;  // that file as this run left it
+  BestNetworkKeeper keeper;  // the network of the best validation pass (what "maxacur.nn" holds)
 };
 
 // Loads the validation and test lists (either path may be nullptr), each into
 // its own set with the labels its lines give. Events: CheckListNotOpened,
 // CheckListUnusable, ValidationListLoaded, TestListLoaded. A list that opens
 // and gives no Samples is carved from the training set later. Error: a bad
-// vector ("fmt...").
+// vector (loadClassList).
 [[nodiscard]] MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath,
                                         const std::string* testPath, const TrainingObserver& observer);
 
 // Loads the two class lists into the training set (LoadingData first), then
-// checkTrainingData. Errors: "failed to open %s %s files\n", a bad vector, and
-// those of checkTrainingData.
+// checkTrainingData. Errors: ClassListsNotOpened (path, otherPath: the lists;
+// errnoValue: why the first that failed did), a bad vector, and those of
+// checkTrainingData.
 [[nodiscard]] MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path,
                                            const std::string& class2Path, const TrainingObserver& observer);
 
-// Checks the training set: errors " no files loaded.\n" (no Samples) and
-// " cls: %d loaded\n" (not exactly two labels); else TrainingDataLoaded.
+// Checks the training set: errors NoSamplesLoaded and OneClassLoaded (found:
+// the first label; not exactly two labels); else TrainingDataLoaded.
 [[nodiscard]] MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer);
 
 // Carves the validation and test sets that asked for it (SetCarved for each)
@@ -158,17 +121,17 @@ void carveSets(TrainingRun& run, const TrainingObserver& observer);
 // binary sample files wait: this gives the Samples of the process's own share of
 // each set's slots their values, and takes those of the other Samples (text files
 // and inline vectors, read whole to parse the lists) away. Nothing to do for one
-// process. Error: "sample file %s changed during the run\n".
+// process. Error: SampleFileChanged (path).
 [[nodiscard]] MaybeError loadShareValues(TrainingRun& run);
 
 // Loads the network file and makes it the run's network (useTrainingNetwork).
-// Error: "failed to load network: %s" for a file that cannot be used.
+// Error: StartNetworkNotLoaded (path) for a file that cannot be used.
 [[nodiscard]] MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path,
                                              const TrainingObserver& observer);
 
 // Makes network the run's network, drawing its weights (from seedClock) when it
-// has none, and compares its input layer with the data: error " input layer
-// neurons %d are more than data dimension %d", or InputLayerNarrower.
+// has none, and compares its input layer with the data: error InputLayerWider
+// (checkInputWidth), or InputLayerNarrower.
 [[nodiscard]] MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer);
 
 // Computes the input coefficients of the data-set methods (1, 2, 3, 5, and
@@ -180,9 +143,9 @@ void buildPopulation(TrainingRun& run);
 
 // The epoch loop: TrainingStarted, then per epoch EpochScored and
 // EpochValidated (and OutputLost when the trace or the best network's file
-// could not be written, each said once: lostBest tells of the latter), ending
+// could not be written, each said once: keeper.lost tells of the latter), ending
 // by the epoch count, the stop rule (StopRuleReached) or a stop request
-// (StopRequested). Validation passes write the trace and the best network.
+// (StopRequested). Validation passes write the trace and offer the best network to run.keeper.
 void runEpochs(TrainingRun& run, const TrainingObserver& observer);
 
 // Ends the loop: TrainingTimed, and the network given the best Organism of the
@@ -208,5 +171,5 @@ using ClosingNetworks = std::variant<NetworkFiles, HeldNetworks>;
 // Reports each closing network on the three sets (ReportStarted, SetReported),
 // or, for files, says why not (BestNotWritten, ReportLoadFailed; a best network
 // whose save failed is reported as one this run did not write). Every process of
-// a job ends with the first process's lostBest.
+// a job ends with the first process's keeper.lost.
 void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const TrainingObserver& observer);

@@ -10,9 +10,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,13 +78,6 @@ class EngineTurn {
  private:
   std::lock_guard<std::mutex> lock_;
 };
-
-// The tool's messages end in a line break or a blank; Python's do not.
-std::string trimmed(std::string message) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  while (!message.empty() && message.front() == ' ') message.erase(message.begin());
-  return message;
-}
 
 // Frees the Samples and sample files loaded from lists when a call ends: every
 // list a call loads is copied out before it returns, and nothing else in the
@@ -220,28 +212,118 @@ Network networkFromState(const py::tuple& state) {
   return network;
 }
 
-// Raises the OSError of a path readTextFile refused: a folder or a device is
-// named as such (the reader refuses them without an errno of its own), any other
-// failure by the error of the open or the read.
-[[noreturn]] void raiseUnreadable(const std::string& path, int error, const char* what) {
-  struct stat info {};
-  PyObject* type = PyExc_OSError;
-  std::string reason;
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    type = PyExc_IsADirectoryError;
-    error = EISDIR;
-    reason = std::string("is a folder, not a ") + what;
-  } else if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
-    error = ENODEV;
-    reason = std::string("is a device, not a ") + what + " (only files, pipes and terminals are read)";
-  } else {
-    if (error == 0) error = EIO;
-    reason = std::strerror(error);
+// ---- Engine errors --------------------------------------------------------------
+// Each kind of engine error raises one exception class: OSError (its subclass
+// picked by the errno: FileNotFoundError, PermissionError, IsADirectoryError, ...)
+// for a file that cannot be read, ValueError for content and arguments,
+// MemoryError, RuntimeError for a job of several processes. The message is the
+// command line's wording without its leading blanks and line break; an OSError
+// carries errno, strerror and filename instead.
+
+std::string sentence(const Error& e) {
+  auto n = [](int32_t value) { return std::to_string(value); };
+  const std::string& path = e.path;
+  switch (e.kind) {
+    case ErrorKind::FileNotOpened: return "failed to open " + path;
+    case ErrorKind::ListNotOpened: return "failed to open file: " + path;
+    case ErrorKind::ClassListsNotOpened: return "failed to open " + path + " " + e.otherPath + " files";
+    case ErrorKind::NetworkNotLoaded:
+    case ErrorKind::StartNetworkNotLoaded: return "failed to load network: " + path;
+    case ErrorKind::NetworkWithoutWeights:
+      return "failed to load network: " + path +
+             ": the file holds layer sizes but no weights (a network to train, not to classify with)";
+    case ErrorKind::SampleFileChanged: return "sample file " + path + " changed during the run";
+    case ErrorKind::FolderInUse: return "another training run is using this folder";
+    case ErrorKind::NetworkNotSaved: return "failed to save " + path;
+    case ErrorKind::FileVectorLengthDiffers:
+      return "fmt1.*: vector " + path + " (lenght " + n(e.found) + ") is not equal to vector_length: " + n(e.wanted);
+    case ErrorKind::InlineVectorEmpty: return "fmt2: vector " + path + " has zero lenght";
+    case ErrorKind::InlineVectorLengthDiffers:
+      return "fmt2: vector " + path + " (lenght " + n(e.found) + ") is not equal to vector_length: " + n(e.wanted);
+    case ErrorKind::ArrayWidthDiffers:
+      return path + ": vectors of " + n(e.found) + " values, the run's vector_length is " + n(e.wanted);
+    case ErrorKind::NoSamplesLoaded: return "no files loaded.";
+    case ErrorKind::OneClassLoaded: return "cls: " + n(e.found) + " loaded";
+    case ErrorKind::ListEmpty: return "no files loaded from: " + path + ".";
+    case ErrorKind::InputLayerWider:
+      return "input layer neurons " + n(e.found) + " are more than data dimension " + n(e.wanted);
+    case ErrorKind::PopulationTooSmall: return "population size must be at least 2";
+    case ErrorKind::NoMutationChance: return "mutation chance must not be 0";
+    case ErrorKind::OutOfMemory: return "out of memory";
+    case ErrorKind::BuiltWithoutMpi:
+      return "rank " + n(e.rank) + ": this vostek is built without MPI and cannot join a job of " + n(e.ranks) +
+             " processes";
+    case ErrorKind::PlaceDisagrees: {
+      auto known = [&](int32_t value) { return value >= 0 ? n(value) : std::string("?"); };
+      return "MPI puts this process at rank " + n(e.rank) + " of " + n(e.ranks) +
+             ", its launcher's variables at rank " + known(e.launcherRank) + " of " + known(e.launcherRanks);
+    }
+    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0: " + e.detail;
+    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0: " + e.detail;
+    case ErrorKind::NetworkFileDiffers:
+      return "rank " + n(e.rank) + " read another network file than rank 0: " + e.detail;
   }
-  // OSError picks its subclass from the errno (FileNotFoundError, PermissionError, ...).
-  const py::object exception = py::reinterpret_borrow<py::object>(type)(error, reason, fileSystemText(path));
+  return "engine error";
+}
+
+// The message of an engine error.
+std::string errorMessage(const Error& e) {
+  if (e.stoppedRank > 0) return "rank " + std::to_string(e.stoppedRank) + " of the job stopped: " + sentence(e);
+  return sentence(e);
+}
+
+// Raises OSError(errno, reason, path[, None, otherPath]) for a file the engine
+// could not read as a what: a folder or a device is named as such (the reader
+// refuses them without an errno of the system's), any other failure by the
+// error of the open or the read.
+[[noreturn]] void raiseUnreadable(const Error& error, const char* what) {
+  const int number = error.errnoValue != 0 ? error.errnoValue : EIO;
+  std::string reason = std::strerror(number);
+  if (number == EISDIR) reason = std::string("is a folder, not a ") + what;
+  if (number == ENODEV) {
+    reason = std::string("is a device, not a ") + what + " (only files, pipes and terminals are read)";
+  }
+  const py::object type = py::reinterpret_borrow<py::object>(PyExc_OSError);
+  const py::object exception = error.otherPath.empty() ? type(number, reason, fileSystemText(error.path))
+                                                       : type(number, reason, fileSystemText(error.path), py::none(),
+                                                              fileSystemText(error.otherPath));
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   throw py::error_already_set();
+}
+
+// Raises the exception class of the error's kind.
+[[noreturn]] void raiseError(const Error& error) {
+  const bool unread = error.errnoValue != 0;
+  switch (error.kind) {
+    case ErrorKind::FileNotOpened: raiseUnreadable(error, "file");
+    case ErrorKind::ListNotOpened:
+    case ErrorKind::ClassListsNotOpened: raiseUnreadable(error, "class list");
+    case ErrorKind::NetworkNotLoaded:
+    case ErrorKind::StartNetworkNotLoaded:
+      if (unread) raiseUnreadable(error, "network file");
+      raise(PyExc_ValueError, errorMessage(error));
+    case ErrorKind::SampleFileChanged:
+    case ErrorKind::FolderInUse:
+    case ErrorKind::NetworkNotSaved: raise(PyExc_OSError, errorMessage(error));
+    case ErrorKind::OutOfMemory: raise(PyExc_MemoryError, errorMessage(error));
+    case ErrorKind::BuiltWithoutMpi:
+    case ErrorKind::PlaceDisagrees:
+    case ErrorKind::SettingsDiffer:
+    case ErrorKind::DataDiffers:
+    case ErrorKind::NetworkFileDiffers: raise(PyExc_RuntimeError, errorMessage(error));
+    case ErrorKind::NetworkWithoutWeights:
+    case ErrorKind::FileVectorLengthDiffers:
+    case ErrorKind::InlineVectorEmpty:
+    case ErrorKind::InlineVectorLengthDiffers:
+    case ErrorKind::ArrayWidthDiffers:
+    case ErrorKind::NoSamplesLoaded:
+    case ErrorKind::OneClassLoaded:
+    case ErrorKind::ListEmpty:
+    case ErrorKind::InputLayerWider:
+    case ErrorKind::PopulationTooSmall:
+    case ErrorKind::NoMutationChance: break;
+  }
+  raise(PyExc_ValueError, errorMessage(error));
 }
 
 // Returns the network of a network file's text (status -1 when unusable);
@@ -258,17 +340,14 @@ Network networkOfText(const std::string& text) {
 
 Network loadNetworkFile(const std::filesystem::path& file) {
   const std::string path = file.string();
-  std::string text;
-  bool read = false;
-  int readError = 0;
+  std::optional<Result<std::string>> text;
   {
     py::gil_scoped_release release;
-    read = readTextFile(path, text);
-    readError = errno;
+    text = readTextFile(path);
   }
-  if (!read) raiseUnreadable(path, readError, "network file");
-  Network network = networkOfText(text);
-  if (network.status == networkFailed) raise(PyExc_ValueError, "failed to load network: " + path);
+  if (!*text) raiseUnreadable(text->error(), "network file");
+  Network network = networkOfText(**text);
+  if (network.status == networkFailed) raiseError(errorAbout(ErrorKind::NetworkNotLoaded, path));
   return network;
 }
 
@@ -282,7 +361,7 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
     EngineTurn turn("Network.save");
     saved = saveNetwork(network, path);
   }
-  if (!saved) raise(PyExc_OSError, "failed to save " + path);
+  if (!saved) raiseError(errorAbout(ErrorKind::NetworkNotSaved, path));
 }
 
 // The package's thread count for `threads` (None: the limit joblib or threadpoolctl
@@ -661,7 +740,7 @@ py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<con
 py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
-               const py::object& seedGiven, const py::object& hook, int32_t threads) {
+               const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
   if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
   if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
@@ -673,6 +752,17 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   const CheckSet test = checkSet(testGiven, "test");
   const bool fixedSeed = !seedGiven.is_none();
   const uint32_t seed = fixedSeed ? seedGiven.cast<uint32_t>() : 0;
+  // One weight per row of X1, then X2; None: the unweighted fitness.
+  const bool weighted = !weightsGiven.is_none();
+  const FloatArray weights = weighted ? weightsGiven.cast<FloatArray>() : FloatArray();
+  if (weighted && (weights.ndim() != 1 || static_cast<size_t>(weights.shape(0)) != rows1 + rows2)) {
+    raise(PyExc_ValueError, "sample_weight needs one weight per row of X1 and X2");
+  }
+  for (py::ssize_t i = 0; weighted && i < weights.shape(0); ++i) {
+    if (!(weights.data()[i] >= 0.0f && std::isfinite(weights.data()[i]))) {
+      raise(PyExc_ValueError, "sample_weight holds finite weights of 0 or more");
+    }
+  }
 
   TrainingRun run;
   run.settings.epochs = epochs;
@@ -752,6 +842,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.test = checkRows(test);
   source.network = start;
   source.store = &store;
+  source.weights = weighted ? weights.data() : nullptr;
   TrainingResult result;
 
   refuseReentrantCall("vostek.train");
@@ -764,7 +855,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     result = runTraining(run, source, MemorySink{}, observer);
   }
   if (raised) std::rethrow_exception(raised);
-  if (result.error) raise(PyExc_ValueError, trimmed(result.error->message));
+  if (result.error) raiseError(*result.error);
 
   py::list history;
   for (const EpochRecord& epoch : record.epochs) history.append(epoch);
@@ -848,7 +939,7 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
     error = loadClassList(set, text, listLabel, normalization, length, BinaryValues::now, base);
     if (!error) copySamples(set, length, samples);
   }
-  if (error) raise(PyExc_ValueError, error->message);
+  if (error) raiseError(*error);
   const auto rows = static_cast<py::ssize_t>(samples.labels.size());
   return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
                         namesList(samples.names));
@@ -857,17 +948,14 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
 py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t normalization, int32_t vectorLength,
                    const std::filesystem::path& base) {
   const std::string path = file.string();
-  std::string text;
-  bool read = false;
-  int readError = 0;
+  std::optional<Result<std::string>> text;
   refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
-    read = readTextFile(path, text);
-    readError = errno;
+    text = readTextFile(path);
   }
-  if (!read) raiseUnreadable(path, readError, "class list");
-  return listSamples(text, listLabel, normalization, vectorLength, base.string());
+  if (!*text) raiseUnreadable(text->error(), "class list");
+  return listSamples(**text, listLabel, normalization, vectorLength, base.string());
 }
 
 // The forms open_sample_file tries.
@@ -918,7 +1006,6 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
   const std::string networkPath = networkFile.string();
   const std::string listPath = listFile.string();
   MaybeError error;
-  bool weightless = false;
   std::optional<std::pair<int32_t, int32_t>> narrowerWidth;
   std::vector<float> outputs;
   CopiedSamples samples;
@@ -938,7 +1025,6 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
     };
     const ClassificationResult result = runClassification(run, {listPath, networkPath}, observer);
     error = result.error;
-    weightless = run.network.status == networkRandomWeights;
     if (!error) {
       for (const Classification& verdict : result.verdicts) outputs.push_back(verdict.output);
       for (const Sample* sample : run.set.entries) {
@@ -947,11 +1033,7 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
       }
     }
   }
-  if (error && weightless) {
-    raise(PyExc_RuntimeError, trimmed(error->message) +
-                                  ": the file holds layer sizes but no weights (a network to train, not to classify with)");
-  }
-  if (error) raise(PyExc_RuntimeError, trimmed(error->message));
+  if (error) raiseError(*error);
   const auto rows = static_cast<py::ssize_t>(outputs.size());
   py::tuple result =
       py::make_tuple(namesList(samples.names), arrayOf(outputs, {rows}), arrayOf(samples.labels, {rows}));
@@ -1031,6 +1113,17 @@ void addTextSignatures(const py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+  // Memory the engine cannot get ends a call as it ends the command line: as
+  // the kind OutOfMemory.
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const std::bad_alloc&) {
+      PyErr_SetString(PyExc_MemoryError, errorMessage(errorOf(ErrorKind::OutOfMemory)).c_str());
+    } catch (const std::length_error&) {
+      PyErr_SetString(PyExc_MemoryError, errorMessage(errorOf(ErrorKind::OutOfMemory)).c_str());
+    }
+  });
   bindStatistics(m);
   m.doc() = "The vostek engine: networks, training and classification over NumPy arrays, the tool's list reader.";
 
@@ -1188,7 +1281,8 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)")
   m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
-        py::arg("threads"), "The training run of mode \"t\" on arrays; see vostek.train.");
+        py::arg("threads"), py::arg("sample_weight") = py::none(),
+        "The training run of mode \"t\" on arrays; see vostek.train.");
   m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
         py::arg("vector_length") = 0, py::arg_v("base", std::filesystem::path(), "''"),
         "Loads a class list as the tool does: (X float32, y int32, names); names are opened as the tool run in "
@@ -1214,6 +1308,7 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)")
         py::arg("threshold") = 0.5f, py::arg("width") = false,
         "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples, and with "
         "width (input layer neurons, data dimension) when the network takes fewer values than the vectors "
-        "hold (None otherwise). RuntimeError with the tool's message when mode \"r\" would stop.");
+        "hold (None otherwise). Where mode \"r\" would stop: OSError when the list or the network file cannot "
+        "be read, ValueError with the tool's message for their contents.");
   addTextSignatures(m);  // last: after every function is defined
 }

@@ -225,8 +225,16 @@ def test_n_iter_no_change_stops_that_many_epochs_after_the_best_pass(data):
     longer = VostekClassifier(hidden=(3,), epochs=model.n_iter_, tolerance=0.0, validation_fraction=0.3,
                               random_state=10).fit(X, y)
     assert longer.training_result_.history == model.training_result_.history  # the same run up to the stop
-    with pytest.raises(ValueError, match="n_iter_no_change .* needs validation_fraction above 0"):
-        VostekClassifier(n_iter_no_change=5).fit(X, y)
+
+
+def test_n_iter_no_change_without_validation_stops_when_the_training_fitness_stays(data):
+    X, y = data
+    model = VostekClassifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4).fit(X, y)
+    curve = model.fitness_curve_
+    assert model.training_result_.ended == "stopped" and model.n_iter_ < 2000
+    last_rise = 1 + max(i for i in range(len(curve)) if i == 0 or curve[i] > curve[:i].max())
+    assert model.n_iter_ - last_rise == 15
+    assert model.network_.to_text() == model.training_result_.network.to_text()
 
 
 def test_the_fitness_table_is_the_engines():

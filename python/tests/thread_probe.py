@@ -16,7 +16,7 @@ class ThreadCountingClassifier(VostekClassifier):
     training ran on: the calling thread and every thread the run started, counted
     after each epoch step."""
 
-    def _epoch_printer(self):
+    def _epoch_printer(self, name=None):
         before = task_count()
         self.engine_threads_ = 1
 

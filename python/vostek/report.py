@@ -483,7 +483,7 @@ def main(argv=None, classify=None):
     for path in [args.list] + ([args.choose_on] if args.choose_on else []):
         try:
             result = classify(args.network, path, args.normalization)
-        except (RuntimeError, OSError, files.ListError) as e:
+        except (RuntimeError, OSError, ValueError) as e:  # the engine's OSError and ValueError, the binary's RuntimeError
             message = str(e)
             if "failed to load network" in message and "no weights" not in message and \
                     _weightless(args.network):

@@ -1,12 +1,16 @@
 """A scikit-learn estimator over the tool's training run: VostekClassifier."""
 
 import numbers
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
 from numbers import Integral, Real
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils.class_weight import compute_sample_weight
 from sklearn.utils.multiclass import check_classification_targets
-from sklearn.utils.validation import check_is_fitted, check_random_state
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted, check_random_state
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data as _validate_data
@@ -20,10 +24,14 @@ except ImportError:  # earlier: the engine's own checks alone
     InvalidParameterError = ValueError
 
 from . import _core
-from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code
+from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code, thread_count
 from .training import epoch_text, train
 
 _INT32 = 2 ** 31 - 1
+# Run k of an ensemble takes the seed (seed + k * _SEED_STEP) mod 2**32: run 0 the
+# estimator's own, the others spread over the generator's states (neighbouring
+# seeds would give nearly the same first draw).
+_SEED_STEP = 0x9E3779B9
 
 __all__ = ["VostekClassifier"]
 
@@ -44,6 +52,8 @@ def _constraints():
         "n_iter_no_change": [Interval(Integral, 1, None, closed="left"), None],
         "tolerance": [Interval(Real, 0, 1, closed="both")],
         "validation_fraction": [Interval(Real, 0, 1, closed="left")],
+        "class_weight": [StrOptions({"balanced"}), dict, None],
+        "n_runs": [Interval(Integral, 1, None, closed="left")],
         "pos_label": [Real, str, "boolean", None],
         "n_jobs": [Integral, None],
         "verbose": ["verbose"],
@@ -75,26 +85,31 @@ def _measure(fitness, tp, fp, tn, fn):
                 8: lambda: f(9.0)}.get(fitness, lambda: acc)()
 
 
-def best_threshold(outputs, positive, fitness):
+def best_threshold(outputs, positive, fitness, weights=None):
     """Returns the threshold (float32, strictly between 0 and 1) at which outputs >
     threshold scores best on the fitness measure against the truth `positive`
-    (accuracy for 1/mse): a midpoint between two neighbouring outputs, the nearest
-    to 0.5 of equally good ones."""
+    (accuracy for 1/mse), each sample counted with its weight (1 without
+    weights): a midpoint between two neighbouring outputs, the nearest to 0.5 of
+    equally good ones."""
     outputs = np.asarray(outputs, dtype=np.float32)
     positive = np.asarray(positive, dtype=bool)
+    weights = np.ones(len(outputs)) if weights is None else np.asarray(weights, dtype=np.float64)
     values = np.unique(outputs)
     # Each cut puts the outputs above it on the positive side: below the smallest,
     # then between each two neighbours, then above the largest.
     cuts = np.concatenate([[values[0] / 2], (values[:-1] + values[1:]) / 2, [(values[-1] + 1) / 2]])
     cuts = np.clip(cuts.astype(np.float32), np.nextafter(np.float32(0), np.float32(1)),
                    np.nextafter(np.float32(1), np.float32(0)))
-    above_positive = np.sort(outputs[positive])
-    above_negative = np.sort(outputs[~positive])
-    tp = len(above_positive) - np.searchsorted(above_positive, cuts, side="right")
-    fp = len(above_negative) - np.searchsorted(above_negative, cuts, side="right")
-    fn = len(above_positive) - tp
-    tn = len(above_negative) - fp
-    scores = _measure(fitness, tp.astype(float), fp.astype(float), tn.astype(float), fn.astype(float))
+
+    def above(members):
+        """The weight of the members' outputs above each cut, and their whole weight."""
+        order = np.argsort(outputs[members], kind="stable")
+        values, below = outputs[members][order], np.concatenate([[0.0], np.cumsum(weights[members][order])])
+        return below[-1] - below[np.searchsorted(values, cuts, side="right")], below[-1]
+
+    tp, positives = above(positive)
+    fp, negatives = above(~positive)
+    scores = _measure(fitness, tp, fp, negatives - fp, positives - tp)
     best = np.flatnonzero(scores == scores.max())
     return cuts[best[np.argmin(np.abs(cuts[best].astype(np.float64) - 0.5))]]
 
@@ -153,10 +168,24 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         maximizes the fitness measure (accuracy for "mse", which does not depend on
         it) on the validation set's outputs, or on the training set's without one
         (see threshold_).
+    class_weight : "balanced", dict or None, default None
+        Weights of the classes in the training fitness: {label: weight} (a label
+        left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
+        None (each 1). They multiply sample_weight of fit.
+    n_runs : int, default 1
+        Independent training runs (an ensemble), at least 1: run k takes the seed
+        (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
+        random_state None, the clock's second for run 0), on the same data and the
+        same validation split; predict, predict_proba and decision_function take
+        the mean of their outputs, float32(sum of the outputs in float64, in run
+        order, / n_runs). The runs go side by side on threads, sharing n_jobs'
+        threads among them.
     n_iter_no_change : int or None, default None
         With a validation set (validation_fraction above 0), training stops once
         this many epochs have passed since the best validation pass (as "q" stops
-        the command line); the network of that pass predicts. None: no such stop.
+        the command line); the network of that pass predicts. Without one, once
+        this many epochs have passed since the best Organism's training fitness
+        last rose. None: no such stop.
     tolerance : float, default 0.02
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
@@ -188,9 +217,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     ----------
     classes_ : the two labels, sorted.
     n_features_in_ : features seen in fit.
-    network_ : the vostek.Network that predicts.
-    training_result_ : the vostek.TrainingResult of the run (history, reports, both networks).
-    n_iter_ : epochs run.
+    network_ : the vostek.Network that predicts (run 0's with n_runs above 1).
+    networks_ : the networks of the runs, whose mean output predicts.
+    training_result_ : the vostek.TrainingResult of the run (history, reports, both networks);
+        run 0's with n_runs above 1.
+    training_results_ : those of every run, in run order.
+    n_iter_ : epochs run (by run 0; so are the curves and best_iteration_).
     fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
     validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
     threshold_ : the decision threshold predict uses (float32): threshold, or the one
@@ -204,8 +236,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     def __init__(self, hidden=(20,), epochs=2000, population=50, crossover=2, mutation=5,
                  normalization="minmax", fitness="mse", threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, n_iter_no_change=None, pos_label=None, n_jobs=None, verbose=0,
-                 random_state=None):
+                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=1, pos_label=None,
+                 n_jobs=None, verbose=0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -217,6 +249,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.tolerance = tolerance
         self.validation_fraction = validation_fraction
         self.n_iter_no_change = n_iter_no_change
+        self.class_weight = class_weight
+        self.n_runs = n_runs
         self.pos_label = pos_label
         self.n_jobs = n_jobs
         self.verbose = verbose
@@ -257,8 +291,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                     "an instance of 'numpy.random.mtrand.RandomState' or None", state)
         normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
         fitness_code(self.fitness)
-        if self.n_iter_no_change is not None and not self.validation_fraction > 0:
-            raise ValueError("n_iter_no_change stops on validation passes: it needs validation_fraction above 0")
+        if isinstance(self.n_runs, bool) or not isinstance(self.n_runs, Integral) or self.n_runs < 1:
+            _refuse("n_runs", "an int in the range [1, inf)", self.n_runs)
+        if not (self.class_weight is None or self.class_weight == "balanced" or isinstance(self.class_weight, dict)):
+            _refuse("class_weight", "a str among {'balanced'}, an instance of 'dict' or None", self.class_weight)
         return tuple(int(h) for h in hidden)
 
     def _validate(self, X, y="no_validation", reset=False):
@@ -303,24 +339,33 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             _refuse("pos_label", "None or one of the labels of y %s" % list(classes), self.pos_label)
         return found[0]
 
-    def _epoch_hook(self):
-        """The on_epoch hook of the run: verbose's printing and n_iter_no_change's stop."""
-        show = self._epoch_printer()
+    def _epoch_hook(self, name="VostekClassifier", stop=None):
+        """The on_epoch hook of a run: verbose's printing, n_iter_no_change's stop,
+        and the end of the ensemble's runs once `stop` (a threading.Event) is set."""
+        show = self._epoch_printer(name)
         patience = self.n_iter_no_change
-        if patience is None:
+        if patience is None and stop is None:
             return show
-        best = [None]
+        on_validation = self.validation_fraction > 0
+        best = [None, None]  # the epoch of the best pass (or fitness), and that fitness
 
         def hook(epoch):
             if show is not None:
                 show(epoch)
-            if epoch.validated:
-                best[0] = epoch.best_validation_epoch
+            if stop is not None and stop.is_set():
+                return False
+            if patience is None:
+                return True
+            if on_validation:
+                if epoch.validated:
+                    best[0] = epoch.best_validation_epoch
+            elif best[1] is None or epoch.best_fitness > best[1]:
+                best[0], best[1] = epoch.epoch, epoch.best_fitness
             return not (best[0] is not None and epoch.epoch - best[0] >= patience)
 
         return hook
 
-    def _epoch_printer(self):
+    def _epoch_printer(self, name):
         """verbose's hook: a line per validation pass (and at 2 the console's epoch
         lines); None when quiet."""
         verbose = int(self.verbose)
@@ -332,7 +377,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                 print(epoch_text(epoch), end="", flush=True)
             if epoch.validated:
                 s = epoch.validation_statistics
-                print("[VostekClassifier] epoch %d: validation fitness %.4f (se %.2f sp %.2f acc %.2f), "
+                print("[" + name + "] epoch %d: validation fitness %.4f (se %.2f sp %.2f acc %.2f), "
                       "best %.4f at epoch %d" % (epoch.epoch, epoch.validation_fitness, s.sensitivity,
                                                   s.specificity, s.accuracy, epoch.best_validation_fitness,
                                                   epoch.best_validation_epoch), flush=True)
@@ -340,15 +385,22 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     # ---------------------------------------------------------------- fit and predict
 
-    def fit(self, X, y):
-        """Trains the network on X (samples x features) and the two-class labels y."""
+    def fit(self, X, y, sample_weight=None):
+        """Trains the network on X (samples x features) and the two-class labels y;
+        sample_weight (None, a number or one non-negative weight per sample) and
+        class_weight weigh each sample in the training fitness."""
         hidden = self._check_parameters()
         X, y = self._validate(X, y, reset=True)
         check_classification_targets(y)
+        weights = self._sample_weights(X, y, sample_weight)
+        if weights is not None:  # a sample of weight 0 is left out, as if it were not given
+            given = weights > 0
+            X, y, weights = X[given], y[given], weights[given]
         classes = np.unique(y)
         if len(classes) < 2:
-            raise ValueError("VostekClassifier needs samples of 2 classes, got 1 class (%r)"
-                             % (classes[0],))
+            raise ValueError("VostekClassifier needs samples of 2 classes, got %d class%s%s"
+                             % (len(classes), "" if len(classes) else "es",
+                                " (%r)" % (classes[0],) if len(classes) else ""))
         if len(classes) > 2:
             raise ValueError("VostekClassifier is a two-class classifier: y has %d classes"
                              % len(classes))
@@ -356,34 +408,104 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         X = self._float32(X)
         positive = y == classes[index]
         normalization = normalization_code(self.normalization)
-        network = _core.Network.from_sizes([X.shape[1], *hidden, 1])
         keep, held = self._validation_split(positive)
         validation = None
         if held is not None:
             validation = (X[held], np.where(positive[held], 1, 2))
         Xk, pk = X[keep], positive[keep]
+        training_weights = None
+        if weights is not None:  # the rows of X1, then those of X2
+            training_weights = np.concatenate([weights[keep][pk], weights[keep][~pk]])
         training_threshold = 0.5 if self.threshold == "auto" else self.threshold
-        result = train(Xk[pk], Xk[~pk], network, self.epochs, population=self.population,
-                       crossover=self.crossover, mutation=self.mutation,
-                       normalization=normalization, fitness=fitness_code(self.fitness),
-                       validation=validation, threshold=training_threshold, tolerance=self.tolerance,
-                       seed=self._seed(), on_epoch=self._epoch_hook(), threads=self.n_jobs)
+        options = dict(population=self.population, crossover=self.crossover, mutation=self.mutation,
+                       normalization=normalization, fitness=fitness_code(self.fitness), validation=validation,
+                       threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights)
+        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], options)
         self.classes_ = classes
-        self.training_result_ = result
-        self.network_ = result.best_network if result.best_network is not None else result.network
+        self.training_results_ = results
+        self.training_result_ = results[0]
+        self.networks_ = [r.best_network if r.best_network is not None else r.network for r in results]
+        self.network_ = self.networks_[0]
         self._positive = index
         self._per_vector = normalization if normalization in (4, 5) else 0
         self.threshold_ = np.float32(training_threshold)
         if self.threshold == "auto":
             rows = held if held is not None else keep
-            outputs = self.network_.predict(X[rows], self._per_vector, threads=self.n_jobs)
-            self.threshold_ = best_threshold(outputs, positive[rows], fitness_code(self.fitness))
-        self._note_curves(result)
+            outputs = self._network_outputs(X[rows])
+            self.threshold_ = best_threshold(outputs, positive[rows], fitness_code(self.fitness),
+                                             None if weights is None else weights[rows])
+        self._note_curves(results[0])
         if self.verbose:
             print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
-                  "epoch %d predicts at threshold %.4f" % (self.n_iter_, result.ended, result.milliseconds,
+                  "epoch %d predicts at threshold %.4f" % (self.n_iter_, results[0].ended, results[0].milliseconds,
                                                            self.best_iteration_, self.threshold_), flush=True)
         return self
+
+    def _sample_weights(self, X, y, sample_weight):
+        """Returns each sample's weight (sample_weight times its class's weight,
+        float64, scaled to a mean of 1 over the samples of nonzero weight, so that
+        only the weights' ratios matter), or None when neither weighs anything."""
+        if sample_weight is None and self.class_weight is None:
+            return None
+        weights = _check_sample_weight(sample_weight, X, dtype=np.float64, only_non_negative=True)
+        if self.class_weight is not None:
+            if isinstance(self.class_weight, dict):
+                for label, weight in self.class_weight.items():
+                    if isinstance(weight, bool) or not isinstance(weight, Real) or not 0 <= weight < np.inf:
+                        raise ValueError("class_weight[%r] must be a non-negative finite number, got %r"
+                                         % (label, weight))
+            weights = weights * compute_sample_weight(self.class_weight, y)
+        total = weights.sum()
+        if not total > 0:
+            raise ValueError("sample_weight and class_weight leave no sample of nonzero weight: no class to train")
+        # At most the count of nonzero weights each: float32 holds them; a tiny one stays above 0.
+        single = (weights * (np.count_nonzero(weights) / total)).astype(np.float32)
+        return np.where(weights > 0, np.maximum(single, np.finfo(np.float32).tiny), 0.0)
+
+    def _run_seeds(self):
+        """The seed of each run: random_state's for run 0 (None reads the clock), then
+        (seed + k * 0x9E3779B9) mod 2**32."""
+        seed = self._seed()
+        if self.n_runs == 1:
+            return [seed]
+        if seed is None:
+            seed = int(time.time()) % 2 ** 32
+        return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
+
+    def _train_runs(self, X1, X2, sizes, options):
+        """Runs vostek.train once per seed of _run_seeds, side by side on threads that
+        share n_jobs' threads; returns the TrainingResults in run order."""
+        seeds = self._run_seeds()
+        if len(seeds) == 1:
+            return [train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[0],
+                          on_epoch=self._epoch_hook(), threads=self.n_jobs, **options)]
+        threads = thread_count(self.n_jobs)
+        workers = min(len(seeds), threads)
+        stop = threading.Event()  # set when the caller's thread is interrupted: every run stops
+
+        def run(k):
+            return train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[k],
+                         on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
+                         threads=max(threads // workers, 1), **options)
+
+        with ThreadPoolExecutor(max_workers=workers) as pool:
+            futures = [pool.submit(run, k) for k in range(len(seeds))]
+            try:
+                return [f.result() for f in futures]
+            except BaseException:
+                stop.set()
+                raise
+
+    def _network_outputs(self, X):
+        """The outputs that predict for float32 rows X: the network's, or the mean of
+        the ensemble's, float32(sum in float64 in run order / n_runs)."""
+        networks = getattr(self, "networks_", [self.network_])
+        if len(networks) == 1:
+            return networks[0].predict(X, self._per_vector, threads=self.n_jobs)
+        total = np.zeros(len(X))
+        for network in networks:
+            total += network.predict(X, self._per_vector, threads=self.n_jobs)
+        return (total / len(networks)).astype(np.float32)
 
     def _note_curves(self, result):
         history = result.history
@@ -408,7 +530,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def _outputs(self, X):
         check_is_fitted(self)
         X = self._float32(self._validate(X))
-        return self.network_.predict(X, self._per_vector, threads=self.n_jobs)
+        return self._network_outputs(X)
 
     def decision_function(self, X):
         """Returns the network output minus the threshold, signed so that above 0 is

@@ -106,9 +106,29 @@ def _check_set(given, what, width):
     return (X, y)
 
 
+def _check_weights(sample_weight, rows):
+    """Returns the weights as float32 (None stays None); ValueError for a wrong
+    shape, a weight that is NaN, infinite (beyond float32) or below 0."""
+    if sample_weight is None:
+        return None
+    given = np.asarray(sample_weight)
+    if given.ndim != 1 or len(given) != rows:
+        raise ValueError("sample_weight needs one weight per row of X1 and X2 (%d), got shape %s"
+                         % (rows, given.shape))
+    if not np.issubdtype(given.dtype, np.number) or np.issubdtype(given.dtype, np.complexfloating):
+        raise ValueError("sample_weight holds real numbers, got dtype %s" % given.dtype)
+    with np.errstate(over="ignore", invalid="ignore"):
+        weights = np.ascontiguousarray(given, dtype=np.float32)
+    bad = np.flatnonzero(~np.isfinite(weights) | (weights < 0))
+    if len(bad):
+        raise ValueError("sample_weight[%d] is %r: weights are finite float32 numbers, 0 or more"
+                         % (bad[0], given[bad[0]]))
+    return weights
+
+
 def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, normalization=0,
           fitness=0, validation=None, test=None, threshold=0.5, tolerance=0.05, seed=None,
-          on_epoch=None, threads=None):
+          on_epoch=None, threads=None, sample_weight=None):
     """Runs the tool's training ("vostek t") on arrays and returns a TrainingResult.
 
     X1, X2: the vectors of class 1 (positive, target output 0.9) and of class 2
@@ -142,6 +162,13 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         workers' OMP_NUM_THREADS, threadpoolctl's limits), else every processor the
         process may run on; -1 every processor (-2 all but one, ...); a count. The
         results are the same, bit for bit, on any number.
+    sample_weight: None, or one weight per row of np.vstack([X1, X2]) (finite, 0 or
+        more, taken as float32): each training Sample's weight multiplies its terms
+        in the training fitness (the squared errors and the mean squared error's
+        count, and the confusion counts the ratios are taken from), wherever
+        carving moves it. The class means (the stop rule, the validation pass's
+        condition), the reports and the validation and test passes stay
+        unweighted. Weights of 1 give the run without weights, bit for bit.
 
     The engine runs without the GIL; one engine call runs at a time in a process.
     Raises ValueError where the command line would stop.
@@ -163,6 +190,7 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     width = X1.shape[1]
     validation = _check_set(validation, "validation", width)
     test = _check_set(test, "test", width)
+    weights = _check_weights(sample_weight, len(X1) + len(X2))
     if seed is not None:
         seed = int(seed)
         if not 0 <= seed < 2 ** 32:
@@ -176,7 +204,7 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
 
     raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
                       int(normalization), int(fitness), float(threshold), float(tolerance),
-                      validation, test, seed, hook, threads)
+                      validation, test, seed, hook, threads, weights)
     if raw["narrower"] is not None:
         warnings.warn("input layer neurons %d are less than data dimension %d" % raw["narrower"],
                       stacklevel=2)

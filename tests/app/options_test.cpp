@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/console_text.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -52,7 +54,7 @@ TEST(TrainingOptions, SixArgumentsKeepEveryDefault) {
   EXPECT_EQ(p.options.settings.fitness, 0);
   EXPECT_EQ(p.options.settings.TH, 0.5f);
   EXPECT_EQ(p.options.settings.errorTolerance, 0.05f);
-  EXPECT_EQ(p.options.refusal, nullptr);
+  EXPECT_FALSE(p.options.refusal.has_value());
 }
 
 TEST(TrainingOptions, ShortLayoutWithOneCharacterAtPosition9) {
@@ -126,10 +128,10 @@ TEST(TrainingOptions, RefusesSettingsTheOptimizerCannotRun) {
   for (const Case& c : cases) {
     Parsed p = train({"vostek", "t", "n", "a", "b", "1", c.population, "2", c.mutation});
     if (c.refusal == nullptr) {
-      EXPECT_EQ(p.options.refusal, nullptr) << c.population << " " << c.mutation;
+      EXPECT_FALSE(p.options.refusal.has_value()) << c.population << " " << c.mutation;
     } else {
-      ASSERT_NE(p.options.refusal, nullptr) << c.population << " " << c.mutation;
-      EXPECT_STREQ(p.options.refusal, c.refusal);
+      ASSERT_TRUE(p.options.refusal.has_value()) << c.population << " " << c.mutation;
+      EXPECT_EQ(errorText(*p.options.refusal), c.refusal);
     }
   }
 }

@@ -74,15 +74,15 @@ TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
   observer.event = [&](const TrainingEvent& event) { events.push_back(event); };
   observer.stopRequested = [] { return false; };
 
-  fixClockForTesting(frozenSeconds, 0);
   TrainingRun run;
   run.random.state = frozenSeconds;  // as the command line does
+  run.seedClock = [] { return frozenSeconds; };
+  run.ticks = [] { return int64_t{0}; };
   run.settings.epochs = 120;
   run.settings.mutationChance = 50;
   run.settings.normalization = 1;
   run.scoring.threads = 2;
   ASSERT_TRUE(trainLongLayout(run, observer));
-  releaseClockForTesting();
   releaseLoadedSamplesForTesting();
 
   std::string told;

@@ -47,16 +47,16 @@ RunOutput trainExample(bool plain, const ScorerSettings& scoring) {
   RunOutput output;
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) { output.console += trainingEventText(event); };
-  fixClockForTesting(1767225600, 1000);
   TrainingRun run;
   run.random.state = 1767225600;
+  run.seedClock = [] { return 1767225600u; };
+  run.ticks = [] { return int64_t{1000}; };
   run.plainScoring = plain;
   run.scoring = scoring;
   run.settings.epochs = 150;
   run.settings.mutationChance = 50;
   run.settings.normalization = 1;
   EXPECT_TRUE(trainLongLayout(run, observer));
-  releaseClockForTesting();
   releaseLoadedSamplesForTesting();
 
   for (const char* name : writtenFiles) output.files.push_back(readFile(dir / name));

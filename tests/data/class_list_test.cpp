@@ -215,21 +215,27 @@ TEST_F(ClassListTest, BadVectorsGiveTheirMessage) {
   const struct {
     std::string list;
     int32_t vectorLength;
-    std::string message;
+    ErrorKind kind;
+    std::string name;
+    int32_t found;
+    int32_t wanted;
   } cases[] = {
-      {three + "\n" + two + " 1\n", 0, "fmt1.*: vector " + two + " (lenght 2) is not equal to vector_length: 3"},
-      {three + "\n", 2, "fmt1.*: vector " + three + " (lenght 3) is not equal to vector_length: 2"},
-      {three + "\n" + missing + "\n", 0, "fmt2: vector " + missing + " has zero lenght"},
-      {"empty\nnext\n1 2\n", 0, "fmt2: vector empty has zero lenght"},
-      {"short\n1 2\n", 3, "fmt2: vector short (lenght 2) is not equal to vector_length: 3"},
-      {"ok\n1 2 3\nlong 2\n1 2 3 4\n", 0, "fmt2: vector long (lenght 4) is not equal to vector_length: 3"},
+      {three + "\n" + two + " 1\n", 0, ErrorKind::FileVectorLengthDiffers, two, 2, 3},
+      {three + "\n", 2, ErrorKind::FileVectorLengthDiffers, three, 3, 2},
+      {three + "\n" + missing + "\n", 0, ErrorKind::InlineVectorEmpty, missing, 0, 0},
+      {"empty\nnext\n1 2\n", 0, ErrorKind::InlineVectorEmpty, "empty", 0, 0},
+      {"short\n1 2\n", 3, ErrorKind::InlineVectorLengthDiffers, "short", 2, 3},
+      {"ok\n1 2 3\nlong 2\n1 2 3 4\n", 0, ErrorKind::InlineVectorLengthDiffers, "long", 4, 3},
   };
   for (const auto& c : cases) {
     DataSet set;
     int32_t length = c.vectorLength;
     const MaybeError error = loadClassList(set, c.list, 0, normalizationNone, length);
     ASSERT_TRUE(error) << c.list;
-    EXPECT_EQ(error->message, c.message) << c.list;
+    EXPECT_EQ(error->kind, c.kind) << c.list;
+    EXPECT_EQ(error->path, c.name) << c.list;
+    EXPECT_EQ(error->found, c.found) << c.list;
+    EXPECT_EQ(error->wanted, c.wanted) << c.list;
   }
 }
 
@@ -275,7 +281,8 @@ TEST_F(ClassListTest, NamesOpenFromABaseFolderAsTheToolRunThereOpensThem) {
   int32_t vectorLength = 0;
   const MaybeError error = loadClassList(set, list, 0, normalizationNone, vectorLength);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "fmt2: vector b.f32 has zero lenght");
+  EXPECT_EQ(error->kind, ErrorKind::InlineVectorEmpty);
+  EXPECT_EQ(error->path, "b.f32");
 }
 
 }  // namespace
@@ -336,7 +343,10 @@ TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
     const MaybeError laterError =
         loadClassList(bad, binary + "\n" + longer + "\n", 1, method, length, BinaryValues::later);
     ASSERT_TRUE(nowError && laterError);
-    EXPECT_EQ(laterError->message, nowError->message);
+    EXPECT_EQ(laterError->kind, nowError->kind);
+    EXPECT_EQ(laterError->path, nowError->path);
+    EXPECT_EQ(laterError->found, nowError->found);
+    EXPECT_EQ(laterError->wanted, nowError->wanted);
   }
   // A file cut short between its list and the request fails as a value, naming it.
   write("cut.hea", "2 1\n");
@@ -347,7 +357,8 @@ TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
   std::filesystem::resize_file(cut, 4);
   const MaybeError error = loadSampleValues(set.entries, normalizationNone);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "sample file " + cut + " changed during the run\n");
+  EXPECT_EQ(error->kind, ErrorKind::SampleFileChanged);
+  EXPECT_EQ(error->path, cut);
 }
 
 // A process that keeps a share frees the values it read whole to parse the lists

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -32,20 +33,24 @@ TEST_F(HostileInput, OnlyFilesPipesAndTerminalsReadAsText) {
 
   const struct {
     std::string path;
-    bool read;
+    int reason;  // 0: read
     std::string text;
   } cases[] = {
-      {path("list.txt"), true, "a 1\n"}, {pipePath, true, "1 2\n"},  // what <(...) hands over
-      {path("folder"), false, ""},                                   // opens on Linux, but is no file
-      {"/dev/null", false, ""},                                      // a device
-      {path("missing"), false, ""},      {path("loop"), false, ""},  // a link to itself cannot be opened
-      {path("list.txt/x"), false, ""},                               // a file used as a folder
+      {path("list.txt"), 0, "a 1\n"},    {pipePath, 0, "1 2\n"},     // what <(...) hands over
+      {path("folder"), EISDIR, ""},                                  // opens on Linux, but is no file
+      {"/dev/null", ENODEV, ""},                                     // a device
+      {path("missing"), ENOENT, ""},     {path("loop"), ELOOP, ""},  // a link to itself cannot be opened
+      {path("list.txt/x"), ENOTDIR, ""},                             // a file used as a folder
   };
   for (const auto& c : cases) {
-    std::string text = "left over";
-    EXPECT_EQ(readTextFile(c.path, text), c.read) << c.path;
-    if (c.read) {
-      EXPECT_EQ(text, c.text) << c.path;
+    const Result<std::string> text = readTextFile(c.path);
+    ASSERT_EQ(static_cast<bool>(text), c.reason == 0) << c.path;
+    if (text) {
+      EXPECT_EQ(*text, c.text) << c.path;
+    } else {
+      EXPECT_EQ(text.error().kind, ErrorKind::FileNotOpened) << c.path;
+      EXPECT_EQ(text.error().path, c.path);
+      EXPECT_EQ(text.error().errnoValue, c.reason) << c.path;
     }
   }
   ::close(fds[0]);
@@ -61,8 +66,7 @@ TEST(HostileDevices, EndlessDevicesAreRefused) {
           rlimit memory;
           memory.rlim_cur = memory.rlim_max = rlim_t{1} << 30;
           ::setrlimit(RLIMIT_AS, &memory);
-          std::string text;
-          std::_Exit(readTextFile(device, text) ? 1 : 0);
+          std::_Exit(readTextFile(device) ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "")
         << device;
@@ -79,8 +83,8 @@ TEST(HostileDevices, TerminalEndsAtTheFirstEndOfInput) {
   EXPECT_EXIT(
       {
         ::alarm(10);
-        std::string text;
-        std::_Exit(readTextFile(terminal, text) && text == "a 1\n" ? 0 : 1);
+        const Result<std::string> text = readTextFile(terminal);
+        std::_Exit(text && *text == "a 1\n" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   ::close(slave);

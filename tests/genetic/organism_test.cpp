@@ -55,8 +55,7 @@ TEST(Organism, ShapeFollowsLayerSizes) {
     EXPECT_EQ(static_cast<int32_t>(o.genes.size()), total);
     EXPECT_EQ(o.fitness, -1.0f);
     EXPECT_EQ(o.age, 0);
-    EXPECT_EQ(o.meanOutput1, 0.0f);
-    EXPECT_EQ(o.meanOutput2, 0.0f);
+    EXPECT_EQ(o.slot, -1);
   }
 }
 
@@ -136,15 +135,13 @@ TEST(Organism, CopyIsDeepAndUnscored) {
   Organism parent = create(random, {3, 2, 1});
   parent.fitness = 0.8f;
   parent.age = 7;
-  parent.meanOutput1 = 0.3f;
-  parent.meanOutput2 = 0.6f;
+  parent.slot = 4;
   const std::vector<Gene> before = parent.genes;
 
   Organism copy = copyOrganism(parent);
   EXPECT_EQ(copy.fitness, -1.0f);
   EXPECT_EQ(copy.age, 0);
-  EXPECT_EQ(copy.meanOutput1, 0.3f);
-  EXPECT_EQ(copy.meanOutput2, 0.6f);
+  EXPECT_EQ(copy.slot, -1);
   EXPECT_EQ(geneVectorCount(copy), 3);
   EXPECT_EQ(geneCount(copy), 11);
   EXPECT_EQ(copy.genes, before);

@@ -33,7 +33,7 @@ int32_t replayJitter(Replay& replay, int32_t base) {
 std::unique_ptr<Organism> scored(float fitness, float tag) {
   auto o = std::make_unique<Organism>();
   o->fitness = fitness;
-  o->meanOutput1 = tag;
+  o->slot = static_cast<int32_t>(tag);  // a tag the culling carries along
   o->age = 1;
   return o;
 }
@@ -151,7 +151,7 @@ TEST_F(PopulationTest, CullingRemovesTheLastOfTheLowest) {
     }
     cullPopulation(p);
     std::vector<float> kept;
-    for (const auto& o : p.organisms) kept.push_back(o->meanOutput1);
+    for (const auto& o : p.organisms) kept.push_back(static_cast<float>(o->slot));
     EXPECT_EQ(kept, c.kept) << testing::PrintToString(c.fitness) << " to " << c.limit;
   }
 }
@@ -186,7 +186,7 @@ TEST_F(PopulationTest, CullingAtOnceEqualsCullingOneByOne) {
     for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], tags[i]));
     cullPopulation(p);
     std::vector<float> kept;
-    for (const auto& o : p.organisms) kept.push_back(o->meanOutput1);
+    for (const auto& o : p.organisms) kept.push_back(static_cast<float>(o->slot));
     ASSERT_EQ(kept, cullOneByOne(fitness, limit, tags)) << testing::PrintToString(fitness) << " to " << limit;
   }
 }
@@ -280,7 +280,7 @@ TEST_F(PopulationTest, CullingWithManyNaNsEqualsCullingOneByOne) {
     for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], tags[i]));
     cullPopulation(p);
     std::vector<float> kept;
-    for (const auto& o : p.organisms) kept.push_back(o->meanOutput1);
+    for (const auto& o : p.organisms) kept.push_back(static_cast<float>(o->slot));
     ASSERT_EQ(kept, cullOneByOne(fitness, limit, tags)) << testing::PrintToString(fitness) << " to " << limit;
   }
 }
@@ -388,7 +388,7 @@ TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
       Organism o = createOrganism(random, 3, sizes);
       o.fitness = fitness[i];
       o.age = i % 3;
-      o.meanOutput1 = static_cast<float>(i);
+      o.slot = i;  // a tag the step carries along
       before.push_back(o);
       p.organisms.push_back(std::make_unique<Organism>(o));
     }
@@ -444,7 +444,7 @@ TEST_F(PopulationTest, EpochStepFollowsTheReplayedDraws) {
     EXPECT_EQ(p.survivorLimit, limit);
     ASSERT_EQ(p.organisms.size(), order.size() + children.size());
     for (size_t i = 0; i < order.size(); ++i) {
-      EXPECT_EQ(p.organisms[i]->meanOutput1, static_cast<float>(order[i]));
+      EXPECT_EQ(p.organisms[i]->slot, order[i]);
       EXPECT_EQ(p.organisms[i]->age, before[order[i]].age + 1);
     }
     for (size_t i = 0; i < children.size(); ++i) {

@@ -20,7 +20,6 @@
 
 #include "data/normalization.h"
 #include "net/normalize_dataset.h"
-#include "platform/clock.h"
 #include "platform/memory.h"
 #include "support/float_bits.h"
 #include "support/scratch_dir.h"
@@ -95,9 +94,7 @@ TEST(NetworkFile, ReadsTokensWhereverTheyStand) {
       {"3 2 2 1 1 .5 2 0.25 4 " + nineWeights, 0, 0, 1, {0.5f, 0.25f}, {2, 4}},
   };
   for (const Case& c : cases) {
-    fixClockForTesting(1, 0);
     const Network network = loaded(c.text);
-    releaseClockForTesting();
     SCOPED_TRACE(c.text);
     EXPECT_EQ(network.status, c.status);
     ASSERT_EQ(network.layers.size(), 3u);
@@ -173,9 +170,7 @@ TEST(NetworkFile, UnusableFilesGiveMinusOne) {
     EXPECT_TRUE(loaded(text).weights.empty()) << text;
   }
   // Hidden layers after layer 1 may be empty.
-  fixClockForTesting(1, 0);
   EXPECT_EQ(loaded("4 2 3 0 1").status, 1);
-  releaseClockForTesting();
 }
 
 class NetworkFiles : public ScratchDir {

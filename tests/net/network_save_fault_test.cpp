@@ -138,13 +138,12 @@ std::vector<std::string> namesWhileWriting(const Network& network, const std::st
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe[0]);
-    useNamedTemporaryFilesForTesting(named);
     listedFolder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     listingPipe = pipe[1];
     ::signal(SIGXFSZ, listFolderFromInsideTheWrite);
     const rlimit limit{4096, 4096};
     if (listedFolder < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-    const bool saved = saveNetwork(network, target);
+    const bool saved = saveNetwork(network, target, ReplaceOptions{true, !named});
     ::_exit(saved ? 1 : listed ? 0 : 3);
   }
   ::close(pipe[1]);
@@ -215,11 +214,10 @@ TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        useNamedTemporaryFilesForTesting(way == SaveWay::Named);
         const rlimit noCore{0, 0};  // SIGQUIT would dump one
         ::setrlimit(RLIMIT_CORE, &noCore);
         installSignalHandlers();  // the handlers the program runs with
-        for (;;) saveNetwork(second, target);
+        for (;;) saveNetwork(second, target, ReplaceOptions{true, way != SaveWay::Named});
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       delay += 7;
@@ -244,6 +242,35 @@ TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
       }
     }
     ::unlink(path("other.nn").c_str());
+  }
+}
+
+// Saves on several threads at once, each with a named temporary file of its own:
+// a signal that ends the process removes every one of them.
+TEST_F(SaveFaults, SignalDuringSavesOnSeveralThreadsRemovesEveryTemporaryFile) {
+  const Network big = sized(30000);
+  const std::vector<std::string> targets = {"a.nn", "b.nn", "c.nn"};
+  int delay = 20;
+  for (int signal : {SIGTERM, SIGINT}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      installSignalHandlers();
+      auto saveForever = [&](const std::string& name) {
+        for (;;) saveNetwork(big, path(name), ReplaceOptions{false, false});
+      };
+      std::thread second(saveForever, targets[1]);
+      std::thread third(saveForever, targets[2]);
+      saveForever(targets[0]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    delay += 40;
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    for (const std::string& name : entries()) {
+      EXPECT_TRUE(std::find(targets.begin(), targets.end(), name) != targets.end()) << "left behind: " << name;
+    }
   }
 }
 

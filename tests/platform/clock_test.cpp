@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(Clock, FixedForTestsThenRunsOn) {
-  fixClockForTesting(1234u, 5678);
-  EXPECT_EQ(calendarSeconds(), 1234u);
-  EXPECT_EQ(tickMilliseconds(), 5678);
-  releaseClockForTesting();
-  int64_t first = tickMilliseconds();
+TEST(Clock, TicksNeverGoBackAndTheCalendarIsNow) {
+  const int64_t first = tickMilliseconds();
   EXPECT_GE(tickMilliseconds(), first);
-  EXPECT_GT(calendarSeconds(), 1234u);
+  EXPECT_GT(calendarSeconds(), 1767225600u);  // later than the start of 2026
 }

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/signals.h"
 #include "support/scratch_dir.h"
 
 namespace {

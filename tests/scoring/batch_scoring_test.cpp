@@ -21,6 +21,7 @@
 #include "support/float_bits.h"
 #include "support/kernels.h"
 #include "training/organism_weights.h"
+#include "training/population_scorer.h"
 
 namespace {
 
@@ -215,13 +216,11 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
       }
       for (size_t o = 0; o < newborns.size(); ++o) {
         newborns[o]->fitness = results[o].fitness;
-        newborns[o]->meanOutput1 = results[o].meanOutput1;
-        newborns[o]->meanOutput2 = results[o].meanOutput2;
+        trace.push_back(bitsOf(results[o].meanOutput1));
+        trace.push_back(bitsOf(results[o].meanOutput2));
       }
       for (auto& o : population.organisms) {
         trace.push_back(bitsOf(o->fitness));
-        trace.push_back(bitsOf(o->meanOutput1));
-        trace.push_back(bitsOf(o->meanOutput2));
         trace.push_back(static_cast<uint32_t>(o->age));
       }
       nextEpoch(random, population);

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "net/network_file.h"
-#include "platform/temporary_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "named")) {
     std::fprintf(stderr, "usage: save_loop PATH HIDDEN_NEURONS [named]\n");
     return 2;
   }
-  useNamedTemporaryFilesForTesting(argc == 4);
+  const ReplaceOptions options{true, argc != 4};
   Network network;
   loadNetworkText(network, std::string("3 2 ") + argv[2] + " 1 0 1 0 1 0 1");
   if (network.status < 0) return 2;
@@ -25,6 +24,6 @@ int main(int argc, char** argv) {
     network.weights[i] = static_cast<float>(i % 97) / 8;
   }
   for (;;) {
-    if (!saveNetwork(network, argv[1])) return 1;
+    if (!saveNetwork(network, argv[1], options)) return 1;
   }
 }

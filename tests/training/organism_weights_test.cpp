@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/builders.h"
+#include "training/population_scorer.h"
 
 namespace {
 

@@ -1,0 +1,56 @@
+#include "app/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/console_text.h"
+#include "platform/signals.h"
+#include "platform/standard_output.h"
+
+int finishStandardOutput(int status) {
+  const int reason = flushStandardOutput();
+  if (reason == 0) return status;
+  std::fprintf(stderr, "vostek: write error on standard output: %s\n", std::strerror(reason));
+  return 1;
+}
+
+namespace {
+// Set once in main before any other thread starts; read by fatal() alone.
+std::string& endingPrefix() {
+  static std::string prefix;
+  return prefix;
+}
+}  // namespace
+
+void setEndingRank(int32_t rank) {
+  endingPrefix() = rank != 0 ? rankStoppedText(rank) : std::string();
+  const TextAround bus = sampleFileChangedText();
+  setBusErrorText((endingPrefix() + bus.before).c_str(), bus.after.c_str());
+}
+
+void fatal(const Error& error) {
+  writeStandardOutput(endingPrefix());
+  writeStandardOutput(errorText(error));
+  std::exit(finishStandardOutput(1));
+}
+
+namespace {
+// Made before it is needed: the handler runs when memory cannot be had.
+std::string& outOfMemoryText() {
+  static std::string text;
+  return text;
+}
+
+[[noreturn]] void outOfMemory() {
+  writeStandardOutput(outOfMemoryText());
+  std::exit(finishStandardOutput(1));
+}
+}  // namespace
+
+void installOutOfMemoryHandler() {
+  outOfMemoryText() = endingPrefix() + errorText(errorOf(ErrorKind::OutOfMemory));
+  std::set_new_handler(outOfMemory);
+}

@@ -1,0 +1,212 @@
+"""The sweep the estimator's defaults are chosen from: 5-fold stratified
+cross-validation accuracy, mean and standard deviation over several seeds, of
+VostekClassifier at candidate settings and of three references
+(LogisticRegression after StandardScaler, MLPClassifier after StandardScaler,
+GradientBoostingClassifier) on five data sets, and the time of one fit on
+breast cancer on 2 processors (`taskset -c 0,1`).
+
+Seed s is both the folds' shuffle and the models' random_state, so every model
+meets the same folds. The sd is that of the seeds' cross-validation means. Fits
+run in worker processes (--jobs), each fit on one thread, so that the timing of
+the sweep does not decide anything; the fit time is measured apart, in a process
+of its own on two processors, with the estimator's n_jobs=None (both).
+
+Data: scikit-learn's bundled breast cancer set, and Sonar, Ionosphere,
+PimaIndiansDiabetes and BreastCancer (bcw: the Wisconsin table, the Id column
+dropped, the 16 rows with a missing value dropped) of R's mlbench package
+(Debian: r-cran-mlbench), exported with Rscript to CSV into --data the first time.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/defaults_sweep.py [--seeds 5] [--jobs 6]
+"""
+
+import argparse
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")  # the references' BLAS: one thread per worker
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+EXPORT = """
+library(mlbench)
+data(Sonar); write.csv(Sonar, "sonar.csv", row.names=FALSE)
+data(Ionosphere); write.csv(Ionosphere, "ionosphere.csv", row.names=FALSE)
+data(PimaIndiansDiabetes); write.csv(PimaIndiansDiabetes, "pima.csv", row.names=FALSE)
+data(BreastCancer); write.csv(BreastCancer, "bcw.csv", row.names=FALSE)
+"""
+
+# The estimator's candidate settings, by name: (keyword arguments, what they are).
+CANDIDATES = {
+    "v1": (dict(n_runs=1, epochs=2000), "the earlier defaults: one run of 2000 epochs"),
+    "r3e600": (dict(n_runs=3, epochs=600), "3 runs of 600"),
+    "r3e1000": (dict(n_runs=3, epochs=1000), "3 runs of 1000"),
+    "r5e400": (dict(n_runs=5, epochs=400), "5 runs of 400"),
+    "r5e400h10": (dict(n_runs=5, epochs=400, hidden=(10,)), "5 runs of 400, 10 hidden"),
+    "r3e600z": (dict(n_runs=3, epochs=600, normalization="zscore"), "3 runs of 600, zscore"),
+    "r3e600p30": (dict(n_runs=3, epochs=600, population=30), "3 runs of 600, population 30"),
+    "r3e600auto": (dict(n_runs=3, epochs=600, threshold="auto"), "3 runs of 600, threshold auto"),
+    "r3e1000v": (dict(n_runs=3, epochs=1000, validation_fraction=0.2, n_iter_no_change=150),
+                 "3 runs of 1000, validation 0.2, patience 150"),
+    "r3e600acc": (dict(n_runs=3, epochs=600, fitness="accuracy"), "3 runs of 600, fitness accuracy"),
+    "r3e600f1": (dict(n_runs=3, epochs=600, fitness="f1"), "3 runs of 600, fitness F1"),
+    "r3e600h5": (dict(n_runs=3, epochs=600, hidden=(5,)), "3 runs of 600, 5 hidden"),
+    "r3e600h40": (dict(n_runs=3, epochs=600, hidden=(40,)), "3 runs of 600, 40 hidden"),
+    "r3e600m3": (dict(n_runs=3, epochs=600, mutation=3), "3 runs of 600, mutation 3"),
+    "r3e600m10": (dict(n_runs=3, epochs=600, mutation=10), "3 runs of 600, mutation 10"),
+    "r3e600t01": (dict(n_runs=3, epochs=600, tolerance=0.01), "3 runs of 600, tolerance 0.01"),
+    "r3e600sig": (dict(n_runs=3, epochs=600, normalization="sigmoidal"), "3 runs of 600, sigmoidal"),
+    "r3e600c4": (dict(n_runs=3, epochs=600, crossover=4), "3 runs of 600, crossover 4"),
+    "r5e400p30": (dict(n_runs=5, epochs=400, population=30), "5 runs of 400, population 30"),
+    "r8e250p30": (dict(n_runs=8, epochs=250, population=30), "8 runs of 250, population 30"),
+    "std_r3e600": (dict(n_runs=3, epochs=600, normalization="none", standard_scaler=True),
+                   "StandardScaler, no normalization, 3 runs of 600"),
+    "std_r5e400p30": (dict(n_runs=5, epochs=400, population=30, normalization="none", standard_scaler=True),
+                      "StandardScaler, no normalization, 5 runs of 400, population 30"),
+    "std_r3e600h5": (dict(n_runs=3, epochs=600, hidden=(5,), normalization="none", standard_scaler=True),
+                     "StandardScaler, no normalization, 3 runs of 600, 5 hidden"),
+}
+REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
+SETS = ("breast cancer", "sonar", "ionosphere", "pima", "bcw")
+
+
+def read_csv(path, label, positive, drop=()):
+    """Returns (X, y) of an exported table: every column but the label and `drop` a
+    feature ("NA" rows dropped), y 1 for the positive label."""
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    header, body = rows[0], rows[1:]
+    features = [i for i, name in enumerate(header) if name != label and name not in drop]
+    at = header.index(label)
+    body = [r for r in body if "NA" not in [r[i] for i in features] + [r[at]]]
+    X = np.array([[float(r[i]) for i in features] for r in body])
+    y = np.array([1 if r[at] == positive else 0 for r in body])
+    return X, y
+
+
+def load(name, folder):
+    if name == "breast cancer":
+        from sklearn.datasets import load_breast_cancer
+        X, target = load_breast_cancer(return_X_y=True)
+        return X, (target == 0).astype(int)
+    if not all(os.path.exists(os.path.join(folder, f)) for f in ("sonar.csv", "ionosphere.csv", "pima.csv",
+                                                                  "bcw.csv")):
+        if shutil.which("Rscript") is None:
+            sys.exit("Rscript is missing: install r-base-core and r-cran-mlbench")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["Rscript", "-e", EXPORT], cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    if name == "sonar":
+        return read_csv(os.path.join(folder, "sonar.csv"), "Class", "M")
+    if name == "ionosphere":  # V2 is 0 in every row
+        return read_csv(os.path.join(folder, "ionosphere.csv"), "Class", "bad", drop=("V2",))
+    if name == "pima":
+        return read_csv(os.path.join(folder, "pima.csv"), "diabetes", "pos")
+    return read_csv(os.path.join(folder, "bcw.csv"), "Class", "malignant", drop=("Id",))
+
+
+def model(name, seed, overrides=None):
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.neural_network import MLPClassifier
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+    if name == "LogisticRegression":
+        return make_pipeline(StandardScaler(), LogisticRegression(max_iter=2000))
+    if name == "MLPClassifier":
+        return make_pipeline(StandardScaler(), MLPClassifier(max_iter=2000, random_state=seed))
+    if name == "GradientBoosting":
+        return GradientBoostingClassifier(random_state=seed)
+    from vostek.sklearn import VostekClassifier
+    settings = dict(CANDIDATES[name][0]) if name in CANDIDATES else {}
+    settings.update(overrides or {})
+    scaled = settings.pop("standard_scaler", False)
+    estimator = VostekClassifier(random_state=seed, **settings)
+    return make_pipeline(StandardScaler(), estimator) if scaled else estimator
+
+
+def one_fold(data_name, folder, name, seed, fold):
+    """Accuracy and fit seconds of model `name` on fold `fold` of seed `seed`."""
+    from sklearn.model_selection import StratifiedKFold
+    X, y = load(data_name, folder)
+    train, test = list(StratifiedKFold(5, shuffle=True, random_state=seed).split(X, y))[fold]
+    m = model(name, seed, {"n_jobs": 1} if name not in REFERENCES else None)
+    start = time.perf_counter()
+    m.fit(X[train], y[train])
+    seconds = time.perf_counter() - start
+    return data_name, name, seed, fold, float(np.mean(m.predict(X[test]) == y[test])), seconds
+
+
+def fit_time(folder, name, repeats):
+    """Seconds of one fit on the whole breast cancer set (the median of repeats)."""
+    X, y = load("breast cancer", folder)
+    times = []
+    for seed in range(repeats):
+        m = model(name, seed)
+        start = time.perf_counter()
+        m.fit(X, y)
+        times.append(time.perf_counter() - start)
+    return float(np.median(times))
+
+
+def timed_on_two(folder, name, repeats):
+    """fit_time of `name` in a process of its own on processors 0 and 1."""
+    command = [sys.executable, os.path.abspath(__file__), "--fit-time", name, "--data", folder,
+               "--repeats", str(repeats)]
+    if shutil.which("taskset") is not None:
+        command = ["taskset", "-c", "0,1"] + command
+    env = dict(os.environ)
+    env.pop("OMP_NUM_THREADS", None)  # the estimator takes both processors
+    out = subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout
+    return float(out.split()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--seeds", type=int, default=5, help="seeds 0 ... N-1 (default 5)")
+    parser.add_argument("--jobs", type=int, default=6, help="worker processes (default 6)")
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                       "build", "sweep-data"),
+                        help="folder of the exported mlbench tables (default build/sweep-data)")
+    parser.add_argument("--candidates", default=",".join(CANDIDATES),
+                        help="comma-separated candidate names (default: all); 'default' is the estimator's defaults")
+    parser.add_argument("--references", default=",".join(REFERENCES))
+    parser.add_argument("--sets", default=",".join(SETS), help="comma-separated data sets (default: all five)")
+    parser.add_argument("--repeats", type=int, default=5, help="fits timed on 2 processors (default 5)")
+    parser.add_argument("--fit-time", metavar="NAME", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    folder = os.path.abspath(args.data)
+    if args.fit_time:
+        print(fit_time(folder, args.fit_time, args.repeats))
+        return
+    from joblib import Parallel, delayed
+    names = [n for n in args.candidates.split(",") if n] + [n for n in args.references.split(",") if n]
+    sets = [d for d in args.sets.split(",") if d]
+    for name in sets:
+        load(name, folder)  # the export happens once, before the workers start
+    tasks = [(d, n, s, f) for d in sets for n in names for s in range(args.seeds) for f in range(5)]
+    started = time.time()
+    rows = Parallel(n_jobs=args.jobs)(delayed(one_fold)(d, folder, n, s, f) for d, n, s, f in tasks)
+    elapsed = time.time() - started
+    score = {}
+    for d, n, s, f, accuracy, seconds in rows:
+        score.setdefault((d, n), {}).setdefault(s, []).append(accuracy)
+    print("5-fold stratified CV accuracy, mean +- sd over %d seeds (sd of the seeds' CV means); "
+          "%.0f s on %d workers" % (args.seeds, elapsed, args.jobs))
+    print("| model | " + " | ".join(sets) + " | fit on breast cancer, 2 processors |")
+    print("|---" * (len(sets) + 2) + "|")
+    for n in names:
+        cells = []
+        for d in sets:
+            means = [np.mean(v) for v in score[(d, n)].values()]
+            cells.append("%.3f ± %.3f" % (np.mean(means), np.std(means, ddof=1) if len(means) > 1 else 0.0))
+        seconds = timed_on_two(folder, n, args.repeats)
+        label = n if n in REFERENCES else "%s (%s)" % (n, CANDIDATES[n][1] if n in CANDIDATES else "defaults")
+        print("| %s | %s | %.3f s |" % (label, " | ".join(cells), seconds), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+#pragma once
+// Replacing a whole file so that a reader, a crash or a signal finds the old
+// contents or the new ones and nothing else (platform/temporary_file.h tells
+// the ways), keeping the file's links, owner, group and permissions.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// Writes the whole contents to stream, flushes it and returns false on any
+// write error. May be called more than once for one replacement (each call
+// writes the same contents).
+using FileWriter = std::function<bool(std::FILE*)>;
+
+struct ReplaceOptions {
+  // Flushed to disk before the new file takes the name. Without it the file is
+  // still whole or absent for any process that reads it; only a system crash
+  // could lose it: for files rewritten many times a second, flushed once later
+  // with flushFile (platform/files.h).
+  bool durable = true;
+  // Unnamed files where the file system has them; false takes the named
+  // temporary file, as on a file system without them (for tests).
+  bool unnamedFiles = true;
+};
+
+// Replaces the file at path atomically: the new file is written in the same folder
+// (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
+// disk and renamed over the target. A file with other hard links or another owner,
+// or one in a folder where no file can be made, is rewritten in place instead, so
+// that it keeps its links and owner. Returns false, leaving any old file intact,
+// when the target may not be written or any step fails. A link is followed to its
+// file; an existing device or pipe is written in place, never replaced.
+bool replaceFile(const std::string& path, const FileWriter& write, const ReplaceOptions& options = {});
+
+// Returns the permission bits fopen would give a new file: 0666 less the umask,
+// read from /proc/self/status (022 when it cannot be read). The process umask is
+// never changed, not even for a moment: another thread may be creating files.
+mode_t newFileMode();

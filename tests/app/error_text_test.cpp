@@ -1,0 +1,122 @@
+// The console wording of every kind of error, byte for byte as the tool prints
+// it: leading blanks, line breaks (or none) and the old misspellings included.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/console_text.h"
+
+namespace {
+
+Error about(ErrorKind kind, const std::string& path = "", int32_t found = 0, int32_t wanted = 0) {
+  Error error = errorAbout(kind, path);
+  error.found = found;
+  error.wanted = wanted;
+  return error;
+}
+
+Error ofJob(ErrorKind kind, int32_t rank, int32_t ranks = 0, const std::string& detail = "") {
+  Error error = errorOf(kind);
+  error.rank = rank;
+  error.ranks = ranks;
+  error.detail = detail;
+  return error;
+}
+
+Error misplaced(int32_t launcherRank, int32_t launcherRanks) {
+  Error error = ofJob(ErrorKind::PlaceDisagrees, 1, 2);
+  error.launcherRank = launcherRank;
+  error.launcherRanks = launcherRanks;
+  return error;
+}
+
+Error withErrno(Error error, int number) {
+  error.errnoValue = number;
+  return error;
+}
+
+Error stoppedAt(Error error, int32_t rank) {
+  error.stoppedRank = rank;
+  return error;
+}
+
+Error classLists() {
+  Error error = withErrno(about(ErrorKind::ClassListsNotOpened, "c1.txt"), ENOENT);
+  error.otherPath = "c2.txt";
+  return error;
+}
+
+struct ErrorTextCase {
+  const char* name;
+  Error error;
+  std::string printed;
+};
+
+class ErrorTextTable : public testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(ErrorTextTable, PrintsTheToolsBytes) { EXPECT_EQ(errorText(GetParam().error), GetParam().printed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, ErrorTextTable,
+    testing::Values(
+        ErrorTextCase{"FileNotOpened", withErrno(about(ErrorKind::FileNotOpened, "a.txt"), ENOENT),
+                      " failed to open a.txt\n"},
+        // The reason of a file is Python's to show; the console names the file alone.
+        ErrorTextCase{"ListNotOpened", withErrno(about(ErrorKind::ListNotOpened, "l.lst"), EACCES),
+                      "failed to open file: l.lst\n"},
+        ErrorTextCase{"ClassListsNotOpened", classLists(), "failed to open c1.txt c2.txt files\n"},
+        ErrorTextCase{"NetworkNotLoaded", about(ErrorKind::NetworkNotLoaded, "n.nn"), "failed to load network: n.nn\n"},
+        ErrorTextCase{"NetworkWithoutWeights", about(ErrorKind::NetworkWithoutWeights, "s.nn"),
+                      "failed to load network: s.nn\n"},
+        // Training's has no line break: the message is the last text of the run.
+        ErrorTextCase{"StartNetworkNotLoaded", about(ErrorKind::StartNetworkNotLoaded, "n.nn"),
+                      "failed to load network: n.nn"},
+        ErrorTextCase{"SampleFileChanged", about(ErrorKind::SampleFileChanged, "d/x.f32"),
+                      "sample file d/x.f32 changed during the run\n"},
+        ErrorTextCase{"FolderInUse", errorOf(ErrorKind::FolderInUse), "another training run is using this folder\n"},
+        ErrorTextCase{"NetworkNotSaved", about(ErrorKind::NetworkNotSaved, "net.nn"), "failed to save net.nn\n"},
+        ErrorTextCase{"FileVectorLengthDiffers", about(ErrorKind::FileVectorLengthDiffers, "x.f32", 2, 3),
+                      "fmt1.*: vector x.f32 (lenght 2) is not equal to vector_length: 3"},
+        ErrorTextCase{"InlineVectorEmpty", about(ErrorKind::InlineVectorEmpty, "gone"),
+                      "fmt2: vector gone has zero lenght"},
+        ErrorTextCase{"InlineVectorLengthDiffers", about(ErrorKind::InlineVectorLengthDiffers, "v", 4, 3),
+                      "fmt2: vector v (lenght 4) is not equal to vector_length: 3"},
+        ErrorTextCase{"ArrayWidthDiffers", about(ErrorKind::ArrayWidthDiffers, "class2", 4, 5),
+                      "class2: vectors of 4 values, the run's vector_length is 5"},
+        ErrorTextCase{"NoSamplesLoaded", errorOf(ErrorKind::NoSamplesLoaded), " no files loaded.\n"},
+        ErrorTextCase{"OneClassLoaded", about(ErrorKind::OneClassLoaded, "", -7), " cls: -7 loaded\n"},
+        ErrorTextCase{"ListEmpty", about(ErrorKind::ListEmpty, "l.lst"), " no files loaded from: l.lst.\n"},
+        ErrorTextCase{"InputLayerWider", about(ErrorKind::InputLayerWider, "", 7, 5),
+                      " input layer neurons 7 are more than data dimension 5"},
+        ErrorTextCase{"PopulationTooSmall", about(ErrorKind::PopulationTooSmall, "", 1),
+                      "population size must be at least 2\n"},
+        ErrorTextCase{"NoMutationChance", errorOf(ErrorKind::NoMutationChance), "mutation chance must not be 0\n"},
+        ErrorTextCase{"OutOfMemory", errorOf(ErrorKind::OutOfMemory), "out of memory\n"},
+        ErrorTextCase{"BuiltWithoutMpi", ofJob(ErrorKind::BuiltWithoutMpi, 2, 4),
+                      "rank 2: this vostek is built without MPI and cannot join a job of 4 processes\n"},
+        ErrorTextCase{"PlaceDisagrees", misplaced(0, 2),
+                      "MPI puts this process at rank 1 of 2, its launcher's variables at rank 0 of 2\n"},
+        ErrorTextCase{"PlaceDisagreesUnknown", misplaced(-1, 3),
+                      "MPI puts this process at rank 1 of 2, its launcher's variables at rank ? of 3\n"},
+        ErrorTextCase{"SettingsDiffer", ofJob(ErrorKind::SettingsDiffer, 1, 0, "epochs 5, not 6"),
+                      "rank 1 was given other settings than rank 0: epochs 5, not 6\n"},
+        ErrorTextCase{"DataDiffers", ofJob(ErrorKind::DataDiffers, 3, 0, "the training set's size"),
+                      "rank 3 loaded other data than rank 0: the training set's size\n"},
+        ErrorTextCase{"NetworkFileDiffers", ofJob(ErrorKind::NetworkFileDiffers, 1, 0, "other contents"),
+                      "rank 1 read another network file than rank 0: other contents\n"},
+        // Another rank's failure as every rank ends with it: its own text after the rank.
+        ErrorTextCase{"StoppedRank", stoppedAt(about(ErrorKind::StartNetworkNotLoaded, "n.nn"), 2),
+                      "rank 2 of the job stopped: failed to load network: n.nn"},
+        ErrorTextCase{"StoppedRankBlank", stoppedAt(errorOf(ErrorKind::NoSamplesLoaded), 1),
+                      "rank 1 of the job stopped:  no files loaded.\n"}),
+    [](const testing::TestParamInfo<ErrorTextCase>& info) { return std::string(info.param.name); });
+
+// A kind added without its wording would end the run silently.
+TEST(ErrorText, NoKindIsSilent) {
+  for (int32_t k = 0; k <= static_cast<int32_t>(ErrorKind::NetworkFileDiffers); ++k) {
+    EXPECT_FALSE(errorText(errorOf(static_cast<ErrorKind>(k))).empty()) << k;
+  }
+}
+
+}  // namespace

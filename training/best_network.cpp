@@ -1,0 +1,56 @@
+#include "training/best_network.h"
+
+#include <cstring>
+#include <vector>
+
+#include "net/network_file.h"
+
+namespace {
+
+// True when a and b hold the same bits everywhere the network file writes.
+bool sameNetwork(const Network& a, const Network& b) {
+  auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+  };
+  if (a.layers.size() != b.layers.size()) return false;
+  for (size_t l = 0; l < a.layers.size(); ++l) {
+    if (a.layers[l].neuronCount != b.layers[l].neuronCount || a.layers[l].activation != b.layers[l].activation) {
+      return false;
+    }
+  }
+  return same(a.weights, b.weights) && same(a.shifts, b.shifts) && same(a.scales, b.scales);
+}
+
+}  // namespace
+
+BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, float fitness,
+                           const ClassStatistics& statistics, int32_t epoch) {
+  if (!(fitness >= keeper.fitness)) return BestOffer::notBetter;
+  keeper.fitness = fitness;
+  keeper.statistics = statistics;
+  keeper.epoch = epoch;
+  // The best Organism often stays the best for many epochs: when the file this
+  // run wrote still holds the very same network, writing it again would change
+  // nothing but cost a new file on disk each time.
+  const bool unchanged = keeper.wrote && sameNetwork(network, keeper.network) && sameFile(keeper.path, keeper.file);
+  keeper.network = network;
+  keeper.have = true;
+  // A FIFO or device of that name is never written. After a failed save the
+  // file no longer holds this run's best, whatever later saves would do.
+  // Not flushed to disk save by save: on a small set this file changes many
+  // times a second, and a flush costs more than an epoch. It is whole at every
+  // moment for any reader; the last one is flushed when the epochs end.
+  if (unchanged || keeper.lost || keeper.path.empty() || !fixedOutputAllowed(keeper.path)) return BestOffer::kept;
+  if (saveNetwork(network, keeper.path, false)) {
+    keeper.wrote = true;
+    keeper.file = fileIdentity(keeper.path);
+    return BestOffer::kept;
+  }
+  keeper.wrote = false;
+  keeper.lost = true;
+  return BestOffer::saveLost;
+}
+
+void flushBestNetwork(const BestNetworkKeeper& keeper) {
+  if (keeper.wrote && sameFile(keeper.path, keeper.file)) flushFile(keeper.path);
+}

@@ -1,0 +1,203 @@
+#include "training/population_scorer.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "net/fitness.h"
+#include "net/propagate.h"
+#include "training/organism_weights.h"
+
+namespace {
+
+// The neuron cache's budget: what the living population can use, about one
+// cached output row per first-layer neuron of populationSize Organisms (the
+// survivors of a step and the neurons their children share with them); but no
+// more than the data the run holds anyway, so that the cache is never the
+// largest thing in memory: 16 times the input block (every input of every
+// training Sample, as the scorer holds them), or the population's genes, or
+// 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
+// can get. An Organism whose neurons do not fit is scored without the cache,
+// with the same result.
+size_t defaultCacheBytes(size_t samples, const Network& network, const Population& population, int32_t populationSize) {
+  // Under a relay a row covers this share's slots only.
+  const size_t rowBytes = (samples + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
+  const size_t neurons =
+      static_cast<size_t>(std::max(populationSize, 1)) * static_cast<size_t>(neuronsOf(network.layers[1]));
+  const size_t wanted = std::max<size_t>(rowBytes, neurons * rowBytes);
+  const size_t inputBlock = rowBytes * static_cast<size_t>(std::max(inputsOf(network), 1));
+  size_t genes = 0;
+  if (!population.organisms.empty()) {
+    genes = population.organisms.size() * population.organisms.front()->genes.size() * sizeof(Gene);
+  }
+  return std::min(wanted, std::max({16 * inputBlock, genes, size_t{32} << 20}));
+}
+
+// True when organism holds a row that no other living Organism claimed in this pass.
+bool holdsRow(const PopulationScorer& scorer, const Organism& organism) {
+  const int32_t slot = organism.slot;
+  if (slot < 0 || static_cast<size_t>(slot) >= scorer.rows.size()) return false;
+  const uint64_t pass = scorer.rows[static_cast<size_t>(slot)].pass;
+  return pass != 0 && pass != scorer.pass;
+}
+
+// Gives every living Organism its row for this pass: a survivor keeps the one it
+// was scored in; a newborn (or an Organism the scorer never saw) takes a row left
+// by the dead, whose rows are freed first, and is listed in seated.
+void seatPopulation(PopulationScorer& scorer, Population& population, std::vector<Organism*>& seated) {
+  const uint64_t pass = ++scorer.pass;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->age > 0 && holdsRow(scorer, *organism)) {
+      scorer.rows[static_cast<size_t>(organism->slot)].pass = pass;
+    } else {
+      seated.push_back(organism.get());
+    }
+  }
+  for (size_t r = 0; r < scorer.rows.size(); ++r) {
+    ScoredRow& row = scorer.rows[r];
+    if (row.pass != 0 && row.pass != pass) {
+      row.pass = 0;
+      scorer.freeRows.push_back(static_cast<int32_t>(r));
+    }
+  }
+  for (Organism* organism : seated) {
+    if (scorer.freeRows.empty()) {
+      scorer.freeRows.push_back(static_cast<int32_t>(scorer.rows.size()));
+      scorer.rows.emplace_back();
+    }
+    organism->slot = scorer.freeRows.back();
+    scorer.freeRows.pop_back();
+    ScoredRow& row = scorer.rows[static_cast<size_t>(organism->slot)];
+    row.pass = pass;
+    row.meanOutput1 = 0.0f;
+    row.meanOutput2 = 0.0f;
+  }
+}
+
+ScoredRow& rowOf(PopulationScorer& scorer, const Organism& organism) {
+  return scorer.rows[static_cast<size_t>(organism.slot)];
+}
+
+// One Organism and one Sample at a time, on a copy of the network.
+void scorePlainly(const std::vector<Organism*>& newborns, const ScoringTarget& target,
+                  std::vector<EvaluationResult>& results) {
+  Network network = *target.network;
+  std::vector<float> work(propagateWorkSize(network));
+  for (size_t o = 0; o < newborns.size(); ++o) {
+    applyOrganism(network, *newborns[o]);
+    evaluateNetwork(network, *target.training, target.TH, target.fitness, work.data(), results[o]);
+  }
+}
+
+// The newborns as candidates, against the survivors' first layers: each row's
+// weights worked out once, when its Organism is seated.
+void scoreInBatches(PopulationScorer& scorer, const Population& population, const std::vector<Organism*>& seated,
+                    const ScoringTarget& target, std::vector<EvaluationResult>& results) {
+  const Network& network = *target.network;
+  // Hashes are kept only for a cache that may use them.
+  const bool hashed = neuronCacheMayPay(scorer.batch, network, scoredSamples(*target.training, scorer.batch.relay));
+  const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(network.layers[1])) : 0;
+  for (Organism* organism : seated) {
+    ScoredRow& row = rowOf(scorer, *organism);
+    row.weights.resize(network.weights.size());
+    organismWeights(network, *organism, row.weights.data());
+    row.neuronHashes.resize(firstLayer);
+  }
+  std::vector<const float*> candidates;
+  std::vector<const float*> kept;
+  std::vector<uint64_t*> candidateHashes;
+  std::vector<const uint64_t*> keptHashes;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    ScoredRow& row = rowOf(scorer, *organism);
+    if (organism->age == 0) {
+      candidates.push_back(row.weights.data());
+      candidateHashes.push_back(row.neuronHashes.data());
+    } else {
+      kept.push_back(row.weights.data());
+      keptHashes.push_back(row.neuronHashes.data());
+    }
+  }
+  const NeuronHashes hashes = hashed ? NeuronHashes{candidateHashes.data(), keptHashes.data()} : NeuronHashes{};
+  scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(),
+                  candidates.size(), results.data(), kept.data(), kept.size(), hashes);
+}
+
+// Returns the first Organism with the greatest fitness.
+const Organism& bestOrganism(const Population& population) {
+  const Organism* best = population.organisms.front().get();
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->fitness > best->fitness) best = organism.get();
+  }
+  return *best;
+}
+
+}  // namespace
+
+size_t scoredSamples(const DataSet& set, const TallyRelay& relay) {
+  const SlotRange share = shareOfSlots(set.entries.size(), relay.share, relay.shares);
+  size_t present = 0;
+  for (size_t slot = share.first; slot < share.end; ++slot) present += set.entries[slot] != nullptr;
+  return present;
+}
+
+void startPopulationScorer(PopulationScorer& scorer, ScorerSettings settings, const TallyRelay& relay,
+                           const ScoringTarget& target, const Population& population, int32_t populationSize) {
+  if (scorer.batch.pool != nullptr) return;
+  if (settings.cacheBytes == 0) {
+    settings.cacheBytes =
+        defaultCacheBytes(scoredSamples(*target.training, relay), *target.network, population, populationSize);
+  }
+  configureScorer(scorer.batch, settings);
+  scorer.batch.relay = relay;
+}
+
+PassFigures scorePopulation(PopulationScorer& scorer, Population& population, const ScoringTarget& target) {
+  std::vector<Organism*> seated;
+  seatPopulation(scorer, population, seated);
+  std::vector<Organism*> newborns;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->age == 0) newborns.push_back(organism.get());
+  }
+  if (!newborns.empty()) {
+    std::vector<EvaluationResult> results(newborns.size());
+    if (scorer.plain) {
+      scorePlainly(newborns, target, results);
+    } else {
+      scoreInBatches(scorer, population, seated, target, results);
+    }
+    for (size_t o = 0; o < newborns.size(); ++o) {
+      newborns[o]->fitness = results[o].fitness;
+      ScoredRow& row = rowOf(scorer, *newborns[o]);
+      row.meanOutput1 = results[o].meanOutput1;
+      row.meanOutput2 = results[o].meanOutput2;
+    }
+  }
+  PassFigures figures;
+  figures.best = &bestOrganism(population);
+  figures.bestMeans = scoredMeans(scorer, *figures.best);
+  figures.population = populationMeans(scorer, population);
+  return figures;
+}
+
+ClassMeans scoredMeans(const PopulationScorer& scorer, const Organism& organism) {
+  if (organism.slot < 0 || static_cast<size_t>(organism.slot) >= scorer.rows.size()) return {};
+  const ScoredRow& row = scorer.rows[static_cast<size_t>(organism.slot)];
+  return {row.meanOutput1, row.meanOutput2};
+}
+
+ClassMeans populationMeans(const PopulationScorer& scorer, const Population& population) {
+  float sum1 = 0.0f;
+  float sum2 = 0.0f;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    const ClassMeans means = scoredMeans(scorer, *organism);
+    sum1 = sum1 + means.mean1;
+    sum2 = sum2 + means.mean2;
+  }
+  const float count = static_cast<float>(population.organisms.size());
+  return {sum1 / count, sum2 / count};
+}
+
+void organismWeights(const Network& network, const Organism& organism, float* out) {
+  std::copy(network.weights.begin(), network.weights.end(), out);
+  const size_t count = std::min(network.weights.size(), organism.genes.size());
+  for (size_t j = 0; j < count; ++j) out[j] = geneWeight(organism.genes[j]);
+}
