@@ -45,14 +45,12 @@ Trace train(const Data& data, const float* weights, bool plain, const ScorerSett
   run.settings.normalization = 1;
   run.plainScoring = plain;
   run.scoring = scoring;
-  SampleStore store;
   ArraySource source;
   source.class1 = RowBlock{data.class1.data(), 45, 5, nullptr};
   source.class2 = RowBlock{data.class2.data(), 70, 5, nullptr};
   source.validation.kind = CheckRowsKind::carve;
   source.network = networkOf({5, 4, 1});
   source.network.status = networkRandomWeights;
-  source.store = &store;
   source.weights = weights;
   Trace trace;
   TrainingObserver observer;
@@ -65,12 +63,13 @@ Trace train(const Data& data, const float* weights, bool plain, const ScorerSett
       if (e->validated) trace.epochs.push_back(bitsOf(e->fitness));
     }
   };
-  const TrainingResult result = runTraining(run, source, MemorySink{}, observer);
-  EXPECT_FALSE(result.error);
+  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  EXPECT_TRUE(result);
+  if (!result) return trace;
   EXPECT_TRUE(run.training.weighted == (weights != nullptr));
   EXPECT_FALSE(run.validation.weighted);  // the carved set is scored unweighted
-  if (result.network) trace.finalWeights = result.network->weights;
-  if (result.bestNetwork) trace.bestWeights = result.bestNetwork->weights;
+  if (result->network) trace.finalWeights = result->network->weights;
+  if (result->bestNetwork) trace.bestWeights = result->bestNetwork->weights;
   return trace;
 }
 
