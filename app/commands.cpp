@@ -65,8 +65,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
   FolderLock folder;
-  bool locked = job.rank != 0 || lockWorkingFolder(folder);
-  endOn(job, locked ? MaybeError() : errorOf(ErrorKind::FolderInUse));
+  endOn(job, job.rank != 0 ? MaybeError() : claimWorkingFolder(folder));
 
   TrainingRun run;
   run.random.state = shareSeconds(job, calendarSeconds());

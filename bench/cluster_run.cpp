@@ -95,7 +95,7 @@ void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
 
 int main(int argc, char** argv) {
   ClusterJob job;
-  if (MaybeError error = joinCluster(&argc, &argv, job)) {
+  if (MaybeError error = joinCluster(&argc, &argv, job, errorText)) {
     std::fputs(errorText(*error).c_str(), stderr);
     leaveCluster(job);
     return 1;

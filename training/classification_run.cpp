@@ -16,11 +16,10 @@ MaybeError loadClassificationList(ClassificationRun& run, const std::string& pat
 }
 
 MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower) {
-  const Result<std::string> text = readTextFile(path);
-  if (!text) return asKind(ErrorKind::NetworkNotLoaded, text.error());
-  loadNetworkText(run.network, *text);
+  Result<Network> network = readNetworkFile(path);
+  if (!network) return network.error();
+  run.network = std::move(*network);
   if (run.network.status == networkRandomWeights) return errorAbout(ErrorKind::NetworkWithoutWeights, path);
-  if (run.network.status != networkComplete) return errorAbout(ErrorKind::NetworkNotLoaded, path);
   return checkInputWidth(run.network, run.vector_length, narrower);
 }
 

@@ -32,6 +32,7 @@
 #include "platform/memory.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
+#include "training/input_width.h"
 #include "training/memory_report.h"
 #include "training/orchestration.h"
 
@@ -182,7 +183,7 @@ Network networkFromState(const py::tuple& state) {
 // carries errno, strerror and filename instead.
 
 std::string sentence(const Error& e) {
-  auto n = [](int32_t value) { return std::to_string(value); };
+  auto n = [](int64_t value) { return std::to_string(value); };
   const std::string& path = e.path;
   switch (e.kind) {
     case ErrorKind::FileNotOpened: return "failed to open " + path;
@@ -219,10 +220,11 @@ std::string sentence(const Error& e) {
       return "MPI puts this process at rank " + n(e.rank) + " of " + n(e.ranks) +
              ", its launcher's variables at rank " + known(e.launcherRank) + " of " + known(e.launcherRanks);
     }
-    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0: " + e.detail;
-    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0: " + e.detail;
-    case ErrorKind::NetworkFileDiffers:
-      return "rank " + n(e.rank) + " read another network file than rank 0: " + e.detail;
+    // Python takes part in no job: these keep to the kind.
+    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0";
+    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0";
+    case ErrorKind::NetworkFileDiffers: return "rank " + n(e.rank) + " read another network file than rank 0";
+    case ErrorKind::RankStoppedAnswering: return "rank " + n(e.rank) + " stopped answering";
   }
   return "engine error";
 }
@@ -271,7 +273,8 @@ std::string errorMessage(const Error& e) {
     case ErrorKind::PlaceDisagrees:
     case ErrorKind::SettingsDiffer:
     case ErrorKind::DataDiffers:
-    case ErrorKind::NetworkFileDiffers: raise(PyExc_RuntimeError, errorMessage(error));
+    case ErrorKind::NetworkFileDiffers:
+    case ErrorKind::RankStoppedAnswering: raise(PyExc_RuntimeError, errorMessage(error));
     case ErrorKind::NetworkWithoutWeights:
     case ErrorKind::FileVectorLengthDiffers:
     case ErrorKind::InlineVectorEmpty:
@@ -338,11 +341,9 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   }
   const auto [rows, length] = matrixShape(values, "X");
   const int32_t inputs = inputsOf(network);
-  if (inputs > length) {
-    raise(PyExc_ValueError,
-          "input layer neurons " + std::to_string(inputs) + " are more than data dimension " + std::to_string(length));
-  }
-  if (inputs < length) {
+  bool narrower = false;
+  if (MaybeError error = checkInputWidth(network, length, narrower)) raiseError(*error);
+  if (narrower) {
     // Mode "r" goes on too: the network takes the first values of each vector.
     const std::string message =
         "input layer neurons " + std::to_string(inputs) + " are less than data dimension " + std::to_string(length);
@@ -701,8 +702,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
-  if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
-  if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
+  TrainingSettings asked;
+  asked.populationSize = population;
+  asked.mutationChance = mutation;
+  if (MaybeError refusal = refusalOf(asked)) raiseError(*refusal);
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");

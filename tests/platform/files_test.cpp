@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,22 +51,23 @@ TEST_F(Files, WorkingFolderLockKeepsOtherProcessesOut) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
   FolderLock lock;
-  ASSERT_TRUE(lockWorkingFolder(lock));
-  ASSERT_TRUE(lockWorkingFolder(lock));  // the holder may ask again
+  ASSERT_FALSE(claimWorkingFolder(lock));
+  ASSERT_FALSE(claimWorkingFolder(lock));  // the holder may ask again
   auto otherProcessGets = [&lock] {
     const pid_t pid = ::fork();
     if (pid == 0) {
       unlockWorkingFolder(lock);  // the copied descriptor shares the lock: drop it, as a new process would not have it
       FolderLock own;
-      ::_exit(lockWorkingFolder(own) ? 0 : 1);
+      const MaybeError refused = claimWorkingFolder(own);
+      ::_exit(!refused ? 0 : refused->kind == ErrorKind::FolderInUse && refused->errnoValue == EWOULDBLOCK ? 1 : 2);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_FALSE(otherProcessGets());
+  EXPECT_EQ(otherProcessGets(), 1);  // refused, as held
   unlockWorkingFolder(lock);
-  EXPECT_TRUE(otherProcessGets());
+  EXPECT_EQ(otherProcessGets(), 0);
   ASSERT_EQ(::chdir(previous), 0);
 }
 
