@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   };
   // The networks stay in memory: the closing reports run after the measurements.
   const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-  if (runTraining(run, source, MemorySink{}, observer).error) {
+  if (!runTraining(run, source, MemorySink{}, observer)) {
     leaveCluster(job);
     return 1;
   }

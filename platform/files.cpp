@@ -67,12 +67,8 @@ bool flushFile(const std::string& path) {
   return flushed;
 }
 
-namespace {
-int folderLock = -1;
-}  // namespace
-
-MaybeError claimWorkingFolder() {
-  if (folderLock >= 0) return std::nullopt;
+MaybeError claimWorkingFolder(FolderLock& lock) {
+  if (lock.fd >= 0) return std::nullopt;
   // flock works on the folder itself, so no lock file is left behind.
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -84,12 +80,12 @@ MaybeError claimWorkingFolder() {
     error.errnoValue = EWOULDBLOCK;
     return error;
   }
-  folderLock = fd;
+  lock.fd = fd;
   return std::nullopt;
 }
 
-void unlockWorkingFolder() {
-  if (folderLock < 0) return;
-  ::close(folderLock);  // closing the last descriptor drops the lock
-  folderLock = -1;
+void unlockWorkingFolder(FolderLock& lock) {
+  if (lock.fd < 0) return;
+  ::close(lock.fd);  // closing the last descriptor drops the lock
+  lock.fd = -1;
 }

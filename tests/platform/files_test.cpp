@@ -50,13 +50,15 @@ TEST_F(Files, WorkingFolderLockKeepsOtherProcessesOut) {
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
-  ASSERT_FALSE(claimWorkingFolder());
-  ASSERT_FALSE(claimWorkingFolder());  // the holder may ask again
-  auto otherProcessGets = [] {
+  FolderLock lock;
+  ASSERT_FALSE(claimWorkingFolder(lock));
+  ASSERT_FALSE(claimWorkingFolder(lock));  // the holder may ask again
+  auto otherProcessGets = [&lock] {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      unlockWorkingFolder();  // the copied descriptor shares the lock: drop it, as a new process would not have it
-      const MaybeError refused = claimWorkingFolder();
+      unlockWorkingFolder(lock);  // the copied descriptor shares the lock: drop it, as a new process would not have it
+      FolderLock own;
+      const MaybeError refused = claimWorkingFolder(own);
       ::_exit(!refused ? 0 : refused->kind == ErrorKind::FolderInUse && refused->errnoValue == EWOULDBLOCK ? 1 : 2);
     }
     int status = 0;
@@ -64,7 +66,7 @@ TEST_F(Files, WorkingFolderLockKeepsOtherProcessesOut) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   EXPECT_EQ(otherProcessGets(), 1);  // refused, as held
-  unlockWorkingFolder();
+  unlockWorkingFolder(lock);
   EXPECT_EQ(otherProcessGets(), 0);
   ASSERT_EQ(::chdir(previous), 0);
 }
