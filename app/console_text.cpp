@@ -185,7 +185,7 @@ std::string failureText(const Error& e) {
     case ErrorKind::ArrayWidthDiffers:
       return format("%s: vectors of %d values, the run's vector_length is %d", path, found, wanted);
     case ErrorKind::NoSamplesLoaded: return " no files loaded.\n";
-    case ErrorKind::OneClassLoaded: return format(" cls: %d loaded\n", found);
+    case ErrorKind::NotTwoClassesLoaded: return format(" cls: %d loaded\n", found);
     case ErrorKind::ListEmpty: return format(" no files loaded from: %s.\n", path);
     case ErrorKind::InputLayerWider:
       return format(" input layer neurons %d are more than data dimension %d", found, wanted);

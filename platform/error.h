@@ -29,7 +29,7 @@ enum class ErrorKind : int32_t {
   InlineVectorLengthDiffers,  // inline entry path: found values, wanted those of the run
   ArrayWidthDiffers,          // array path: found values per row, wanted those of the run
   NoSamplesLoaded,            // the class lists gave no Sample
-  OneClassLoaded,             // the class lists gave Samples of one label alone (found)
+  NotTwoClassesLoaded,        // the class lists gave Samples of other than two labels (found: the first)
   ListEmpty,                  // run mode's list path gave no Sample
   InputLayerWider,            // the network takes found inputs, the data have wanted values
   // Arguments.

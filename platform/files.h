@@ -43,9 +43,8 @@ struct FolderLock {
 
 // Takes an advisory lock on the working folder for a training run into lock
 // (already held: nothing to do); the system drops it when the process ends,
-// however it ends. Error FolderInUse
-// (errnoValue EWOULDBLOCK) only when another process holds it (a folder that
-// cannot be locked at all is let through).
+// however it ends. Error FolderInUse (errnoValue EWOULDBLOCK) only when another
+// process holds it (a folder that cannot be locked at all is let through).
 [[nodiscard]] MaybeError claimWorkingFolder(FolderLock& lock);
 // Gives the lock back (for runs inside a longer-lived process).
 void unlockWorkingFolder(FolderLock& lock);

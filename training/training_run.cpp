@@ -254,7 +254,7 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
 MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer) {
   if (run.training.entries.empty()) return errorOf(ErrorKind::NoSamplesLoaded);
   if (run.training.labels.size() != 2) {
-    Error error = errorOf(ErrorKind::OneClassLoaded);
+    Error error = errorOf(ErrorKind::NotTwoClassesLoaded);
     error.found = run.training.labels.front();
     return error;
   }

@@ -205,7 +205,7 @@ std::string sentence(const Error& e) {
     case ErrorKind::ArrayWidthDiffers:
       return path + ": vectors of " + n(e.found) + " values, the run's vector_length is " + n(e.wanted);
     case ErrorKind::NoSamplesLoaded: return "no files loaded.";
-    case ErrorKind::OneClassLoaded: return "cls: " + n(e.found) + " loaded";
+    case ErrorKind::NotTwoClassesLoaded: return "cls: " + n(e.found) + " loaded";
     case ErrorKind::ListEmpty: return "no files loaded from: " + path + ".";
     case ErrorKind::InputLayerWider:
       return "input layer neurons " + n(e.found) + " are more than data dimension " + n(e.wanted);
@@ -281,7 +281,7 @@ std::string errorMessage(const Error& e) {
     case ErrorKind::InlineVectorLengthDiffers:
     case ErrorKind::ArrayWidthDiffers:
     case ErrorKind::NoSamplesLoaded:
-    case ErrorKind::OneClassLoaded:
+    case ErrorKind::NotTwoClassesLoaded:
     case ErrorKind::ListEmpty:
     case ErrorKind::InputLayerWider:
     case ErrorKind::PopulationTooSmall:

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"ArrayWidthDiffers", about(ErrorKind::ArrayWidthDiffers, "class2", 4, 5),
                       "class2: vectors of 4 values, the run's vector_length is 5"},
         ErrorTextCase{"NoSamplesLoaded", errorOf(ErrorKind::NoSamplesLoaded), " no files loaded.\n"},
-        ErrorTextCase{"OneClassLoaded", about(ErrorKind::OneClassLoaded, "", -7), " cls: -7 loaded\n"},
+        ErrorTextCase{"NotTwoClassesLoaded", about(ErrorKind::NotTwoClassesLoaded, "", -7), " cls: -7 loaded\n"},
         ErrorTextCase{"ListEmpty", about(ErrorKind::ListEmpty, "l.lst"), " no files loaded from: l.lst.\n"},
         ErrorTextCase{"InputLayerWider", about(ErrorKind::InputLayerWider, "", 7, 5),
                       " input layer neurons 7 are more than data dimension 5"},
