@@ -101,7 +101,8 @@ int runClassificationCommand(int argc, const char* const* argv) {
     if (const auto* e = std::get_if<InputLayerNarrower>(&event)) writeStandardOutput(trainingEventText(*e));
     if (const auto* e = std::get_if<ClassificationNetworkLoaded>(&event)) printStandardOutput("%s\n", e->path.c_str());
   };
-  const Result<ClassificationResult> result = runClassification(run, {options.listPath, options.networkPath}, observer);
+  const Result<ClassificationResult> result =
+      runClassification(run, ClassificationList{options.listPath, options.networkPath}, observer);
   if (!result) fatal(result.error());
   const std::vector<Classification>& verdicts = result->verdicts;
   std::string currentDirectory;

@@ -10,7 +10,8 @@
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
   const Result<std::string> text = readTextFile(path);
   if (!text) return asKind(ErrorKind::ListNotOpened, text.error());
-  if (MaybeError error = loadClassList(run.set, run.samples, *text, 0, run.normalization, run.vector_length)) return error;
+  if (MaybeError error = loadClassList(run.set, run.samples, *text, 0, run.normalization, run.vector_length))
+    return error;
   if (run.set.entries.empty()) return errorAbout(ErrorKind::ListEmpty, path);
   return std::nullopt;
 }
@@ -45,12 +46,10 @@ void tell(const ClassificationObserver& observer, const ClassificationEvent& eve
   if (observer.event) observer.event(event);
 }
 
-}  // namespace
-
-Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
-                                               const ClassificationObserver& observer) {
+// The list's steps: its Samples, then the network file.
+Result<ClassificationResult> classifyList(ClassificationRun& run, const ClassificationList& source,
+                                          const ClassificationObserver& observer) {
   ClassificationResult result;
-  tell(observer, LoadingData{});
   if (MaybeError error = loadClassificationList(run, source.listPath)) return *error;
   tell(observer,
        ClassificationListLoaded{static_cast<int32_t>(run.set.entries.size()), run.set.entries.front()->length});
@@ -60,4 +59,30 @@ Result<ClassificationResult> runClassification(ClassificationRun& run, const Cla
   tell(observer, ClassificationNetworkLoaded{source.networkPath});
   result.verdicts = classifySamples(run, result.counts);
   return result;
+}
+
+// The rows' steps: the network given, then every row, shared among threads.
+Result<ClassificationResult> classifyGivenRows(ClassificationRun& run, const ClassificationRows& source,
+                                               const ClassificationObserver& observer) {
+  ClassificationResult result;
+  run.vector_length = source.length;
+  tell(observer, ClassificationListLoaded{static_cast<int32_t>(source.rows), source.length});
+  run.network = source.network;
+  if (run.network.status != networkComplete) return errorAbout(ErrorKind::NetworkWithoutWeights, "");
+  bool narrower = false;
+  if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return *error;
+  if (narrower) tell(observer, InputLayerNarrower{inputsOf(run.network), run.vector_length});
+  result.verdicts.resize(source.rows);
+  classifyRows(run.network, source.values, source.rows, source.length, run.normalization, run.TH,
+               result.verdicts.data(), source.threads);
+  return result;
+}
+
+}  // namespace
+
+Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                               const ClassificationObserver& observer) {
+  tell(observer, LoadingData{});
+  if (const auto* list = std::get_if<ClassificationList>(&source)) return classifyList(run, *list, observer);
+  return classifyGivenRows(run, std::get<ClassificationRows>(source), observer);
 }

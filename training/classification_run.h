@@ -2,6 +2,7 @@
 // Mode "r" as a library: one list, one complete network, one output per Sample.
 // runClassification runs the steps in the command line's order and tells each
 // to the observer; nothing here prints.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/error.h"
+#include "training/array_data.h"
 #include "training/events.h"
 
 struct ClassificationRun {
@@ -35,12 +37,6 @@ struct ClassificationRun {
 // narrower is set when the network takes fewer values than the vectors have.
 [[nodiscard]] MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower);
 
-// One Sample's verdict.
-struct Classification {
-  float output = 0.0f;
-  int32_t decided = 2;  // decideClass(output, TH)
-};
-
 // Returns the verdict for every entry of the set, in order, and tallies the labelled ones into counts; throws
 // std::bad_alloc, before allocating, when its propagation buffer exceeds what the process can get.
 std::vector<Classification> classifySamples(const ClassificationRun& run, ConfusionCounts& counts);
@@ -62,19 +58,37 @@ struct ClassificationObserver {
 };
 
 // A list on disk and the network file to classify it with.
-struct ClassificationSource {
+struct ClassificationList {
   std::string listPath;
   std::string networkPath;
 };
 
+// Rows of floats a front end holds (rows x length, row after row, unlabelled) and
+// the complete network to classify them with. No Sample is made: each row is
+// normalized for methods 4 and 5 and propagated as a list's vector would be.
+// Rows are shared among up to `threads` threads (0: every hardware thread),
+// which changes no output.
+struct ClassificationRows {
+  const float* values = nullptr;
+  size_t rows = 0;
+  int32_t length = 0;
+  Network network;
+  int threads = 1;
+};
+
+using ClassificationSource = std::variant<ClassificationList, ClassificationRows>;
+
 struct ClassificationResult {
-  std::vector<Classification> verdicts;  // one per entry of run.set, in order
-  ConfusionCounts counts;                // the labelled Samples' verdicts
+  std::vector<Classification> verdicts;  // one per entry of run.set, or per row, in order
+  ConfusionCounts counts;                // the labelled Samples' verdicts (rows have no labels)
 };
 
 // Loads the list, then the network, and classifies every Sample, telling each
-// step to observer; run keeps the set and the network. Error: those of the
-// loading steps above (nothing after it ran); std::bad_alloc as classifySamples
-// throws it.
+// step to observer; run keeps the set and the network. From rows: the rows'
+// count and length are told as a list's, then InputLayerNarrower when it
+// applies; run keeps the network and no set. Error: those of the loading steps
+// above (nothing after it ran), NetworkWithoutWeights (path "") for rows with an
+// incomplete network, InputLayerWider for rows; std::bad_alloc as
+// classifySamples throws it.
 Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
                                                const ClassificationObserver& observer);

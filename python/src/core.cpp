@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -159,7 +160,8 @@ py::tuple networkState(const Network& network) {
 Network networkFromState(const py::tuple& state) {
   if (state.size() != 7) raise(PyExc_ValueError, "not the state of a Network");
   const int32_t status = state[3].cast<int32_t>();
-  if (status != networkComplete && status != networkRandomWeights) raise(PyExc_ValueError, "not the state of a Network");
+  if (status != networkComplete && status != networkRandomWeights)
+    raise(PyExc_ValueError, "not the state of a Network");
   Network network =
       networkOfSizes(state[0].cast<std::vector<int32_t>>(), state[1].cast<int32_t>(), state[2].cast<int32_t>());
   network.status = static_cast<NetworkStatus>(status);
@@ -335,27 +337,37 @@ int32_t threadCount(const py::object& threads) {
 py::array_t<float> predict(const Network& given, const FloatArray& values, int32_t normalization,
                            const py::object& threadsGiven) {
   const int32_t threads = threadCount(threadsGiven);
-  const Network network = filled(given);  // another thread may change the object meanwhile
-  if (network.status != networkComplete) {
+  ClassificationRows source;
+  source.network = filled(given);  // another thread may change the object meanwhile
+  if (source.network.status != networkComplete) {
     raise(PyExc_ValueError, "the network has no weights yet: train it, or set its weights");
   }
-  const auto [rows, length] = matrixShape(values, "X");
-  const int32_t inputs = inputsOf(network);
-  bool narrower = false;
-  if (MaybeError error = checkInputWidth(network, length, narrower)) raiseError(*error);
-  if (narrower) {
-    // Mode "r" goes on too: the network takes the first values of each vector.
-    const std::string message =
-        "input layer neurons " + std::to_string(inputs) + " are less than data dimension " + std::to_string(length);
-    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
-  }
-  py::array_t<float> outputs(static_cast<py::ssize_t>(rows));
-  float* out = outputs.mutable_data();
-  const float* in = values.data();
+  std::tie(source.rows, source.length) = matrixShape(values, "X");
+  source.values = values.data();
+  source.threads = threads;
+  std::optional<InputLayerNarrower> narrower;
+  std::optional<Result<ClassificationResult>> result;
   {
     py::gil_scoped_release release;
-    classifyRows(network, in, rows, length, normalization, out, threads);
+    ClassificationRun run;
+    run.normalization = normalization;
+    ClassificationObserver observer;
+    observer.event = [&](const ClassificationEvent& event) {
+      if (const auto* e = std::get_if<InputLayerNarrower>(&event)) narrower = *e;
+    };
+    result = runClassification(run, std::move(source), observer);
   }
+  if (!*result) raiseError(result->error());
+  if (narrower) {
+    // Mode "r" goes on too: the network takes the first values of each vector.
+    const std::string message = "input layer neurons " + std::to_string(narrower->inputs) +
+                                " are less than data dimension " + std::to_string(narrower->dimension);
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  const std::vector<Classification>& verdicts = (*result)->verdicts;
+  py::array_t<float> outputs(static_cast<py::ssize_t>(verdicts.size()));
+  float* out = outputs.mutable_data();
+  for (size_t r = 0; r < verdicts.size(); ++r) out[r] = verdicts[r].output;
   return outputs;
 }
 
@@ -864,7 +876,6 @@ void copySamples(const DataSet& set, int32_t length, CopiedSamples& out) {
   }
 }
 
-
 py::list namesList(const std::vector<std::string>& names) {
   py::list list;
   for (const std::string& name : names) list.append(fileSystemText(name));
@@ -975,7 +986,8 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
         narrowerWidth = std::make_pair(e->inputs, e->dimension);
       }
     };
-    const Result<ClassificationResult> result = runClassification(run, {listPath, networkPath}, observer);
+    const Result<ClassificationResult> result =
+        runClassification(run, ClassificationList{listPath, networkPath}, observer);
     if (!result) error = result.error();
     if (!error) {
       for (const Classification& verdict : result->verdicts) outputs.push_back(verdict.output);
@@ -1079,7 +1091,8 @@ PYBIND11_MODULE(_core, m) {
   bindStatistics(m);
   m.doc() = "The vostek engine: networks, training and classification over NumPy arrays, the tool's list reader.";
 
-  py::class_<Network> network(m, "Network", R"(A feed-forward network of the tool: layer sizes, the activation code of the
+  py::class_<Network> network(m, "Network",
+                              R"(A feed-forward network of the tool: layer sizes, the activation code of the
 input layer and of every later layer (1 the logistic sigmoid, any other the
 identity), a shift and a scale per input (an input x enters as (x + shift) * scale)
 and every weight, layer by layer and neuron by neuron, the bias weight first.)");
