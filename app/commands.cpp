@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/console_text.h"
+#include "app/key_poll.h"
 #include "app/options.h"
 #include "app/split_path.h"
-#include "platform/console.h"
 #include "app/fatal.h"
 #include "platform/files.h"
 #include "platform/standard_output.h"
@@ -68,7 +68,8 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
-  bool locked = job.rank != 0 || lockWorkingFolder();
+  FolderLock folder;
+  bool locked = job.rank != 0 || lockWorkingFolder(folder);
   endOn(job, locked ? MaybeError() : errorOf(ErrorKind::FolderInUse));
 
   TrainingRun run;
@@ -84,7 +85,7 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // The network file is rank 0's to write; every rank ends with its outcome.
   const TrainingResult result = runTraining(run, source, FilesSink{options.networkPath}, observer);
   endOnAgreed(job, result.error);
-  if (job.rank == 0) unlockWorkingFolder();
+  if (job.rank == 0) unlockWorkingFolder(folder);
   return result.saved && !result.lostBest ? 0 : 1;
 }
 

@@ -67,12 +67,8 @@ bool flushFile(const std::string& path) {
   return flushed;
 }
 
-namespace {
-int folderLock = -1;
-}  // namespace
-
-bool lockWorkingFolder() {
-  if (folderLock >= 0) return true;
+bool lockWorkingFolder(FolderLock& lock) {
+  if (lock.fd >= 0) return true;
   // flock works on the folder itself, so no lock file is left behind.
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;
@@ -81,12 +77,12 @@ bool lockWorkingFolder() {
     ::close(fd);
     return !held;
   }
-  folderLock = fd;
+  lock.fd = fd;
   return true;
 }
 
-void unlockWorkingFolder() {
-  if (folderLock < 0) return;
-  ::close(folderLock);  // closing the last descriptor drops the lock
-  folderLock = -1;
+void unlockWorkingFolder(FolderLock& lock) {
+  if (lock.fd < 0) return;
+  ::close(lock.fd);  // closing the last descriptor drops the lock
+  lock.fd = -1;
 }

@@ -34,9 +34,15 @@ bool sameFile(const std::string& path, const FileIdentity& identity);
 // Flushes the file at path to disk; false when it cannot be opened or flushed.
 bool flushFile(const std::string& path);
 
-// Takes an advisory lock on the working folder for a training run; the system
-// drops it when the process ends, however it ends. Returns false only when
-// another process holds it (a folder that cannot be locked at all is let through).
-bool lockWorkingFolder();
+// A lock on the working folder, held by its descriptor (-1: none).
+struct FolderLock {
+  int fd = -1;
+};
+
+// Takes an advisory lock on the working folder for a training run into lock
+// (already held: nothing to do); the system drops it when the process ends,
+// however it ends. Returns false only when another process holds it (a folder
+// that cannot be locked at all is let through).
+bool lockWorkingFolder(FolderLock& lock);
 // Gives the lock back (for runs inside a longer-lived process).
-void unlockWorkingFolder();
+void unlockWorkingFolder(FolderLock& lock);

@@ -31,18 +31,18 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// Returns six characters for a name no one else is likely to take at the same moment.
-// The shared random generator is never drawn from here: its draws are the run's.
-std::string randomSuffix() {
+// Returns six characters for a name no one else is likely to take at the same moment
+// (attempt differs for each try of one save). A run's generator is never drawn
+// from here: its draws are the run's.
+std::string randomSuffix(int attempt) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static uint64_t counter = 0;
   uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(::getpid()) << 32;
   }
-  bits ^= ++counter * 0xBF58476D1CE4E5B9ull;
+  bits ^= static_cast<uint64_t>(attempt + 1) * 0xBF58476D1CE4E5B9ull;
   std::string suffix(6, 'X');
   for (char& c : suffix) {
     c = alphabet[bits % 62];
@@ -68,7 +68,7 @@ bool linkOverTarget(int fd, const std::string& target) {
   SignalsHeld held;
   std::string name;
   for (int attempt = 0;; ++attempt) {
-    name = target + ".vostek-" + randomSuffix();
+    name = target + ".vostek-" + randomSuffix(attempt);
     if (linkUnnamedFile(fd, name) == 0) break;
     if (errno != EEXIST || attempt == 100) return false;
   }

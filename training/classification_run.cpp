@@ -10,7 +10,7 @@
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
   const Result<std::string> text = readTextFile(path);
   if (!text) return asKind(ErrorKind::ListNotOpened, text.error());
-  if (MaybeError error = loadClassList(run.set, *text, 0, run.normalization, run.vector_length)) return error;
+  if (MaybeError error = loadClassList(run.set, run.samples, *text, 0, run.normalization, run.vector_length)) return error;
   if (run.set.entries.empty()) return errorAbout(ErrorKind::ListEmpty, path);
   return std::nullopt;
 }

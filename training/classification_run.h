@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/sample_store.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/error.h"
@@ -18,6 +19,7 @@ struct ClassificationRun {
   float TH = 0.5f;
   int32_t normalization = 0;  // per-vector methods 4 and 5 apply while the list loads
   int32_t vector_length = 0;
+  SampleStore samples;  // every Sample the set refers to
   DataSet set;
   Network network;
 };

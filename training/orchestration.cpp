@@ -57,7 +57,7 @@ MaybeError addCheckRows(TrainingRun& run, const CheckRows& given, SampleStore& s
 // The arrays, in the lists' order: the validation and test rows, the class rows,
 // the data check, carving, the network.
 MaybeError loadFromArrays(TrainingRun& run, const ArraySource& source, const TrainingObserver& observer) {
-  SampleStore& store = *source.store;
+  SampleStore& store = run.samples;
   if (MaybeError error = addCheckRows(run, source.validation, store, run.validation, run.carveValidation,
                                       CheckListKind::validation, "validation", observer)) {
     return error;

@@ -43,15 +43,13 @@ struct CheckRows {
 };
 
 // Arrays: the rows of each class, the validation and test sets, and the network
-// to train (drawn weights when it has none). The Samples live in store, which
-// must outlive the run's sets.
+// to train (drawn weights when it has none). The Samples live in run.samples.
 struct ArraySource {
   RowBlock class1;
   RowBlock class2;
   CheckRows validation;
   CheckRows test;
   Network network;
-  SampleStore* store = nullptr;
   // One weight per class row (class 1's, then class 2's) for a weighted training
   // fitness (DataSet::weighted); nullptr: unweighted.
   const float* weights = nullptr;

@@ -92,7 +92,7 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
     tell(observer, CheckListNotOpened{path});
     return CheckList::notOpened;
   }
-  error = loadClassList(set, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
+  error = loadClassList(set, run.samples, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
   if (error) return CheckList::notOpened;
   if (set.entries.empty()) return CheckList::empty;
   if (set.labels.size() < 2) {
@@ -240,11 +240,11 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
   }
   const BinaryValues when = binaryValuesOf(run);
   if (MaybeError error =
-          loadClassList(run.training, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, run.samples, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   if (MaybeError error =
-          loadClassList(run.training, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, run.samples, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   return checkTrainingData(run, observer);
@@ -297,7 +297,7 @@ MaybeError loadShareValues(TrainingRun& run) {
   }
   // Text files and inline vectors were read whole to parse the lists (and hashed
   // by the data check); outside the share nothing reads them again.
-  releaseSampleValues(drop, keep);
+  releaseSampleValues(run.samples, drop, keep);
   returnFreedMemory();
   return std::nullopt;
 }

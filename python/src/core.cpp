@@ -2,9 +2,9 @@
 // classification over NumPy arrays, the tool's own list and sample-file readers,
 // and the engine's records (epochs, closing reports, counts, statistics) as named
 // read-only types with the statistics functions behind them. The GIL is
-// released while the engine works; one engine call runs at a time in the process
-// (the shared generator, the store of loaded list Samples and the one named
-// temporary file of a save belong to the whole process).
+// released while the engine works, and calls on other threads run at the same
+// time: each run owns its generator, its Samples and its clock, and each save
+// its temporary file.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,48 +42,10 @@ namespace {
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using LabelArray = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 
-// Taken with the GIL released, so that a thread waiting here never holds the GIL
-// that the running call needs for its epoch hook.
-std::mutex& engineLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
 }
-
-// The engine call this thread is running, while it holds the engine lock: a call
-// made from inside it (from on_epoch) would wait for itself forever.
-thread_local const char* runningEngineCall = nullptr;
-
-// Raises RuntimeError (the GIL held) when call is made from inside a running engine call on this thread.
-void refuseReentrantCall(const char* call) {
-  if (runningEngineCall == nullptr) return;
-  raise(PyExc_RuntimeError, std::string(call) + " was called from inside " + runningEngineCall +
-                                " (from its on_epoch): the engine runs one call at a time; call it after " +
-                                runningEngineCall + " returns");
-}
-
-// The engine lock for one call, taken with the GIL released after refuseReentrantCall.
-class EngineTurn {
- public:
-  explicit EngineTurn(const char* call) : lock_(engineLock()) { runningEngineCall = call; }
-  ~EngineTurn() { runningEngineCall = nullptr; }
-  EngineTurn(const EngineTurn&) = delete;
-  EngineTurn& operator=(const EngineTurn&) = delete;
-
- private:
-  std::lock_guard<std::mutex> lock_;
-};
-
-// Frees the Samples and sample files loaded from lists when a call ends: every
-// list a call loads is copied out before it returns, and nothing else in the
-// process refers to them.
-struct LoadedListsRelease {
-  ~LoadedListsRelease() { releaseLoadedSamplesForTesting(); }
-};
 
 // Returns rows x columns of a 2-D array (a list of vectors); ValueError otherwise.
 std::pair<size_t, int32_t> matrixShape(const FloatArray& values, const char* what) {
@@ -355,10 +316,8 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
   const Network network = filled(given);  // another thread may change the object meanwhile
   bool saved = false;
-  refuseReentrantCall("Network.save");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("Network.save");
     saved = saveNetwork(network, path);
   }
   if (!saved) raiseError(errorAbout(ErrorKind::NetworkNotSaved, path));
@@ -776,7 +735,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   run.scoring.threads = threads;  // the results are the same on any number
   if (fixedSeed) run.seedClock = [seed] { return seed; };
 
-  SampleStore store;
   RunRecord record;
   std::exception_ptr raised;
   uint32_t firstSeed = seed;
@@ -841,14 +799,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.validation = checkRows(validation);
   source.test = checkRows(test);
   source.network = start;
-  source.store = &store;
   source.weights = weighted ? weights.data() : nullptr;
   TrainingResult result;
-
-  refuseReentrantCall("vostek.train");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
     run.random.state = firstSeed;
@@ -929,14 +883,12 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
   if (vectorLength < 0) raise(PyExc_ValueError, "vector_length is 0 (the first vector sets it) or above");
   MaybeError error;
   CopiedSamples samples;
-  refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("vostek.load_list");
-    LoadedListsRelease releaseAtEnd;
+    SampleStore store;  // freed when the call ends: the Samples are copied out first
     DataSet set;
     int32_t length = vectorLength;
-    error = loadClassList(set, text, listLabel, normalization, length, BinaryValues::now, base);
+    error = loadClassList(set, store, text, listLabel, normalization, length, BinaryValues::now, base);
     if (!error) copySamples(set, length, samples);
   }
   if (error) raiseError(*error);
@@ -949,7 +901,6 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
                    const std::filesystem::path& base) {
   const std::string path = file.string();
   std::optional<Result<std::string>> text;
-  refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
     text = readTextFile(path);
@@ -1009,11 +960,8 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
   std::optional<std::pair<int32_t, int32_t>> narrowerWidth;
   std::vector<float> outputs;
   CopiedSamples samples;
-  refuseReentrantCall("vostek._core.classify");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("vostek._core.classify");
-    LoadedListsRelease releaseAtEnd;
     ClassificationRun run;
     run.TH = threshold;
     run.normalization = normalization;

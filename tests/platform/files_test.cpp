@@ -49,20 +49,22 @@ TEST_F(Files, WorkingFolderLockKeepsOtherProcessesOut) {
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
-  ASSERT_TRUE(lockWorkingFolder());
-  ASSERT_TRUE(lockWorkingFolder());  // the holder may ask again
-  auto otherProcessGets = [] {
+  FolderLock lock;
+  ASSERT_TRUE(lockWorkingFolder(lock));
+  ASSERT_TRUE(lockWorkingFolder(lock));  // the holder may ask again
+  auto otherProcessGets = [&lock] {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      unlockWorkingFolder();  // the copied descriptor shares the lock: drop it, as a new process would not have it
-      ::_exit(lockWorkingFolder() ? 0 : 1);
+      unlockWorkingFolder(lock);  // the copied descriptor shares the lock: drop it, as a new process would not have it
+      FolderLock own;
+      ::_exit(lockWorkingFolder(own) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   EXPECT_FALSE(otherProcessGets());
-  unlockWorkingFolder();
+  unlockWorkingFolder(lock);
   EXPECT_TRUE(otherProcessGets());
   ASSERT_EQ(::chdir(previous), 0);
 }

@@ -51,7 +51,6 @@ class Orchestration : public ScratchDir {
     source.validation.kind = CheckRowsKind::carve;
     source.network = networkOf({4, 3, 1});
     source.network.status = networkRandomWeights;
-    source.store = &store;
     reports.clear();
     statistics.clear();
     timed = false;
@@ -79,7 +78,6 @@ class Orchestration : public ScratchDir {
   fs::path previous;
   std::vector<float> class1;
   std::vector<float> class2;
-  SampleStore store;
   TrainingRun run;
   std::vector<std::string> reports;
   std::vector<uint32_t> statistics;
@@ -124,7 +122,6 @@ TEST_F(Orchestration, RowsOfAnotherLengthEndTheRunBeforeTraining) {
   source.class1 = RowBlock{class1.data(), 40, 4, nullptr};
   source.class2 = RowBlock{class2.data(), 40, 3, nullptr};
   source.network = networkOf({4, 3, 1});
-  source.store = &store;
   bool started = false;
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) { started |= std::holds_alternative<TrainingStarted>(event); };

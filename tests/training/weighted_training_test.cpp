@@ -45,14 +45,12 @@ Trace train(const Data& data, const float* weights, bool plain, const ScorerSett
   run.settings.normalization = 1;
   run.plainScoring = plain;
   run.scoring = scoring;
-  SampleStore store;
   ArraySource source;
   source.class1 = RowBlock{data.class1.data(), 45, 5, nullptr};
   source.class2 = RowBlock{data.class2.data(), 70, 5, nullptr};
   source.validation.kind = CheckRowsKind::carve;
   source.network = networkOf({5, 4, 1});
   source.network.status = networkRandomWeights;
-  source.store = &store;
   source.weights = weights;
   Trace trace;
   TrainingObserver observer;
