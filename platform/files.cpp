@@ -67,18 +67,21 @@ bool flushFile(const std::string& path) {
   return flushed;
 }
 
-bool lockWorkingFolder(FolderLock& lock) {
-  if (lock.fd >= 0) return true;
+MaybeError claimWorkingFolder(FolderLock& lock) {
+  if (lock.fd >= 0) return std::nullopt;
   // flock works on the folder itself, so no lock file is left behind.
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
+  if (fd < 0) return std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return !held;
+    if (!held) return std::nullopt;
+    Error error = errorOf(ErrorKind::FolderInUse);
+    error.errnoValue = EWOULDBLOCK;
+    return error;
   }
   lock.fd = fd;
-  return true;
+  return std::nullopt;
 }
 
 void unlockWorkingFolder(FolderLock& lock) {

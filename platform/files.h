@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/error.h"
+
 // Returns true when path names a regular file (a link is followed).
 bool isRegularFile(const std::string& path);
 // Returns true when anything at all stands at path (a dangling link included).
@@ -41,8 +43,8 @@ struct FolderLock {
 
 // Takes an advisory lock on the working folder for a training run into lock
 // (already held: nothing to do); the system drops it when the process ends,
-// however it ends. Returns false only when another process holds it (a folder
-// that cannot be locked at all is let through).
-bool lockWorkingFolder(FolderLock& lock);
+// however it ends. Error FolderInUse (errnoValue EWOULDBLOCK) only when another
+// process holds it (a folder that cannot be locked at all is let through).
+[[nodiscard]] MaybeError claimWorkingFolder(FolderLock& lock);
 // Gives the lock back (for runs inside a longer-lived process).
 void unlockWorkingFolder(FolderLock& lock);

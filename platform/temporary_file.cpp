@@ -111,8 +111,10 @@ bool nameUnnamedFile(int fd, const std::string& target) {
   return named;
 }
 
+TemporaryFile::~TemporaryFile() { removeTemporaryFile(*this); }
+
 int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
-  file = TemporaryFile{};
+  removeTemporaryFile(file);
   SignalsHeld held;
   // Noted in the signal registry while it exists; a path it cannot hold could
   // not be removed on a signal, so no such file is made.
@@ -124,8 +126,8 @@ int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
     return -1;
   }
   publishTemporaryFile(slot);
-  file.path = temporaryFilePath(slot);
   file.slot = slot;
+  file.path = temporaryFilePath(slot);
   return fd;
 }
 
@@ -133,16 +135,18 @@ bool renameTemporaryFile(TemporaryFile& file, const std::string& target) {
   SignalsHeld held;
   if (std::rename(file.path.c_str(), target.c_str()) != 0) return false;
   forgetTemporaryFile(file.slot);
-  file = TemporaryFile{};
+  file.path.clear();
+  file.slot = -1;
   return true;
 }
 
 void removeTemporaryFile(TemporaryFile& file) {
   if (file.slot < 0) return;
   SignalsHeld held;
-  ::unlink(file.path.c_str());
+  ::unlink(temporaryFilePath(file.slot));  // the registry's copy: whole even when path is not
   forgetTemporaryFile(file.slot);
-  file = TemporaryFile{};
+  file.path.clear();
+  file.slot = -1;
 }
 
 bool rewriteFileInPlace(int fd, const char* text, size_t size) {

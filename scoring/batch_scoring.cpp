@@ -75,8 +75,12 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
   if (!sameFirst) scorer.cacheFits = false;
   scorer.shape = std::move(shape);
   if (!scorer.cacheFits) {
-    const size_t budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
-                                                          : defaultCacheBudget();
+    // A scorer that never caches (one network at a time) asks nothing of the system.
+    size_t budget = 0;
+    if (scorer.settings.neuronCache) {
+      budget = scorer.settings.cacheBytes != 0 ? std::min(scorer.settings.cacheBytes, defaultCacheBudget())
+                                               : defaultCacheBudget();
+    }
     const BatchLayer& first = scorer.shape.layers[0];
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
     scorer.cacheTimer = CacheTimer();
@@ -137,8 +141,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   beginNeuronPass(cache);
   for (size_t o = 0; o < keptCount; ++o) {
     for (size_t j = 0; j < neurons; ++j) {
-      const uint64_t hash = known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length);
-      findNeuron(cache, row(kept[o], j), length, hash);
+      keepNeuronAlive(cache, known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length));
     }
   }
   scorer.hashes.resize(count * neurons);
@@ -355,17 +358,25 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
         const float* weights = candidates[o];
         std::vector<const float*>& in = workerRows(scorer, worker);
         BlockScratch& scratch = workerScratch(scorer, worker);
+        const size_t firstBlock = chunk * blocksPerTask;
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
-        for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
-          float* out = scorer.outputs.data() + o * padded + b * blockSamples;
-          if (scorer.cached[o]) {
+        const size_t from = scorer.cached[o] ? 1 : 0;
+        float* const rowStart = scorer.outputs.data() + o * padded + firstBlock * blockSamples;
+        for (size_t b = firstBlock; b < lastBlock; ++b) {
+          if (from == 1) {
             for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
-            propagateBlock(kernels, scorer.shape, weights, 1, in.data(), scratch, out);
           } else {
             for (int32_t k = 0; k < scorer.inputs.inputs; ++k)
               in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
-            propagateBlock(kernels, scorer.shape, weights, 0, in.data(), scratch, out);
           }
+          propagateBlock(kernels, scorer.shape, weights, from, in.data(), scratch,
+                         rowStart + (b - firstBlock) * blockSamples, OutputActivation::deferred);
+        }
+        // The output neuron's activation over the task's blocks at once (a
+        // cached output layer comes activated).
+        if (from < scorer.shape.layers.size()) {
+          activateRows(kernels, scorer.shape.layers.back().activation, rowStart,
+                       (lastBlock - firstBlock) * blockSamples);
         }
         // acq_rel: the last worker sees every other chunk's outputs.
         if (!relayed && remaining[o / group].fetch_sub(1, std::memory_order_acq_rel) == 1) {

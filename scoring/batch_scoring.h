@@ -105,12 +105,12 @@ struct BatchScorer {
   CacheTimer cacheTimer;   // for the current inputs and first layer
 
   // Storage of one wave of candidates, reused from pass to pass.
-  FloatBuffer outputs;                  // one row of Sample outputs per candidate
-  std::vector<const float*> firstRows;  // cached first-layer outputs, per candidate and neuron
-  std::vector<uint8_t> cached;          // the candidate reads its first layer from the cache
-  std::vector<uint64_t> hashes;         // per candidate and neuron, while the cache is planned
-  FloatBuffer pendingWeights;           // weight rows of the neurons to compute this wave
-  std::vector<float*> pendingOutputs;   // where the pending neurons' outputs go
+  FloatBuffer outputs;                          // one row of Sample outputs per candidate
+  std::vector<const float*> firstRows;          // cached first-layer outputs, per candidate and neuron
+  std::vector<uint8_t> cached;                  // the candidate reads its first layer from the cache
+  std::vector<uint64_t> hashes;                 // per candidate and neuron, while the cache is planned
+  FloatBuffer pendingWeights;                   // weight rows of the neurons to compute this wave
+  std::vector<float*> pendingOutputs;           // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
   TallyRelay relay;                             // one process unless set

@@ -42,12 +42,16 @@ void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inpu
 }
 
 void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights, size_t first,
-                    const float* const* inRows, BlockScratch& scratch, float* out) {
+                    const float* const* inRows, BlockScratch& scratch, float* out, OutputActivation output) {
+  if (first >= shape.layers.size()) {
+    std::memcpy(out, inRows[0], blockSamples * sizeof(float));
+    return;
+  }
   float* halves[2] = {scratch.rows.data(), scratch.rows.data() + scratch.oddOffset};
   const float* const* in = inRows;
-  const float* last = inRows[0];
   size_t side = first % 2;
-  for (size_t l = first; l < shape.layers.size(); ++l) {
+  const size_t last = shape.layers.size() - 1;
+  for (size_t l = first; l < last; ++l) {
     const BatchLayer& layer = shape.layers[l];
     float* base = halves[side];
     for (int32_t j = 0; j < layer.neurons; ++j)
@@ -57,10 +61,13 @@ void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const 
     for (int32_t j = 0; j < layer.neurons; ++j)
       scratch.in[static_cast<size_t>(j)] = scratch.out[static_cast<size_t>(j)];
     in = scratch.in.data();
-    last = base;
     side ^= 1;
   }
-  std::memcpy(out, last, blockSamples * sizeof(float));
+  // The output neuron's row is out itself.
+  const BatchLayer& layer = shape.layers[last];
+  float* const outRow[1] = {out};
+  kernels.dense(in, layer.inputs, weights + layer.weightOffset, 1, outRow);
+  if (output == OutputActivation::applied) activateRows(kernels, layer.activation, out, blockSamples);
 }
 
 void propagateInputBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights,

@@ -47,11 +47,17 @@ void prepareScratch(BlockScratch& scratch, const BatchShape& shape, int32_t inpu
 // Returns the floats of the rows prepareScratch gives scratch for shape.
 size_t scratchRowFloats(const BatchShape& shape);
 
+// What propagateBlock leaves in out: the output neuron's values, or its sums
+// before its activation (for a caller that activates many blocks at once).
+enum class OutputActivation { applied, deferred };
+
 // Runs layers first ... of shape on one block whose rows feeding layer `first`
 // are inRows[0 ... layers[first].inputs - 1], and writes the output neuron's
-// blockSamples values to out. With first == layers.size(), inRows[0] is the output.
+// blockSamples values to out (64-byte aligned). With first == layers.size(),
+// inRows[0] is the output, copied as it is whatever `output` says.
 void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights, size_t first,
-                    const float* const* inRows, BlockScratch& scratch, float* out);
+                    const float* const* inRows, BlockScratch& scratch, float* out,
+                    OutputActivation output = OutputActivation::applied);
 
 // Runs every block of inputs through the network given by shape and weights;
 // outputs holds inputs.blocks * blockSamples floats (one per Sample in slot order, then padding).

@@ -81,15 +81,12 @@ bool inputBlockMatches(const InputBlock& block, const Network& network, const Da
       !sameBits(block.scales, network.scales)) {
     return false;
   }
-  if (block.entries.size() != set.entries.size() || block.weighted != set.weighted) return false;
-  size_t s = 0;
-  for (size_t i = 0; i < set.entries.size(); ++i) {
-    const Sample* sample = set.entries[i];
-    if (sample != block.entries[i]) return false;
-    if (sample == nullptr) continue;
-    if (s >= block.labels.size() || block.labels[s] != sample->label) return false;
-    if (set.weighted && std::memcmp(&block.weights[s], &sample->weight, sizeof(float)) != 0) return false;
-    ++s;
-  }
-  return s == block.samples;
+  // A Sample's label and weight are set when it is made, before any set that
+  // holds it is scored, and it outlives the scorers of its sets (data/dataset.h,
+  // training/array_data.h): the same addresses in the same slots are the same
+  // Samples with the same labels and weights. So the check reads no Sample,
+  // which on a large set (100,000 Samples scattered in memory) took a
+  // millisecond a pass.
+  return block.entries.size() == set.entries.size() && block.weighted == set.weighted &&
+         std::equal(set.entries.begin(), set.entries.end(), block.entries.begin());
 }

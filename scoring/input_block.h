@@ -37,7 +37,9 @@ struct InputBlock {
 void buildInputBlock(InputBlock& block, const Network& network, const DataSet& set, const BatchKernels& kernels,
                      WorkerPool* pool);
 
-// Returns true when block was built from exactly these slots, labels, weights and input coefficients.
+// Returns true when block was built from exactly these slots (so these Samples,
+// their labels and weights), the set's weighting and these input coefficients;
+// reads no Sample.
 bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set);
 
 // Returns the row of input k for block b.

@@ -151,6 +151,17 @@ float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint
   return nullptr;
 }
 
+void keepNeuronAlive(NeuronCache& cache, uint64_t hash) {
+  if (cache.table.empty()) return;
+  const size_t mask = cache.table.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask; cache.table[i].slot != nullptr; i = (i + 1) & mask) {
+    if (cache.table[i].hash == hash) {
+      cache.table[i].pass = cache.pass;
+      return;
+    }
+  }
+}
+
 void dropDeadNeurons(NeuronCache& cache) {
   cache.live.clear();
   for (const NeuronPlace& entry : cache.table) {

@@ -34,10 +34,10 @@ struct NeuronPlace {
 
 struct NeuronCache {
   size_t budgetBytes = 0;
-  size_t outputFloats = 0;  // floats of outputs per entry
-  int32_t keyLength = 0;    // weights per key
-  size_t keyFloats = 0;     // the key's share of a slot, whole cache lines
-  uint64_t pass = 0;        // counts beginNeuronPass calls
+  size_t outputFloats = 0;         // floats of outputs per entry
+  int32_t keyLength = 0;           // weights per key
+  size_t keyFloats = 0;            // the key's share of a slot, whole cache lines
+  uint64_t pass = 0;               // counts beginNeuronPass calls
   std::vector<NeuronPlace> table;  // a power of two of places, at most half of them taken
   size_t entries = 0;
   std::vector<std::unique_ptr<float[], AlignedFree>> chunks;  // the slab
@@ -60,6 +60,11 @@ uint64_t hashWeights(const float* weights, int32_t length);
 // Returns the outputs of the entry of exactly these weights (naming it alive),
 // or nullptr (always for a length other than the cache's keys).
 float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
+// Names alive the entry whose weights hash to `hash` (the first, should the
+// weights of several share it). It compares no weights: naming an entry alive
+// changes no result, so a wrong one kept costs a slot and a missed one its
+// computation again when it is asked for.
+void keepNeuronAlive(NeuronCache& cache, uint64_t hash);
 // Gives back the slots of every entry not named alive in this pass.
 void dropDeadNeurons(NeuronCache& cache);
 // Adds an alive entry for these weights (the cache's key length) and returns

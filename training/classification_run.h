@@ -68,13 +68,13 @@ struct ClassificationSource {
 };
 
 struct ClassificationResult {
-  MaybeError error;                      // the step that could not go on (those of the loading steps above)
   std::vector<Classification> verdicts;  // one per entry of run.set, in order
   ConfusionCounts counts;                // the labelled Samples' verdicts
 };
 
 // Loads the list, then the network, and classifies every Sample, telling each
-// step to observer; run keeps the set and the network. An error is the result's
-// (nothing after it ran); std::bad_alloc as classifySamples throws it.
-ClassificationResult runClassification(ClassificationRun& run, const ClassificationSource& source,
-                                       const ClassificationObserver& observer);
+// step to observer; run keeps the set and the network. Error: those of the
+// loading steps above (nothing after it ran); std::bad_alloc as classifySamples
+// throws it.
+Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                               const ClassificationObserver& observer);

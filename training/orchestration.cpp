@@ -107,12 +107,11 @@ void finishInMemory(TrainingRun& run, const TrainingObserver& observer, Training
 
 }  // namespace
 
-TrainingResult runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                           const TrainingObserver& observer) {
+Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                   const TrainingObserver& observer) {
   TrainingResult result;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
-  result.error = loadSource(run, source, observer);
-  if (result.error) return result;
+  if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
   buildPopulation(run);
   runEpochs(run, observer);

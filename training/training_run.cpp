@@ -170,8 +170,9 @@ void reportNetworkFile(TrainingRun& run, const std::string& path, const Training
   Network network;
   bool usable = false;
   if (run.peers.first) {
-    loadNetwork(network, path);
-    usable = network.status == networkComplete && inputsOf(network) <= run.vector_length;
+    Result<Network> read = readNetworkFile(path);
+    if (read) network = std::move(*read);
+    usable = read && network.status == networkComplete && inputsOf(network) <= run.vector_length;
   }
   shareFlag(run, usable);
   if (usable && run.peers.shareNetwork) {
@@ -253,7 +254,7 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
 MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer) {
   if (run.training.entries.empty()) return errorOf(ErrorKind::NoSamplesLoaded);
   if (run.training.labels.size() != 2) {
-    Error error = errorOf(ErrorKind::OneClassLoaded);
+    Error error = errorOf(ErrorKind::NotTwoClassesLoaded);
     error.found = run.training.labels.front();
     return error;
   }
@@ -303,11 +304,10 @@ MaybeError loadShareValues(TrainingRun& run) {
 }
 
 MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
-  Network network;
-  loadNetwork(network, path);
+  Result<Network> network = readNetworkFile(path);
   // Status 1 (no weights: drawn at random) trains as well as a complete file.
-  if (network.status == networkFailed) return errorAbout(ErrorKind::StartNetworkNotLoaded, path);
-  return useTrainingNetwork(run, std::move(network), observer);
+  if (!network) return asKind(ErrorKind::StartNetworkNotLoaded, network.error());
+  return useTrainingNetwork(run, std::move(*network), observer);
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {

@@ -111,7 +111,7 @@ struct TrainingRun {
 [[nodiscard]] MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path,
                                            const std::string& class2Path, const TrainingObserver& observer);
 
-// Checks the training set: errors NoSamplesLoaded and OneClassLoaded (found:
+// Checks the training set: errors NoSamplesLoaded and NotTwoClassesLoaded (found:
 // the first label; not exactly two labels); else TrainingDataLoaded.
 [[nodiscard]] MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer);
 

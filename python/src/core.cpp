@@ -32,6 +32,7 @@
 #include "platform/memory.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
+#include "training/input_width.h"
 #include "training/memory_report.h"
 #include "training/orchestration.h"
 
@@ -182,7 +183,7 @@ Network networkFromState(const py::tuple& state) {
 // carries errno, strerror and filename instead.
 
 std::string sentence(const Error& e) {
-  auto n = [](int32_t value) { return std::to_string(value); };
+  auto n = [](int64_t value) { return std::to_string(value); };
   const std::string& path = e.path;
   switch (e.kind) {
     case ErrorKind::FileNotOpened: return "failed to open " + path;
@@ -204,7 +205,7 @@ std::string sentence(const Error& e) {
     case ErrorKind::ArrayWidthDiffers:
       return path + ": vectors of " + n(e.found) + " values, the run's vector_length is " + n(e.wanted);
     case ErrorKind::NoSamplesLoaded: return "no files loaded.";
-    case ErrorKind::OneClassLoaded: return "cls: " + n(e.found) + " loaded";
+    case ErrorKind::NotTwoClassesLoaded: return "cls: " + n(e.found) + " loaded";
     case ErrorKind::ListEmpty: return "no files loaded from: " + path + ".";
     case ErrorKind::InputLayerWider:
       return "input layer neurons " + n(e.found) + " are more than data dimension " + n(e.wanted);
@@ -219,10 +220,11 @@ std::string sentence(const Error& e) {
       return "MPI puts this process at rank " + n(e.rank) + " of " + n(e.ranks) +
              ", its launcher's variables at rank " + known(e.launcherRank) + " of " + known(e.launcherRanks);
     }
-    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0: " + e.detail;
-    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0: " + e.detail;
-    case ErrorKind::NetworkFileDiffers:
-      return "rank " + n(e.rank) + " read another network file than rank 0: " + e.detail;
+    // Python takes part in no job: these keep to the kind.
+    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0";
+    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0";
+    case ErrorKind::NetworkFileDiffers: return "rank " + n(e.rank) + " read another network file than rank 0";
+    case ErrorKind::RankStoppedAnswering: return "rank " + n(e.rank) + " stopped answering";
   }
   return "engine error";
 }
@@ -271,14 +273,15 @@ std::string errorMessage(const Error& e) {
     case ErrorKind::PlaceDisagrees:
     case ErrorKind::SettingsDiffer:
     case ErrorKind::DataDiffers:
-    case ErrorKind::NetworkFileDiffers: raise(PyExc_RuntimeError, errorMessage(error));
+    case ErrorKind::NetworkFileDiffers:
+    case ErrorKind::RankStoppedAnswering: raise(PyExc_RuntimeError, errorMessage(error));
     case ErrorKind::NetworkWithoutWeights:
     case ErrorKind::FileVectorLengthDiffers:
     case ErrorKind::InlineVectorEmpty:
     case ErrorKind::InlineVectorLengthDiffers:
     case ErrorKind::ArrayWidthDiffers:
     case ErrorKind::NoSamplesLoaded:
-    case ErrorKind::OneClassLoaded:
+    case ErrorKind::NotTwoClassesLoaded:
     case ErrorKind::ListEmpty:
     case ErrorKind::InputLayerWider:
     case ErrorKind::PopulationTooSmall:
@@ -338,11 +341,9 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   }
   const auto [rows, length] = matrixShape(values, "X");
   const int32_t inputs = inputsOf(network);
-  if (inputs > length) {
-    raise(PyExc_ValueError,
-          "input layer neurons " + std::to_string(inputs) + " are more than data dimension " + std::to_string(length));
-  }
-  if (inputs < length) {
+  bool narrower = false;
+  if (MaybeError error = checkInputWidth(network, length, narrower)) raiseError(*error);
+  if (narrower) {
     // Mode "r" goes on too: the network takes the first values of each vector.
     const std::string message =
         "input layer neurons " + std::to_string(inputs) + " are less than data dimension " + std::to_string(length);
@@ -701,8 +702,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
-  if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
-  if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
+  TrainingSettings asked;
+  asked.populationSize = population;
+  asked.mutationChance = mutation;
+  if (MaybeError refusal = refusalOf(asked)) raiseError(*refusal);
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");
@@ -800,7 +803,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.test = checkRows(test);
   source.network = start;
   source.weights = weighted ? weights.data() : nullptr;
-  TrainingResult result;
+  std::optional<Result<TrainingResult>> result;
   {
     py::gil_scoped_release release;
     // As the program entry does before anything else.
@@ -809,7 +812,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
     result = runTraining(run, source, MemorySink{}, observer);
   }
   if (raised) std::rethrow_exception(raised);
-  if (result.error) raiseError(*result.error);
+  if (!*result) raiseError(result->error());
 
   py::list history;
   for (const EpochRecord& epoch : record.epochs) history.append(epoch);
@@ -823,8 +826,9 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
 
   py::dict out;
-  out["network"] = *result.network;
-  out["best_network"] = result.bestNetwork ? py::cast(*result.bestNetwork) : py::none();
+  const TrainingResult& trained = **result;
+  out["network"] = *trained.network;
+  out["best_network"] = trained.bestNetwork ? py::cast(*trained.bestNetwork) : py::none();
   out["history"] = history;
   out["reports"] = reports;
   out["carved"] = carved;
@@ -971,10 +975,10 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
         narrowerWidth = std::make_pair(e->inputs, e->dimension);
       }
     };
-    const ClassificationResult result = runClassification(run, {listPath, networkPath}, observer);
-    error = result.error;
+    const Result<ClassificationResult> result = runClassification(run, {listPath, networkPath}, observer);
+    if (!result) error = result.error();
     if (!error) {
-      for (const Classification& verdict : result.verdicts) outputs.push_back(verdict.output);
+      for (const Classification& verdict : result->verdicts) outputs.push_back(verdict.output);
       for (const Sample* sample : run.set.entries) {
         samples.labels.push_back(sample->label);
         samples.names.push_back(sample->name);

@@ -131,38 +131,46 @@ std::vector<ScorerSettings> scorerVariants() {
 
 }  // namespace
 
+// Two hidden layers, and none: there the cached first layer is the output
+// neuron itself, read as the cache holds it (activated), where a hidden layer's
+// network activates its output over a task's blocks at once.
 TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
-  Fixture f;
-  makeFixture(f, {7, 5, 3, 1}, 300, 1);
-  Random random{99};
-  const BreedingRates rates{2, 3};
-  std::vector<std::unique_ptr<Organism>> organisms;
-  const int32_t sizes[] = {7, 5, 3, 1};
-  for (int i = 0; i < 6; ++i) organisms.push_back(std::make_unique<Organism>(createOrganism(random, 4, sizes)));
-  // Children share GeneVectors with their parents and with each other.
-  for (int i = 0; i < 20; ++i) {
-    organisms.push_back(std::make_unique<Organism>(breed(random, rates, *organisms[i % 6], *organisms[(i + 1) % 6])));
-  }
-  std::vector<Organism*> list;
-  for (auto& o : organisms) list.push_back(o.get());
-  const std::vector<std::vector<float>> rows = weightRows(f.network, list);
-  const std::vector<const float*> candidates = pointers(rows);
+  for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{7, 5, 3, 1}, std::vector<int32_t>{6, 1}}) {
+    SCOPED_TRACE(::testing::Message() << sizes.size() << " layers");
+    Fixture f;
+    makeFixture(f, sizes, 300, 1);
+    Random random{99};
+    const BreedingRates rates{2, 3};
+    std::vector<std::unique_ptr<Organism>> organisms;
+    const int32_t layers = static_cast<int32_t>(sizes.size());
+    for (int i = 0; i < 6; ++i) {
+      organisms.push_back(std::make_unique<Organism>(createOrganism(random, layers, sizes.data())));
+    }
+    // Children share GeneVectors with their parents and with each other.
+    for (int i = 0; i < 20; ++i) {
+      organisms.push_back(std::make_unique<Organism>(breed(random, rates, *organisms[i % 6], *organisms[(i + 1) % 6])));
+    }
+    std::vector<Organism*> list;
+    for (auto& o : organisms) list.push_back(o.get());
+    const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+    const std::vector<const float*> candidates = pointers(rows);
 
-  for (int32_t measure : {0, 1, 5, 7}) {
-    const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, measure);
-    for (const ScorerSettings& settings : scorerVariants()) {
-      SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
-                                        << " threads " << settings.threads << " cache " << settings.neuronCache
-                                        << " budget " << settings.cacheBytes << " measure " << measure);
-      BatchScorer scorer;
-      configureScorer(scorer, settings);
-      for (int pass = 0; pass < 2; ++pass) {  // the second pass is served from the cache
-        std::vector<EvaluationResult> fast(candidates.size());
-        scoreWeightRows(scorer, f.network, f.set, 0.5f, measure, candidates.data(), candidates.size(), fast.data());
-        for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], fast[o], o);
-      }
-      if (settings.neuronCache && settings.cacheBytes == 0 && settings.cacheUse == NeuronCacheUse::always) {
-        EXPECT_GT(scorer.cache.hits, scorer.cache.lookups / 2);
+    for (int32_t measure : {0, 1, 5, 7}) {
+      const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, measure);
+      for (const ScorerSettings& settings : scorerVariants()) {
+        SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
+                                          << " threads " << settings.threads << " cache " << settings.neuronCache
+                                          << " budget " << settings.cacheBytes << " measure " << measure);
+        BatchScorer scorer;
+        configureScorer(scorer, settings);
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass is served from the cache
+          std::vector<EvaluationResult> fast(candidates.size());
+          scoreWeightRows(scorer, f.network, f.set, 0.5f, measure, candidates.data(), candidates.size(), fast.data());
+          for (size_t o = 0; o < candidates.size(); ++o) expectSame(plain[o], fast[o], o);
+        }
+        if (settings.neuronCache && settings.cacheBytes == 0 && settings.cacheUse == NeuronCacheUse::always) {
+          EXPECT_GT(scorer.cache.hits, scorer.cache.lookups / 2);
+        }
       }
     }
   }
@@ -303,6 +311,17 @@ TEST(NeuronCache, HitsNeedEqualBitsAndDeadNeuronsGiveTheirSlotsBack) {
   EXPECT_EQ(neuronCacheBytes(cache), 3 * slotBytes + table);  // the slab did not grow
   EXPECT_EQ(reinterpret_cast<uintptr_t>(reused) % 64, 0u);
   EXPECT_EQ(cache.peakBytes, 3 * slotBytes + table);
+
+  // Naming alive by hash alone keeps the first entry of that hash (a's); the
+  // other of the same hash (b) and the one not named go.
+  beginNeuronPass(cache);
+  keepNeuronAlive(cache, 42);
+  keepNeuronAlive(cache, 99);  // no such entry: nothing happens
+  dropDeadNeurons(cache);
+  EXPECT_EQ(cache.entries, 1u);
+  EXPECT_EQ(findNeuron(cache, a, 3, 42), ea);
+  EXPECT_EQ(findNeuron(cache, b, 3, 42), nullptr);
+  EXPECT_EQ(findNeuron(cache, negativeZero, 3, 7), nullptr);
 }
 
 // Many rows under few hash values, taken and given back over many passes: the

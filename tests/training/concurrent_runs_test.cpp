@@ -58,10 +58,10 @@ std::vector<uint32_t> train(const Job& job) {
       }
     }
   };
-  const TrainingResult result = runTraining(run, source, MemorySink{}, observer);
-  EXPECT_FALSE(result.error);
-  if (result.network) {
-    for (float weight : result.network->weights) told.push_back(bitsOf(weight));
+  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  EXPECT_TRUE(result);
+  if (result && result->network) {
+    for (float weight : result->network->weights) told.push_back(bitsOf(weight));
   }
   return told;
 }

@@ -63,12 +63,13 @@ Trace train(const Data& data, const float* weights, bool plain, const ScorerSett
       if (e->validated) trace.epochs.push_back(bitsOf(e->fitness));
     }
   };
-  const TrainingResult result = runTraining(run, source, MemorySink{}, observer);
-  EXPECT_FALSE(result.error);
+  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  EXPECT_TRUE(result);
+  if (!result) return trace;
   EXPECT_TRUE(run.training.weighted == (weights != nullptr));
   EXPECT_FALSE(run.validation.weighted);  // the carved set is scored unweighted
-  if (result.network) trace.finalWeights = result.network->weights;
-  if (result.bestNetwork) trace.bestWeights = result.bestNetwork->weights;
+  if (result->network) trace.finalWeights = result->network->weights;
+  if (result->bestNetwork) trace.bestWeights = result->bestNetwork->weights;
   return trace;
 }
 
