@@ -43,7 +43,7 @@ data(BreastCancer); write.csv(BreastCancer, "bcw.csv", row.names=FALSE)
 # The estimator's candidate settings, by name: (keyword arguments, what they are);
 # all that were tried, the population given where it was the earlier default 50.
 CANDIDATES = {
-    "default": (dict(), "VostekClassifier(): 3 runs of 600 epochs, population 30"),
+    "default": (dict(), "VostekClassifier(): 6 runs of 400 epochs, population 30"),
     "v1": (dict(population=50, n_runs=1, epochs=2000), "the earlier defaults: one run of 2000 epochs"),
     "r3e600": (dict(population=50, n_runs=3, epochs=600), "3 runs of 600"),
     "r3e1000": (dict(population=50, n_runs=3, epochs=1000), "3 runs of 1000"),
@@ -76,6 +76,8 @@ CANDIDATES = {
     "r10e300h5": (dict(population=50, n_runs=10, epochs=300, hidden=(5,)), "10 runs of 300, 5 hidden"),
     "r6e500p30": (dict(n_runs=6, epochs=500, population=30), "6 runs of 500, population 30"),
     "r5e600m3": (dict(population=50, n_runs=5, epochs=600, mutation=3), "5 runs of 600, mutation 3"),
+    "r4e600p30": (dict(n_runs=4, epochs=600, population=30), "4 runs of 600, population 30"),
+    "r6e400p30": (dict(n_runs=6, epochs=400, population=30), "6 runs of 400, population 30"),
     "r6e300p30": (dict(n_runs=6, epochs=300, population=30), "6 runs of 300, population 30"),
     "r4e500p30": (dict(n_runs=4, epochs=500, population=30), "4 runs of 500, population 30"),
     "r5e400p20": (dict(n_runs=5, epochs=400, population=20), "5 runs of 400, population 20"),
@@ -100,7 +102,7 @@ CANDIDATES = {
                      "StandardScaler, no normalization, 3 runs of 600, 5 hidden"),
 }
 # The rows of README's table.
-TABLE = ("default", "v1", "r3e600", "r5e400p30", "r5e600m3")
+TABLE = ("default", "v1", "r3e600", "r3e600p30", "r5e600m3")
 REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
 SETS = ("breast cancer", "sonar", "ionosphere", "pima", "bcw")
 

@@ -79,7 +79,8 @@ def test_a_parameter_outside_its_range_is_refused_when_fit_starts(data, name, va
 
 
 @pytest.mark.parametrize("values", [
-    dict(hidden=(), epochs=-1, tolerance=0.3), dict(hidden=[2, 2], epochs=0), dict(hidden=np.int64(3)),
+    # epochs=-1 runs until the stop rule: one run, which reaches it (not every seed of an ensemble does).
+    dict(hidden=(), epochs=-1, tolerance=0.3, n_runs=1), dict(hidden=[2, 2], epochs=0), dict(hidden=np.int64(3)),
     dict(threshold=0.25, tolerance=0.0, epochs=3), dict(n_jobs=-1, crossover=1, mutation=1),
     dict(n_jobs=2, verbose=False, random_state=np.random.RandomState(0)),
     dict(validation_fraction=0.2, pos_label=0), dict(threshold="auto", n_iter_no_change=1, validation_fraction=0.3),

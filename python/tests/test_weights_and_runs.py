@@ -220,3 +220,20 @@ def test_each_run_of_an_ensemble_prints_its_own_passes(data, capsys):
         mine = [line for line in lines if line.startswith("[VostekClassifier run %d] epoch " % k)]
         assert len(mine) == sum(e.validated for e in result.history) > 0
     assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)
+
+
+def test_ctrl_c_stops_every_run_of_an_ensemble(data):
+    import _thread
+    import threading
+    import time
+
+    X, y = data
+    before = threading.active_count()
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    started = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        VostekClassifier(hidden=(4,), epochs=10 ** 6, tolerance=0.0, n_runs=3, n_jobs=3, random_state=1).fit(X, y)
+    timer.join()
+    assert time.monotonic() - started < 5  # the helpers' runs stopped too: fit waited for them
+    assert threading.active_count() == before

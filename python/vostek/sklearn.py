@@ -132,12 +132,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Neurons of each hidden layer (each at least 1); the network is n_features,
         *hidden, 1, with the logistic sigmoid after every layer but the input. ()
         gives no hidden layer.
-    epochs : int, default 600
+    epochs : int, default 400
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance). A negative count runs until the stop rule
         alone. With n_runs and population, chosen from the sweep in README
-        (bench/defaults_sweep.py): 3 runs of 600 epochs learned better than one run
-        of 2000 on every data set measured, in about the fit time of that run.
+        (bench/defaults_sweep.py): 6 runs of 400 epochs learned better than one run
+        of 2000 on every data set measured.
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
         The command line's default is 50; 30 learned as well in the sweep, faster.
@@ -175,7 +175,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
         None (each 1). They multiply sample_weight of fit.
-    n_runs : int, default 3
+    n_runs : int, default 6
         Independent training runs (an ensemble), at least 1: run k takes the seed
         (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
         random_state None, the clock's second for run 0), on the same data and the
@@ -238,9 +238,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     _parameter_constraints = _constraints()
 
-    def __init__(self, hidden=(20,), epochs=600, population=30, crossover=2, mutation=5,
+    def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
                  normalization="minmax", fitness="mse", threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=3, pos_label=None,
+                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=6, pos_label=None,
                  n_jobs=None, verbose=0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
@@ -263,7 +263,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     # ---------------------------------------------------------------- tags
 
     def _more_tags(self):
-        return {"binary_only": True}
+        # A run follows the order of its rows, bit for bit: leaving out the rows of
+        # weight 0 of a shuffled set trains on the other rows in another order.
+        return {"binary_only": True, "_xfail_checks": {
+            "check_sample_weights_invariance": "a weight of 0 leaves the sample out, but the run depends on the "
+                                               "order of the rows, which that check shuffles"}}
 
     def __sklearn_tags__(self):  # scikit-learn 1.6 and later
         tags = super().__sklearn_tags__()
@@ -492,32 +496,36 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         taking = threading.Lock()
 
         def work():
-            while not stop.is_set():
-                with taking:
-                    k = next(pending, None)
-                if k is None:
-                    return
-                try:
+            k = len(seeds)
+            try:
+                while not stop.is_set():
+                    with taking:
+                        k = next(pending, None)
+                    if k is None:
+                        return
                     results[k] = train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[k],
                                        on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
                                        threads=max(threads // workers, 1), **options)
-                except BaseException as failure:  # noqa: B902 - Ctrl-C too ends every run
-                    failures.append((k, failure))
-                    stop.set()
-                    return
+            except BaseException as failure:  # noqa: B902 - Ctrl-C too ends every run
+                failures.append((len(seeds) if k is None else k, failure))
+                stop.set()
 
         helpers = [threading.Thread(target=work, daemon=True) for _ in range(workers - 1)]
-        for helper in helpers:
-            helper.start()
         try:
+            for helper in helpers:
+                helper.start()
             work()
+        except BaseException:  # Ctrl-C between the runs' calls
+            stop.set()
+            raise
         finally:
+            started = [helper for helper in helpers if helper.ident is not None]
             try:
-                for helper in helpers:
+                for helper in started:
                     helper.join()
             except BaseException:
                 stop.set()
-                for helper in helpers:
+                for helper in started:
                     helper.join()
                 raise
         if failures:
