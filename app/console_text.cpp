@@ -176,7 +176,8 @@ std::string failureText(const Error& e) {
       return words.before + e.path + words.after;
     }
     case ErrorKind::FolderInUse: return "another training run is using this folder\n";
-    case ErrorKind::NetworkNotSaved: return format("failed to save %s\n", path);
+    case ErrorKind::NetworkNotSaved:
+    case ErrorKind::FileNotWritten: return format("failed to save %s\n", path);
     case ErrorKind::FileVectorLengthDiffers:
       return format("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", path, found, wanted);
     case ErrorKind::InlineVectorEmpty: return format("fmt2: vector %s has zero lenght", path);

@@ -122,11 +122,12 @@ bool writeNetwork(const Network& network, std::FILE* stream) {
   return ok && !std::ferror(stream);
 }
 
-bool saveNetwork(const Network& network, const std::string& path, bool durable) {
+MaybeError saveNetwork(const Network& network, const std::string& path, bool durable) {
   return saveNetwork(network, path, ReplaceOptions{durable, true});
 }
 
-bool saveNetwork(const Network& network, const std::string& path, const ReplaceOptions& options) {
+MaybeError saveNetwork(const Network& network, const std::string& path, const ReplaceOptions& options) {
   const FileWriter write = [&](std::FILE* stream) { return writeNetwork(network, stream); };
-  return replaceFile(path, write, options);
+  if (MaybeError error = replaceFile(path, write, options)) return asKind(ErrorKind::NetworkNotSaved, *error);
+  return std::nullopt;
 }

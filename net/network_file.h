@@ -29,8 +29,9 @@ void loadNetworkText(Network& network, const std::string& text);
 // fewer than 2 layers.
 bool writeNetwork(const Network& network, std::FILE* stream);
 // Replaces the file at path with the network's file atomically (replaceFile,
-// platform/atomic_file.h). Returns false, leaving any old file intact, when the
-// target may not be written or any step fails.
-bool saveNetwork(const Network& network, const std::string& path, const ReplaceOptions& options);
+// platform/atomic_file.h). Error NetworkNotSaved (path, errnoValue: the reason
+// of the step that failed), leaving any old file intact, when the target may not
+// be written or any step fails.
+[[nodiscard]] MaybeError saveNetwork(const Network& network, const std::string& path, const ReplaceOptions& options);
 // The same with the default options but durable.
-bool saveNetwork(const Network& network, const std::string& path, bool durable = true);
+[[nodiscard]] MaybeError saveNetwork(const Network& network, const std::string& path, bool durable = true);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/error.h"
+
 // Writes the whole contents to stream, flushes it and returns false on any
 // write error. May be called more than once for one replacement (each call
 // writes the same contents).
@@ -28,10 +30,12 @@ struct ReplaceOptions {
 // (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
 // disk and renamed over the target. A file with other hard links or another owner,
 // or one in a folder where no file can be made, is rewritten in place instead, so
-// that it keeps its links and owner. Returns false, leaving any old file intact,
-// when the target may not be written or any step fails. A link is followed to its
+// that it keeps its links and owner. Error FileNotWritten (path, errnoValue: the
+// system's reason for the last step tried), leaving any old file intact, when the
+// target may not be written or any step fails. A link is followed to its
 // file; an existing device or pipe is written in place, never replaced.
-bool replaceFile(const std::string& path, const FileWriter& write, const ReplaceOptions& options = {});
+[[nodiscard]] MaybeError replaceFile(const std::string& path, const FileWriter& write,
+                                     const ReplaceOptions& options = {});
 
 // Returns the permission bits fopen would give a new file: 0666 less the umask,
 // read from /proc/self/status (022 when it cannot be read). The process umask is

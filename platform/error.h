@@ -22,7 +22,8 @@ enum class ErrorKind : int32_t {
   StartNetworkNotLoaded,  // training's network file path is unreadable (errnoValue) or no network
   SampleFileChanged,      // sample file path no longer has the size its header gave
   FolderInUse,            // another training run holds the working folder
-  NetworkNotSaved,        // the network file path could not be written (the old file is left as it was)
+  NetworkNotSaved,        // the network file path could not be written (errnoValue; the old file is left as it was)
+  FileNotWritten,         // the file path could not be written (errnoValue; the old file is left as it was)
   // Content.
   FileVectorLengthDiffers,    // sample file entry path: found values per vector, wanted those of the run
   InlineVectorEmpty,          // inline entry path carries no value

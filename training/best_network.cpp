@@ -41,7 +41,7 @@ BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, fl
   // times a second, and a flush costs more than an epoch. It is whole at every
   // moment for any reader; the last one is flushed when the epochs end.
   if (unchanged || keeper.lost || keeper.path.empty() || !fixedOutputAllowed(keeper.path)) return BestOffer::kept;
-  if (saveNetwork(network, keeper.path, false)) {
+  if (!saveNetwork(network, keeper.path, false)) {
     keeper.wrote = true;
     keeper.file = fileIdentity(keeper.path);
     return BestOffer::kept;

@@ -1,5 +1,7 @@
 #include "training/set_partition.h"
 
+#include <cerrno>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,10 +63,12 @@ CarvedShare partitionSets(Random& random, DataSet& source, DataSet& destination,
   return {c1, c2, true};
 }
 
-bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test, const std::string& path) {
+MaybeError writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
+                           const std::string& path) {
   std::FILE* file = openFixedOutput(path);
-  if (file == nullptr) return true;
+  if (file == nullptr) return std::nullopt;
 
+  errno = 0;  // the reason a write fails with, if one does
   size_t present = 0;
   for (const Sample* sample : training.entries) present += (sample != nullptr);
   std::fprintf(file, "TRAINING SET: %d\n", static_cast<int32_t>(present));
@@ -77,6 +81,14 @@ bool writeSetListing(const DataSet& training, const DataSet& validation, const D
   if (test.entries.size() < listingLimit) writeSampleLines(file, test);
 
   // Errors stick to the stream, so one check at the end sees every lost write.
-  const bool written = std::fflush(file) == 0 && !std::ferror(file);
-  return std::fclose(file) == 0 && written;
+  bool written = std::fflush(file) == 0 && !std::ferror(file);
+  int reason = written ? 0 : errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  if (written) return std::nullopt;
+  Error error = errorAbout(ErrorKind::FileNotWritten, path);
+  error.errnoValue = reason != 0 ? reason : EIO;
+  return error;
 }

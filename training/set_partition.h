@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "platform/error.h"
 #include "platform/random.h"
 
 // The share a carve took: class1 and class2 Samples, moved only when both are 1 or more.
@@ -21,7 +22,8 @@ struct CarvedShare {
 CarvedShare partitionSets(Random& random, DataSet& source, DataSet& destination, float percent);
 
 // Writes the three sets' headers and Sample lines (name and label) to path; a set
-// of 1000 or more slots gets its header only. Returns false only when the file was
-// created and a write to it failed; a path that cannot be created (or that is not
-// a regular file) is skipped and gives true.
-bool writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test, const std::string& path);
+// of 1000 or more slots gets its header only. Error FileNotWritten (path,
+// errnoValue) only when the file was created and a write to it failed; a path
+// that cannot be created (or that is not a regular file) is skipped, no error.
+[[nodiscard]] MaybeError writeSetListing(const DataSet& training, const DataSet& validation, const DataSet& test,
+                                         const std::string& path);

@@ -277,7 +277,7 @@ void carveSets(TrainingRun& run, const TrainingObserver& observer) {
     carve(run.test, 50.0f);
   }
   const std::string& listing = run.outputs.setListing;
-  if (!listing.empty() && !writeSetListing(run.training, run.validation, run.test, listing)) {
+  if (!listing.empty() && writeSetListing(run.training, run.validation, run.test, listing)) {
     tell(observer, OutputLost{listing});
   }
 }
@@ -401,7 +401,7 @@ void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
 }
 
 bool saveTrainedNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
-  if (saveNetwork(run.network, path)) return true;
+  if (!saveNetwork(run.network, path)) return true;
   tell(observer, OutputLost{path});
   return false;
 }

@@ -198,7 +198,8 @@ std::string sentence(const Error& e) {
              ": the file holds layer sizes but no weights (a network to train, not to classify with)";
     case ErrorKind::SampleFileChanged: return "sample file " + path + " changed during the run";
     case ErrorKind::FolderInUse: return "another training run is using this folder";
-    case ErrorKind::NetworkNotSaved: return "failed to save " + path;
+    case ErrorKind::NetworkNotSaved:
+    case ErrorKind::FileNotWritten: return "failed to save " + path;
     case ErrorKind::FileVectorLengthDiffers:
       return "fmt1.*: vector " + path + " (lenght " + n(e.found) + ") is not equal to vector_length: " + n(e.wanted);
     case ErrorKind::InlineVectorEmpty: return "fmt2: vector " + path + " has zero lenght";
@@ -256,6 +257,16 @@ std::string errorMessage(const Error& e) {
   throw py::error_already_set();
 }
 
+// Raises OSError(errno, reason, path) for a file the engine could not write: the
+// reason of the step that failed.
+[[noreturn]] void raiseUnwritten(const Error& error) {
+  const int number = error.errnoValue != 0 ? error.errnoValue : EIO;
+  const py::object type = py::reinterpret_borrow<py::object>(PyExc_OSError);
+  const py::object exception = type(number, std::strerror(number), fileSystemText(error.path));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
 // Raises the exception class of the error's kind.
 [[noreturn]] void raiseError(const Error& error) {
   const bool unread = error.errnoValue != 0;
@@ -267,9 +278,10 @@ std::string errorMessage(const Error& e) {
     case ErrorKind::StartNetworkNotLoaded:
       if (unread) raiseUnreadable(error, "network file");
       raise(PyExc_ValueError, errorMessage(error));
+    case ErrorKind::NetworkNotSaved:
+    case ErrorKind::FileNotWritten: raiseUnwritten(error);
     case ErrorKind::SampleFileChanged:
-    case ErrorKind::FolderInUse:
-    case ErrorKind::NetworkNotSaved: raise(PyExc_OSError, errorMessage(error));
+    case ErrorKind::FolderInUse: raise(PyExc_OSError, errorMessage(error));
     case ErrorKind::OutOfMemory: raise(PyExc_MemoryError, errorMessage(error));
     case ErrorKind::BuiltWithoutMpi:
     case ErrorKind::PlaceDisagrees:
@@ -320,12 +332,12 @@ Network loadNetworkFile(const std::filesystem::path& file) {
 void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
   const Network network = filled(given);  // another thread may change the object meanwhile
-  bool saved = false;
+  MaybeError error;
   {
     py::gil_scoped_release release;
-    saved = saveNetwork(network, path);
+    error = saveNetwork(network, path);
   }
-  if (!saved) raiseError(errorAbout(ErrorKind::NetworkNotSaved, path));
+  if (error) raiseError(*error);
 }
 
 // The package's thread count for `threads` (None: the limit joblib or threadpoolctl
@@ -1131,7 +1143,8 @@ hidden_activation and output_activation must agree ("sigmoid", "identity" or a
 code).)")
       .def("save", &saveNetworkFile, py::arg("path"),
            "Writes the network file as the tool does: a new file replaces the old one only once complete. "
-           "OSError when the save fails (the old file is left as it was).")
+           "OSError when the save fails, its errno the reason of the step that failed and its filename the path "
+           "(the old file is left as it was).")
       .def(
           "to_text", [](const Network& network) { return networkText(filled(network)); },
           "Returns the text of the network file.")

@@ -69,8 +69,8 @@ FAILURES = [
     ("load network missing", lambda: vostek.Network.load("none.nn"), FileNotFoundError, None, None),
     ("load unusable network", lambda: vostek.Network.load("bad.nn"), ValueError, "failed to load network: bad.nn",
      None),
-    ("save into a missing folder", lambda: vostek.Network.from_sizes([5, 2, 1]).save("none/x.nn"), OSError,
-     "failed to save none/x.nn", None),
+    ("save into a missing folder", lambda: vostek.Network.from_sizes([5, 2, 1]).save("none/x.nn"), FileNotFoundError,
+     None, None),
     ("train one class", one_class_training, ValueError, "cls: 1 loaded", None),
     ("train population", lambda: vostek.train(np.ones((4, 5)), np.zeros((4, 5)), vostek.Network.from_sizes([5, 2, 1]),
                                               3, population=1), ValueError, "population size must be at least 2",
@@ -111,6 +111,12 @@ FILE_FAILURES = [
     ("classify list a folder", classify("net.nn", "folder"), "folder", errno.EISDIR),
     ("classify network", classify("none.nn", "l.lst"), "none.nn", errno.ENOENT),
     ("load_list", lambda: vostek.load_list("folder"), "folder", errno.EISDIR),
+    # A save tells the reason of the step that failed.
+    ("save into a missing folder", lambda: vostek.Network.from_sizes([5, 2, 1]).save("none/x.nn"), "none/x.nn",
+     errno.ENOENT),
+    ("save under a regular file", lambda: vostek.Network.from_sizes([5, 2, 1]).save("l.lst/x.nn"), "l.lst/x.nn",
+     errno.ENOTDIR),
+    ("save over a folder", lambda: vostek.Network.from_sizes([5, 2, 1]).save("folder"), "folder", errno.EISDIR),
 ]
 
 
@@ -120,6 +126,20 @@ def test_a_file_that_cannot_be_read_is_an_oserror_naming_it(tmp_path, monkeypatc
     with pytest.raises(OSError) as raised:
         call()
     assert raised.value.errno == number and raised.value.filename == filename
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write into a read-only folder")
+def test_a_save_into_a_read_only_folder_is_a_permission_error_naming_the_file(tmp_path):
+    folder = tmp_path / "read-only"
+    folder.mkdir()
+    folder.chmod(0o555)
+    try:
+        with pytest.raises(PermissionError) as raised:
+            vostek.Network.from_sizes([5, 2, 1]).save(folder / "x.nn")
+    finally:
+        folder.chmod(0o755)
+    assert raised.value.errno == errno.EACCES and raised.value.filename == str(folder / "x.nn")
+    assert list(folder.iterdir()) == []
 
 
 def test_ctrl_c_ends_a_run_with_keyboard_interrupt():

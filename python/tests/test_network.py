@@ -99,8 +99,9 @@ def test_loading_refusals(core, tmp_path):
     (tmp_path / "bad.nn").write_text("2\n3 2\n")  # the output layer has 2 neurons
     with pytest.raises(ValueError, match="failed to load network"):
         vostek.Network.load(tmp_path / "bad.nn")
-    with pytest.raises(OSError, match="failed to save"):
+    with pytest.raises(FileNotFoundError) as raised:
         vostek.Network.from_sizes([2, 1]).save(tmp_path / "no" / "such" / "folder.nn")
+    assert raised.value.filename == str(tmp_path / "no" / "such" / "folder.nn")
 
 
 @pytest.mark.parametrize("load", ["network", "list"])

@@ -214,7 +214,7 @@ TEST_F(NetworkFiles, MissingPathFolderOrBadTextIsAnError) {
 }
 
 TEST_F(NetworkFiles, SaveWritesTheTwentyLineLayout) {
-  ASSERT_TRUE(saveNetwork(example(), path("net.nn")));
+  ASSERT_FALSE(saveNetwork(example(), path("net.nn")));
   const std::string text = readBytes(path("net.nn"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
   EXPECT_EQ(text,
@@ -292,7 +292,7 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   network.shifts = {-3.1415927f, 0.0000004f};
   network.scales = {1e-7f, 12345.678f};
   network.weights = {0.0000004f, 250.5f, -0.0000001f, 0.1234567f, -2.5f, 0.9999996f, -0.0000006f, 1.0f / 3.0f, 7.0f};
-  ASSERT_TRUE(saveNetwork(network, path("net.nn")));
+  ASSERT_FALSE(saveNetwork(network, path("net.nn")));
   const std::string text = readBytes(path("net.nn"));
   EXPECT_NE(text.find("\n250.500000\n-0.000000\n"), std::string::npos);
 
@@ -331,7 +331,7 @@ TEST_F(NetworkFiles, ZScoreCoefficientsSurviveSaveAndReload) {
   ASSERT_GT(network.scales[0], 1e-8f);
   ASSERT_LT(network.scales[0], 1e-6f);
 
-  ASSERT_TRUE(saveNetwork(network, path("net.nn")));
+  ASSERT_FALSE(saveNetwork(network, path("net.nn")));
   const Result<Network> read = readNetworkFile(path("net.nn"));
   ASSERT_TRUE(read);
   const Network& back = *read;
@@ -344,15 +344,26 @@ TEST_F(NetworkFiles, ZScoreCoefficientsSurviveSaveAndReload) {
 
 TEST_F(NetworkFiles, FailedSavesLeaveTheOldFile) {
   const std::string old = write("net.nn", "old contents\n");
-  EXPECT_FALSE(saveNetwork(example(), path("missing/net.nn")));
-  EXPECT_FALSE(saveNetwork(example(), dir));
+  // Each failure names the file and the reason of the step that failed.
+  const struct {
+    std::string target;
+    int reason;
+  } refused[] = {{path("missing/net.nn"), ENOENT}, {dir, EISDIR}, {"/dev/full", ENOSPC}};
+  for (const auto& c : refused) {
+    const MaybeError error = saveNetwork(example(), c.target);
+    ASSERT_TRUE(error) << c.target;
+    EXPECT_EQ(error->kind, ErrorKind::NetworkNotSaved);
+    EXPECT_EQ(error->path, c.target);
+    EXPECT_EQ(error->errnoValue, c.reason) << c.target << ": " << std::strerror(error->errnoValue);
+  }
 
   // A file system that fills up: the size limit makes every write past 16 bytes fail.
   EXPECT_EQ(inChild([&] {
               ::signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{16, 16};
               if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-              return saveNetwork(example(), old) ? 1 : 0;
+              const MaybeError error = saveNetwork(example(), old);
+              return error && error->errnoValue == EFBIG ? 0 : 1;
             }),
             0);
   EXPECT_EQ(readBytes(old), "old contents\n");
@@ -362,7 +373,6 @@ TEST_F(NetworkFiles, FailedSavesLeaveTheOldFile) {
   ASSERT_NE(full, nullptr);
   EXPECT_FALSE(writeNetwork(example(), full));
   std::fclose(full);
-  EXPECT_FALSE(saveNetwork(example(), "/dev/full"));
 }
 
 TEST_F(NetworkFiles, ReadOnlyTargetIsRefused) {
@@ -370,7 +380,7 @@ TEST_F(NetworkFiles, ReadOnlyTargetIsRefused) {
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   // The folder stays writable, so only the check keeps the file from being replaced.
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 0 : 1; }, true), 0);
   EXPECT_EQ(readBytes(target), "read only\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
 }
@@ -396,7 +406,7 @@ TEST_F(NetworkFiles, HardLinkedFileIsRewrittenInPlace) {
   ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
   ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
   const FileIdentity before = identityOf(target);
-  ASSERT_TRUE(saveNetwork(example(), target));
+  ASSERT_FALSE(saveNetwork(example(), target));
   const FileIdentity after = identityOf(target);
   EXPECT_EQ(after.inode, before.inode);
   EXPECT_EQ(after.links, 2u);
@@ -410,7 +420,7 @@ TEST_F(NetworkFiles, FileOfAnotherOwnerKeepsItsOwner) {
   const std::string target = write("net.nn", "old\n");
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
   const FileIdentity before = identityOf(target);
-  ASSERT_TRUE(saveNetwork(example(), target));
+  ASSERT_FALSE(saveNetwork(example(), target));
   const FileIdentity after = identityOf(target);
   EXPECT_EQ(after.inode, before.inode);
   EXPECT_EQ(after.owner, 65534u);
@@ -420,7 +430,7 @@ TEST_F(NetworkFiles, FileOfAnotherOwnerKeepsItsOwner) {
   // Our own file of another group is replaced, and the new file takes that group.
   const std::string grouped = write("grouped.nn", "old\n");
   ASSERT_EQ(::chown(grouped.c_str(), 0, 65534), 0);
-  ASSERT_TRUE(saveNetwork(example(), grouped));
+  ASSERT_FALSE(saveNetwork(example(), grouped));
   EXPECT_EQ(identityOf(grouped).group, 65534u);
   EXPECT_EQ(identityOf(grouped).owner, 0u);
 }
@@ -431,12 +441,12 @@ TEST_F(NetworkFiles, WritableFileInAFolderWithoutRoomForATemporaryFile) {
   // An unprivileged user may neither create nor rename in it, but may enter it.
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
   const FileIdentity before = identityOf(target);
-  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 0 : 1; }, true), 0);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
   EXPECT_EQ(identityOf(target).inode, before.inode);
   EXPECT_EQ(readBytes(target), textOf(example()));
   // Read-only files are still refused, there as anywhere.
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 1 : 0; }, true), 0);
+  EXPECT_EQ(inChild([&] { return saveNetwork(example(), target) ? 0 : 1; }, true), 0);
   EXPECT_EQ(readBytes(target), textOf(example()));
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
@@ -456,7 +466,7 @@ TEST_F(NetworkFiles, FailedRewriteInPlacePutsTheOldContentsBack) {
               ::signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{128, 128};
               if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-              return saveNetwork(large, target) ? 1 : 0;
+              return saveNetwork(large, target) ? 0 : 1;
             }),
             0);
   EXPECT_EQ(readBytes(target), oldText);
@@ -468,7 +478,7 @@ TEST_F(NetworkFiles, ReplacingKeepsPermissionsAndFollowsLinks) {
   const std::string target = write("net.nn", "old\n");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ASSERT_EQ(::symlink("net.nn", path("link.nn").c_str()), 0);
-  ASSERT_TRUE(saveNetwork(example(), path("link.nn")));
+  ASSERT_FALSE(saveNetwork(example(), path("link.nn")));
   struct stat info {};
   ASSERT_EQ(::lstat(path("link.nn").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -477,7 +487,7 @@ TEST_F(NetworkFiles, ReplacingKeepsPermissionsAndFollowsLinks) {
   EXPECT_EQ(readBytes(target).substr(0, 9), "3\n2 2 1 \n");
 
   const mode_t mask = ::umask(022);
-  ASSERT_TRUE(saveNetwork(example(), path("new.nn")));
+  ASSERT_FALSE(saveNetwork(example(), path("new.nn")));
   ::umask(mask);
   ASSERT_EQ(::stat(path("new.nn").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);

@@ -54,7 +54,7 @@ bool savesWithoutWaiting(const Network& network, const std::string& path) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(10);
-    ::_exit(saveNetwork(network, path) ? 0 : 1);
+    ::_exit(saveNetwork(network, path) ? 1 : 0);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -78,7 +78,7 @@ TEST_F(SaveFaults, PipesNeverMakeTheSaveWait) {
   const int second = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(second, 0);
   const Network small = sized(2);
-  ASSERT_TRUE(saveNetwork(small, fifo));
+  ASSERT_FALSE(saveNetwork(small, fifo));
   std::string text(65536, '\0');
   const ssize_t got = ::read(second, text.data(), text.size());
   ::close(second);
@@ -143,7 +143,7 @@ std::vector<std::string> namesWhileWriting(const Network& network, const std::st
     ::signal(SIGXFSZ, listFolderFromInsideTheWrite);
     const rlimit limit{4096, 4096};
     if (listedFolder < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-    const bool saved = saveNetwork(network, target, ReplaceOptions{true, !named});
+    const bool saved = !saveNetwork(network, target, ReplaceOptions{true, !named});
     ::_exit(saved ? 1 : listed ? 0 : 3);
   }
   ::close(pipe[1]);
@@ -166,7 +166,7 @@ std::vector<std::string> namesWhileWriting(const Network& network, const std::st
 TEST_F(SaveFaults, TheNewFileHasNoNameWhileItIsWritten) {
   if (!hasUnnamedFiles(dir)) GTEST_SKIP() << "no O_TMPFILE on the file system of " << dir;
   const std::string target = path("net.nn");
-  ASSERT_TRUE(saveNetwork(sized(1), target));
+  ASSERT_FALSE(saveNetwork(sized(1), target));
   const std::string old = readBytes(target);
 
   EXPECT_EQ(namesWhileWriting(sized(2000), dir, target, false), std::vector<std::string>{"net.nn"});
@@ -176,7 +176,7 @@ TEST_F(SaveFaults, TheNewFileHasNoNameWhileItIsWritten) {
 
 TEST_F(SaveFaults, WithoutUnnamedFilesTheTemporaryFileSaysWhoseItIs) {
   const std::string target = path("net.nn");
-  ASSERT_TRUE(saveNetwork(sized(1), target));
+  ASSERT_FALSE(saveNetwork(sized(1), target));
   const std::string old = readBytes(target);
 
   const std::vector<std::string> names = namesWhileWriting(sized(2000), dir, target, true);
@@ -199,7 +199,7 @@ TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
 
   for (SaveWay way : {SaveWay::Unnamed, SaveWay::Named, SaveWay::InPlace}) {
     SCOPED_TRACE(static_cast<int>(way));
-    ASSERT_TRUE(saveNetwork(first, target));
+    ASSERT_FALSE(saveNetwork(first, target));
     const std::string old = readBytes(target);
     std::vector<std::string> names = {"net.nn"};
     if (way == SaveWay::InPlace) {
@@ -217,7 +217,7 @@ TEST_F(SaveFaults, SignalDuringASaveLeavesOneCompleteFile) {
         const rlimit noCore{0, 0};  // SIGQUIT would dump one
         ::setrlimit(RLIMIT_CORE, &noCore);
         installSignalHandlers();  // the handlers the program runs with
-        for (;;) saveNetwork(second, target, ReplaceOptions{true, way != SaveWay::Named});
+        for (;;) static_cast<void>(saveNetwork(second, target, ReplaceOptions{true, way != SaveWay::Named}));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       delay += 7;
@@ -256,7 +256,7 @@ TEST_F(SaveFaults, SignalDuringSavesOnSeveralThreadsRemovesEveryTemporaryFile) {
     if (pid == 0) {
       installSignalHandlers();
       auto saveForever = [&](const std::string& name) {
-        for (;;) saveNetwork(big, path(name), ReplaceOptions{false, false});
+        for (;;) static_cast<void>(saveNetwork(big, path(name), ReplaceOptions{false, false}));
       };
       std::thread second(saveForever, targets[1]);
       std::thread third(saveForever, targets[2]);

@@ -37,7 +37,7 @@ TEST_F(AtomicFile, ANewFileGetsTheModeTheUmaskLeaves) {
     ::umask(mask);
     EXPECT_EQ(newFileMode(), 0666 & ~mask) << std::oct << mask;
     const std::string target = path("new" + std::to_string(mask));
-    ASSERT_TRUE(replaceFile(target, writeHello));
+    ASSERT_FALSE(replaceFile(target, writeHello));
     EXPECT_EQ(modeOf(target), 0666 & ~mask) << std::oct << mask;
     EXPECT_EQ(::umask(mask), mask) << "the save changed the umask";
   }
@@ -56,7 +56,7 @@ TEST_F(AtomicFile, SavingNeverChangesTheModeOfAFileAnotherThreadCreates) {
       // A new name each time: every save reads the umask for the new file.
       const std::string target = path("saved" + std::to_string(i % 50));
       ::unlink(target.c_str());
-      if (replaceFile(target, writeHello, ReplaceOptions{false, true})) saves.fetch_add(1);
+      if (!replaceFile(target, writeHello, ReplaceOptions{false, true})) saves.fetch_add(1);
     }
   });
   int wrong = 0;

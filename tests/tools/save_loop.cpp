@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     network.weights[i] = static_cast<float>(i % 97) / 8;
   }
   for (;;) {
-    if (!saveNetwork(network, argv[1], options)) return 1;
+    if (saveNetwork(network, argv[1], options)) return 1;
   }
 }

@@ -60,7 +60,7 @@ TEST_F(ClassificationSources, RowsGiveWhatTheListGives) {
     SCOPED_TRACE("normalization " + std::to_string(c.normalization) + ", threads " + std::to_string(c.threads));
     const Network network = drawnNetwork(c.sizes);
     const std::string networkPath = path("net.nn");
-    ASSERT_TRUE(saveNetwork(network, networkPath));
+    ASSERT_FALSE(saveNetwork(network, networkPath));
 
     std::vector<std::string> told[2];
     ClassificationObserver observers[2];

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -131,7 +137,7 @@ TEST(WriteSetListing, HeadersCountAndListInSlotOrder) {
   Random random{99u};
   partitionSets(random, training.set, validation, 50.0f);  // moves 3 and 4
   const std::string path = testing::TempDir() + "dbgsets_small.txt";
-  writeSetListing(training.set, validation, test, path);
+  ASSERT_FALSE(writeSetListing(training.set, validation, test, path));
 
   std::string expected = "TRAINING SET: 9\n";
   for (const Sample* s : training.set.entries) {
@@ -152,7 +158,7 @@ TEST(WriteSetListing, ThousandSlotsOrMoreGetTheHeaderOnly) {
   DataSet test;
   test.entries = {almost.set.entries[0]};
   const std::string path = testing::TempDir() + "dbgsets_big.txt";
-  writeSetListing(big.set, almost.set, test, path);
+  ASSERT_FALSE(writeSetListing(big.set, almost.set, test, path));
   const std::string text = readFile(path);
   const std::string head = "TRAINING SET: 999\n\n\nVALIDATION SET: 999\nd\\c1_0.bin  1\nd\\c2_0.bin  2\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
@@ -165,7 +171,28 @@ TEST(WriteSetListing, ThousandSlotsOrMoreGetTheHeaderOnly) {
   std::remove(path.c_str());
 }
 
+TEST(WriteSetListing, ALostWriteNamesTheFileAndTheReason) {
+  TrainingFixture training(50, 50);
+  DataSet empty;
+  const std::string path = testing::TempDir() + "dbgsets_limited.txt";
+  // In a child: a file size limit of 16 bytes makes the writes past them fail with EFBIG.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    const MaybeError error = writeSetListing(training.set, empty, empty, path);
+    ::_exit(error && error->kind == ErrorKind::FileNotWritten && error->path == path && error->errnoValue == EFBIG ? 0
+                                                                                                                   : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::remove(path.c_str());
+}
+
 TEST(WriteSetListing, UncreatableFileIsSkipped) {
   DataSet empty;
-  writeSetListing(empty, empty, empty, testing::TempDir() + "no_such_dir/dbgsets.txt");
+  EXPECT_FALSE(writeSetListing(empty, empty, empty, testing::TempDir() + "no_such_dir/dbgsets.txt"));
 }
