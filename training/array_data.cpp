@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "data/normalization.h"
-#include "net/class_statistics.h"
 #include "net/propagate.h"
 #include "platform/worker_pool.h"
 
@@ -55,7 +54,7 @@ constexpr size_t rowsPerTask = 256;
 
 // Classifies rows [first, last) with its own scratch.
 void classifyRange(const Network& network, const float* values, size_t first, size_t last, int32_t length,
-                   int32_t normalization, float TH, Classification* verdicts) {
+                   int32_t normalization, float* outputs) {
   std::vector<float> work(propagateWorkSize(network));
   const bool normalizes = normalization == normalizationEnergy || normalization == normalizationRange;
   std::vector<float> row(normalizes ? static_cast<size_t>(length) : 0);
@@ -67,25 +66,24 @@ void classifyRange(const Network& network, const float* values, size_t first, si
       normalizeVectorAtLoad(row.data(), length, normalization);
       input = row.data();
     }
-    propagate(network, input, &verdicts[r].output, work.data());
-    verdicts[r].decided = decideClass(verdicts[r].output, TH);
+    propagate(network, input, outputs + r, work.data());
   }
 }
 
 }  // namespace
 
 void classifyRows(const Network& network, const float* values, size_t rows, int32_t length, int32_t normalization,
-                  float TH, Classification* verdicts, int threads) {
+                  float* outputs, int threads) {
   const size_t tasks = (rows + rowsPerTask - 1) / rowsPerTask;
   const int wanted = threads > 0 ? threads : hardwareThreads();
   const int used = static_cast<int>(std::min<size_t>(tasks, static_cast<size_t>(std::max(wanted, 1))));
   if (used <= 1) {
-    classifyRange(network, values, 0, rows, length, normalization, TH, verdicts);
+    classifyRange(network, values, 0, rows, length, normalization, outputs);
     return;
   }
   WorkerPool pool(used);
   pool.run(tasks, [&](size_t task, int) {
     const size_t first = task * rowsPerTask;
-    classifyRange(network, values, first, std::min(rows, first + rowsPerTask), length, normalization, TH, verdicts);
+    classifyRange(network, values, first, std::min(rows, first + rowsPerTask), length, normalization, outputs);
   });
 }

@@ -23,17 +23,10 @@
                                        int32_t length, const int32_t* labels, int32_t label, const std::string& name,
                                        int32_t normalization, int32_t& vector_length);
 
-// One Sample's verdict.
-struct Classification {
-  float output = 0.0f;
-  int32_t decided = 2;  // decideClass(output, TH)
-};
-
-// Writes the verdict of network for each row of values (rows x length, row after
-// row) to verdicts[0 ... rows - 1], as mode "r" computes it for a Sample of those
-// values: the row normalized for methods 4 and 5, then propagate, then decided
-// at TH. Rows are shared among up to `threads` threads (0: every hardware
-// thread), which changes no output. The network must be complete, with at most
-// length inputs.
+// Writes the output of network for each row of values (rows x length, row after
+// row) to outputs[0 ... rows - 1], as mode "r" computes it for a Sample of those
+// values: the row normalized for methods 4 and 5, then propagate. Rows are shared
+// among up to `threads` threads (0: every hardware thread), which changes no
+// output. The network must be complete, with at most length inputs.
 void classifyRows(const Network& network, const float* values, size_t rows, int32_t length, int32_t normalization,
-                  float TH, Classification* verdicts, int threads);
+                  float* outputs, int threads);

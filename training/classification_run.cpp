@@ -5,6 +5,7 @@
 #include "net/network_file.h"
 #include "net/propagate.h"
 #include "platform/memory.h"
+#include "training/array_data.h"
 #include "training/input_width.h"
 
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
@@ -72,9 +73,8 @@ Result<ClassificationResult> classifyGivenRows(ClassificationRun& run, const Cla
   bool narrower = false;
   if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return *error;
   if (narrower) tell(observer, InputLayerNarrower{inputsOf(run.network), run.vector_length});
-  result.verdicts.resize(source.rows);
-  classifyRows(run.network, source.values, source.rows, source.length, run.normalization, run.TH,
-               result.verdicts.data(), source.threads);
+  classifyRows(run.network, source.values, source.rows, source.length, run.normalization, source.outputs,
+               source.threads);
   return result;
 }
 

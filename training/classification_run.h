@@ -14,7 +14,6 @@
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/error.h"
-#include "training/array_data.h"
 #include "training/events.h"
 
 struct ClassificationRun {
@@ -36,6 +35,12 @@ struct ClassificationRun {
 // (path), InputLayerWider (checkInputWidth);
 // narrower is set when the network takes fewer values than the vectors have.
 [[nodiscard]] MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower);
+
+// One Sample's verdict.
+struct Classification {
+  float output = 0.0f;
+  int32_t decided = 2;  // decideClass(output, TH)
+};
 
 // Returns the verdict for every entry of the set, in order, and tallies the labelled ones into counts; throws
 // std::bad_alloc, before allocating, when its propagation buffer exceeds what the process can get.
@@ -63,30 +68,33 @@ struct ClassificationList {
   std::string networkPath;
 };
 
-// Rows of floats a front end holds (rows x length, row after row, unlabelled) and
-// the complete network to classify them with. No Sample is made: each row is
-// normalized for methods 4 and 5 and propagated as a list's vector would be.
-// Rows are shared among up to `threads` threads (0: every hardware thread),
-// which changes no output.
+// Rows of floats a front end holds (rows x length, row after row, unlabelled),
+// the complete network to classify them with, and the front end's array of rows
+// floats where their outputs go (row r's verdict is decideClass(outputs[r], TH)).
+// No Sample is made: each row is normalized for methods 4 and 5 and propagated
+// as a list's vector would be. Rows are shared among up to `threads` threads (0:
+// every hardware thread), which changes no output.
 struct ClassificationRows {
   const float* values = nullptr;
   size_t rows = 0;
   int32_t length = 0;
   Network network;
+  float* outputs = nullptr;
   int threads = 1;
 };
 
 using ClassificationSource = std::variant<ClassificationList, ClassificationRows>;
 
 struct ClassificationResult {
-  std::vector<Classification> verdicts;  // one per entry of run.set, or per row, in order
+  std::vector<Classification> verdicts;  // one per entry of run.set, in order (rows: empty, see outputs)
   ConfusionCounts counts;                // the labelled Samples' verdicts (rows have no labels)
 };
 
 // Loads the list, then the network, and classifies every Sample, telling each
 // step to observer; run keeps the set and the network. From rows: the rows'
 // count and length are told as a list's, then InputLayerNarrower when it
-// applies; run keeps the network and no set. Error: those of the loading steps
+// applies, and the outputs go to the source's array; run keeps the network and
+// no set. Error: those of the loading steps
 // above (nothing after it ran), NetworkWithoutWeights (path "") for rows with an
 // incomplete network, InputLayerWider for rows; std::bad_alloc as
 // classifySamples throws it.

@@ -356,6 +356,8 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   }
   std::tie(source.rows, source.length) = matrixShape(values, "X");
   source.values = values.data();
+  py::array_t<float> outputs(static_cast<py::ssize_t>(source.rows));
+  source.outputs = outputs.mutable_data();
   source.threads = threads;
   std::optional<InputLayerNarrower> narrower;
   std::optional<Result<ClassificationResult>> result;
@@ -376,10 +378,6 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
                                 " are less than data dimension " + std::to_string(narrower->dimension);
     if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
   }
-  const std::vector<Classification>& verdicts = (*result)->verdicts;
-  py::array_t<float> outputs(static_cast<py::ssize_t>(verdicts.size()));
-  float* out = outputs.mutable_data();
-  for (size_t r = 0; r < verdicts.size(); ++r) out[r] = verdicts[r].output;
   return outputs;
 }
 

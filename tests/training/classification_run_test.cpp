@@ -87,16 +87,17 @@ TEST_F(ClassificationSources, RowsGiveWhatTheListGives) {
     rows.rows = rowCount;
     rows.length = rowLength;
     rows.network = *readNetworkFile(networkPath);  // the file's decimals, as the list run reads them
+    std::vector<float> outputs(rowCount);
+    rows.outputs = outputs.data();
     rows.threads = c.threads;
     const Result<ClassificationResult> fromRows = runClassification(rowsRun, rows, observers[1]);
     ASSERT_TRUE(fromRows);
 
     EXPECT_EQ(told[0], told[1]);
     ASSERT_EQ(fromList->verdicts.size(), rowCount);
-    ASSERT_EQ(fromRows->verdicts.size(), rowCount);
     for (size_t r = 0; r < rowCount; ++r) {
-      ASSERT_EQ(bitsOf(fromList->verdicts[r].output), bitsOf(fromRows->verdicts[r].output)) << "row " << r;
-      ASSERT_EQ(fromList->verdicts[r].decided, fromRows->verdicts[r].decided) << "row " << r;
+      ASSERT_EQ(bitsOf(fromList->verdicts[r].output), bitsOf(outputs[r])) << "row " << r;
+      ASSERT_EQ(fromList->verdicts[r].decided, decideClass(outputs[r], rowsRun.TH)) << "row " << r;
     }
   }
 }
