@@ -5,20 +5,16 @@
 #include <string>
 
 #include "app/console_text.h"
+#include "app/fatal.h"
+#include "app/key_poll.h"
 #include "app/options.h"
 #include "app/split_path.h"
-#include "platform/console.h"
-#include "app/fatal.h"
 #include "platform/files.h"
 #include "platform/standard_output.h"
 #include "training/classification_run.h"
 #include "training/orchestration.h"
 
 namespace {
-
-void endOn(const MaybeError& error) {
-  if (error) fatal(*error);
-}
 
 // In a job every rank learns whether any rank failed, and all end together.
 void endOn(const ClusterJob& job, const MaybeError& error) {
@@ -68,8 +64,8 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   // Two runs in one folder would interleave their trace and take each other's
   // "maxacur.nn"; the second one stops before it writes anything. In a job only
   // rank 0 writes there.
-  bool locked = job.rank != 0 || lockWorkingFolder();
-  endOn(job, locked ? MaybeError() : errorOf(ErrorKind::FolderInUse));
+  FolderLock folder;
+  endOn(job, job.rank != 0 ? MaybeError() : claimWorkingFolder(folder));
 
   TrainingRun run;
   run.random.state = shareSeconds(job, calendarSeconds());
@@ -82,10 +78,10 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   if (options.hasValidationList) source.validationPath = options.validationPath;
   if (options.hasTestList) source.testPath = options.testPath;
   // The network file is rank 0's to write; every rank ends with its outcome.
-  const TrainingResult result = runTraining(run, source, FilesSink{options.networkPath}, observer);
-  endOnAgreed(job, result.error);
-  if (job.rank == 0) unlockWorkingFolder();
-  return result.saved && !result.lostBest ? 0 : 1;
+  const Result<TrainingResult> result = runTraining(run, source, FilesSink{options.networkPath}, observer);
+  if (!result) endJob(job, result.error());  // agreed: every rank holds it
+  if (job.rank == 0) unlockWorkingFolder(folder);
+  return result->saved && !result->lostBest ? 0 : 1;
 }
 
 int runClassificationCommand(int argc, const char* const* argv) {
@@ -105,9 +101,9 @@ int runClassificationCommand(int argc, const char* const* argv) {
     if (const auto* e = std::get_if<InputLayerNarrower>(&event)) writeStandardOutput(trainingEventText(*e));
     if (const auto* e = std::get_if<ClassificationNetworkLoaded>(&event)) printStandardOutput("%s\n", e->path.c_str());
   };
-  const ClassificationResult result = runClassification(run, {options.listPath, options.networkPath}, observer);
-  endOn(result.error);
-  const std::vector<Classification>& verdicts = result.verdicts;
+  const Result<ClassificationResult> result = runClassification(run, {options.listPath, options.networkPath}, observer);
+  if (!result) fatal(result.error());
+  const std::vector<Classification>& verdicts = result->verdicts;
   std::string currentDirectory;
   std::string fileName;
   for (size_t i = 0; i < verdicts.size(); ++i) {
@@ -122,6 +118,6 @@ int runClassificationCommand(int argc, const char* const* argv) {
       printStandardOutput(sample.label == verdict.decided ? "+\n" : "-\n");
     }
   }
-  writeStandardOutput(statisticsLinesText(result.counts));
+  writeStandardOutput(statisticsLinesText(result->counts));
   return 0;
 }

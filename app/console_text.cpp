@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "app/training_time.h"
 #include "data/normalization.h"
@@ -101,12 +102,68 @@ struct EventText {
   }
 };
 
+// A setting's value as a job's check names it: a float by its bits.
+std::string settingText(JobDifference setting, int64_t value) {
+  switch (setting) {
+    case JobDifference::layout: return value != 0 ? "long" : "short";
+    case JobDifference::validationList:
+    case JobDifference::testList: return value != 0 ? "named" : "none";
+    case JobDifference::TH:
+    case JobDifference::errorTolerance: {
+      const int32_t bits = static_cast<int32_t>(value);
+      float decimal;
+      std::memcpy(&decimal, &bits, sizeof decimal);
+      return format("%g", d(decimal));
+    }
+    default: return std::to_string(value);
+  }
+}
+
+// What differs between a rank and rank 0, as the job's checks name it.
+std::string differenceText(const Error& e) {
+  auto setting = [&](const char* name) {
+    return std::string(name) + " " + settingText(e.difference, e.found) + ", not " +
+           settingText(e.difference, e.wanted);
+  };
+  auto set = [&](const char* name) {
+    return std::string(name) + " set of " + std::to_string(e.found) + " samples, not " + std::to_string(e.wanted);
+  };
+  switch (e.difference) {
+    case JobDifference::none: return "";
+    case JobDifference::layout: return setting("layout");
+    case JobDifference::validationList: return setting("validation list");
+    case JobDifference::testList: return setting("test list");
+    case JobDifference::epochs: return setting("epochs");
+    case JobDifference::population: return setting("population");
+    case JobDifference::crossover: return setting("crossover");
+    case JobDifference::mutation: return setting("mutation");
+    case JobDifference::normalization: return setting("normalization");
+    case JobDifference::fitness: return setting("fitness measure");
+    case JobDifference::TH: return setting("TH");
+    case JobDifference::errorTolerance: return setting("error tolerance");
+    case JobDifference::vectorLength:
+      return "vector_length " + std::to_string(e.found) + ", not " + std::to_string(e.wanted);
+    case JobDifference::trainingSet: return set("training");
+    case JobDifference::validationSet: return set("validation");
+    case JobDifference::testSet: return set("test");
+    case JobDifference::setsToCarve: return "other sets to carve";
+    case JobDifference::sampleNames: return "other sample names or labels";
+    case JobDifference::sampleValues: return "other sample values";
+    case JobDifference::fileSize: return std::to_string(e.found) + " bytes, not " + std::to_string(e.wanted);
+    case JobDifference::fileContents: return "other contents";
+  }
+  return "";
+}
+
 // A launcher variable's figure, "?" where it does not say.
 std::string known(int32_t n) { return n >= 0 ? std::to_string(n) : std::string("?"); }
 
 // The text of the failure itself, without the rank of a job that stopped on it.
 std::string failureText(const Error& e) {
   const char* path = e.path.c_str();
+  // The counts of these kinds are 32-bit figures.
+  const int found = static_cast<int>(e.found);
+  const int wanted = static_cast<int>(e.wanted);
   switch (e.kind) {
     case ErrorKind::FileNotOpened: return format(" failed to open %s\n", path);
     case ErrorKind::ListNotOpened: return format("failed to open file: %s\n", path);
@@ -121,17 +178,17 @@ std::string failureText(const Error& e) {
     case ErrorKind::FolderInUse: return "another training run is using this folder\n";
     case ErrorKind::NetworkNotSaved: return format("failed to save %s\n", path);
     case ErrorKind::FileVectorLengthDiffers:
-      return format("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", path, e.found, e.wanted);
+      return format("fmt1.*: vector %s (lenght %d) is not equal to vector_length: %d", path, found, wanted);
     case ErrorKind::InlineVectorEmpty: return format("fmt2: vector %s has zero lenght", path);
     case ErrorKind::InlineVectorLengthDiffers:
-      return format("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", path, e.found, e.wanted);
+      return format("fmt2: vector %s (lenght %d) is not equal to vector_length: %d", path, found, wanted);
     case ErrorKind::ArrayWidthDiffers:
-      return format("%s: vectors of %d values, the run's vector_length is %d", path, e.found, e.wanted);
+      return format("%s: vectors of %d values, the run's vector_length is %d", path, found, wanted);
     case ErrorKind::NoSamplesLoaded: return " no files loaded.\n";
-    case ErrorKind::OneClassLoaded: return format(" cls: %d loaded\n", e.found);
+    case ErrorKind::NotTwoClassesLoaded: return format(" cls: %d loaded\n", found);
     case ErrorKind::ListEmpty: return format(" no files loaded from: %s.\n", path);
     case ErrorKind::InputLayerWider:
-      return format(" input layer neurons %d are more than data dimension %d", e.found, e.wanted);
+      return format(" input layer neurons %d are more than data dimension %d", found, wanted);
     case ErrorKind::PopulationTooSmall: return "population size must be at least 2\n";
     case ErrorKind::NoMutationChance: return "mutation chance must not be 0\n";
     case ErrorKind::OutOfMemory: return "out of memory\n";
@@ -142,10 +199,12 @@ std::string failureText(const Error& e) {
       return format("MPI puts this process at rank %d of %d, its launcher's variables at rank %s of %s\n", e.rank,
                     e.ranks, known(e.launcherRank).c_str(), known(e.launcherRanks).c_str());
     case ErrorKind::SettingsDiffer:
-      return format("rank %d was given other settings than rank 0: %s\n", e.rank, e.detail.c_str());
-    case ErrorKind::DataDiffers: return format("rank %d loaded other data than rank 0: %s\n", e.rank, e.detail.c_str());
+      return format("rank %d was given other settings than rank 0: %s\n", e.rank, differenceText(e).c_str());
+    case ErrorKind::DataDiffers:
+      return format("rank %d loaded other data than rank 0: %s\n", e.rank, differenceText(e).c_str());
     case ErrorKind::NetworkFileDiffers:
-      return format("rank %d read another network file than rank 0: %s\n", e.rank, e.detail.c_str());
+      return format("rank %d read another network file than rank 0: %s\n", e.rank, differenceText(e).c_str());
+    case ErrorKind::RankStoppedAnswering: return format("rank %d stopped answering\n", e.rank);
   }
   return "";
 }

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/commands.h"
+#include "app/console_text.h"
 #include "app/fatal.h"
 #include "app/options.h"
 #include "cluster/cluster.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   // Under an MPI launcher the ranks of the job replay one run (cluster/); alone,
   // this is one process, as without MPI.
   ClusterJob job;
-  if (MaybeError refusal = joinCluster(&argc, &argv, job)) endJob(job, *refusal);
+  if (MaybeError refusal = joinCluster(&argc, &argv, job, errorText)) endJob(job, *refusal);
   // One console: rank 0's. A rank that ends on its own says so itself, by rank.
   setEndingRank(job.rank);
   installOutOfMemoryHandler();

@@ -79,13 +79,7 @@ TrainingOptions readTrainingOptions(int argc, const char* const* argv) {
     if (argc >= 11) settings.errorTolerance = readLenientDecimal(argv[10]);
   }
 
-  // Neither setting has a working genetic optimizer behind it.
-  if (settings.populationSize < 2) {
-    options.refusal = errorOf(ErrorKind::PopulationTooSmall);
-    options.refusal->found = settings.populationSize;
-  } else if (settings.mutationChance == 0) {
-    options.refusal = errorOf(ErrorKind::NoMutationChance);
-  }
+  options.refusal = refusalOf(settings);
   return options;
 }
 

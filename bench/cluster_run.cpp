@@ -95,7 +95,7 @@ void makeSet(const fs::path& folder, size_t perClass, int inputs, int hidden) {
 
 int main(int argc, char** argv) {
   ClusterJob job;
-  if (MaybeError error = joinCluster(&argc, &argv, job)) {
+  if (MaybeError error = joinCluster(&argc, &argv, job, errorText)) {
     std::fputs(errorText(*error).c_str(), stderr);
     leaveCluster(job);
     return 1;
@@ -173,9 +173,10 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<TrainingTimed>(event)) after = bytes;
     told(event);
   };
-  // The networks stay in memory: the closing reports run after the measurements.
+  // Nothing is saved or reported: what this measures ends with the epochs.
+  observer.abandon = [] { return true; };
   const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-  if (runTraining(run, source, MemorySink{}, observer).error) {
+  if (!runTraining(run, source, MemorySink{}, observer)) {
     leaveCluster(job);
     return 1;
   }

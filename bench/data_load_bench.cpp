@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,18 +63,11 @@ Fixture& fixture() {
   return f;
 }
 
-// Gives back the records one load added, so that repeated loads do not pile up mappings.
-void releaseRecordsFrom(size_t first) {
-  auto& files = openSampleFiles();
-  for (size_t i = first; i < files.size(); ++i) releaseSampleFile(files[i]);
-  files.erase(files.begin() + static_cast<std::ptrdiff_t>(first), files.end());
-}
-
 // Fails the run when a Sample's values are not inside the record's mapping.
-void checkNoCopy(benchmark::State& state, const DataSet& set, size_t firstRecord) {
-  const auto& files = openSampleFiles();
+void checkNoCopy(benchmark::State& state, const DataSet& set, const SampleStore& store) {
+  const auto& files = store.files;
   size_t e = 0;
-  for (size_t r = firstRecord; r < files.size(); ++r) {
+  for (size_t r = 0; r < files.size(); ++r) {
     const float* view = static_cast<const float*>(files[r].image.data);
     for (int32_t v = 0; v < files[r].count; ++v, ++e) {
       if (e >= set.entries.size() || set.entries[e]->data != view + static_cast<size_t>(v) * files[r].length) {
@@ -87,18 +81,18 @@ void checkNoCopy(benchmark::State& state, const DataSet& set, size_t firstRecord
 void loadList(benchmark::State& state, const std::string& list, int32_t method, int64_t bytes) {
   int64_t samples = 0;
   for (auto _ : state) {
-    const size_t firstRecord = openSampleFiles().size();
+    auto store = std::make_unique<SampleStore>();
     DataSet set;
     int32_t vectorLength = 0;
-    if (loadClassList(set, list, 1, method, vectorLength)) {
+    if (loadClassList(set, *store, list, 1, method, vectorLength)) {
       state.SkipWithError("the list did not load");
       return;
     }
     benchmark::DoNotOptimize(set.entries.data());
     state.PauseTiming();
     samples = static_cast<int64_t>(set.entries.size());
-    checkNoCopy(state, set, firstRecord);
-    releaseRecordsFrom(firstRecord);
+    checkNoCopy(state, set, *store);
+    store.reset();  // gives the mappings back, so that repeated loads do not pile them up
     state.ResumeTiming();
   }
   state.counters["samples"] = static_cast<double>(samples);

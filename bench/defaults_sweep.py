@@ -40,36 +40,67 @@ data(PimaIndiansDiabetes); write.csv(PimaIndiansDiabetes, "pima.csv", row.names=
 data(BreastCancer); write.csv(BreastCancer, "bcw.csv", row.names=FALSE)
 """
 
-# The estimator's candidate settings, by name: (keyword arguments, what they are).
+# The estimator's candidate settings, by name: (keyword arguments, what they are);
+# all that were tried, the population given where it was the earlier default 50.
 CANDIDATES = {
-    "v1": (dict(n_runs=1, epochs=2000), "the earlier defaults: one run of 2000 epochs"),
-    "r3e600": (dict(n_runs=3, epochs=600), "3 runs of 600"),
-    "r3e1000": (dict(n_runs=3, epochs=1000), "3 runs of 1000"),
-    "r5e400": (dict(n_runs=5, epochs=400), "5 runs of 400"),
-    "r5e400h10": (dict(n_runs=5, epochs=400, hidden=(10,)), "5 runs of 400, 10 hidden"),
-    "r3e600z": (dict(n_runs=3, epochs=600, normalization="zscore"), "3 runs of 600, zscore"),
+    "default": (dict(), "VostekClassifier(): 3 runs of 600 epochs, population 30"),
+    "v1": (dict(population=50, n_runs=1, epochs=2000), "the earlier defaults: one run of 2000 epochs"),
+    "r3e600": (dict(population=50, n_runs=3, epochs=600), "3 runs of 600"),
+    "r3e1000": (dict(population=50, n_runs=3, epochs=1000), "3 runs of 1000"),
+    "r5e400": (dict(population=50, n_runs=5, epochs=400), "5 runs of 400"),
+    "r5e400h10": (dict(population=50, n_runs=5, epochs=400, hidden=(10,)), "5 runs of 400, 10 hidden"),
+    "r3e600z": (dict(population=50, n_runs=3, epochs=600, normalization="zscore"),
+                "3 runs of 600, zscore"),
     "r3e600p30": (dict(n_runs=3, epochs=600, population=30), "3 runs of 600, population 30"),
-    "r3e600auto": (dict(n_runs=3, epochs=600, threshold="auto"), "3 runs of 600, threshold auto"),
-    "r3e1000v": (dict(n_runs=3, epochs=1000, validation_fraction=0.2, n_iter_no_change=150),
+    "r3e600auto": (dict(population=50, n_runs=3, epochs=600, threshold="auto"),
+                   "3 runs of 600, threshold auto"),
+    "r3e1000v": (dict(population=50, n_runs=3, epochs=1000, validation_fraction=0.2, n_iter_no_change=150),
                  "3 runs of 1000, validation 0.2, patience 150"),
-    "r3e600acc": (dict(n_runs=3, epochs=600, fitness="accuracy"), "3 runs of 600, fitness accuracy"),
-    "r3e600f1": (dict(n_runs=3, epochs=600, fitness="f1"), "3 runs of 600, fitness F1"),
-    "r3e600h5": (dict(n_runs=3, epochs=600, hidden=(5,)), "3 runs of 600, 5 hidden"),
-    "r3e600h40": (dict(n_runs=3, epochs=600, hidden=(40,)), "3 runs of 600, 40 hidden"),
-    "r3e600m3": (dict(n_runs=3, epochs=600, mutation=3), "3 runs of 600, mutation 3"),
-    "r3e600m10": (dict(n_runs=3, epochs=600, mutation=10), "3 runs of 600, mutation 10"),
-    "r3e600t01": (dict(n_runs=3, epochs=600, tolerance=0.01), "3 runs of 600, tolerance 0.01"),
-    "r3e600sig": (dict(n_runs=3, epochs=600, normalization="sigmoidal"), "3 runs of 600, sigmoidal"),
-    "r3e600c4": (dict(n_runs=3, epochs=600, crossover=4), "3 runs of 600, crossover 4"),
+    "r3e600acc": (dict(population=50, n_runs=3, epochs=600, fitness="accuracy"),
+                  "3 runs of 600, fitness accuracy"),
+    "r3e600f1": (dict(population=50, n_runs=3, epochs=600, fitness="f1"), "3 runs of 600, fitness F1"),
+    "r3e600h5": (dict(population=50, n_runs=3, epochs=600, hidden=(5,)), "3 runs of 600, 5 hidden"),
+    "r3e600h40": (dict(population=50, n_runs=3, epochs=600, hidden=(40,)), "3 runs of 600, 40 hidden"),
+    "r3e600m3": (dict(population=50, n_runs=3, epochs=600, mutation=3), "3 runs of 600, mutation 3"),
+    "r3e600m10": (dict(population=50, n_runs=3, epochs=600, mutation=10), "3 runs of 600, mutation 10"),
+    "r3e600t01": (dict(population=50, n_runs=3, epochs=600, tolerance=0.01),
+                  "3 runs of 600, tolerance 0.01"),
+    "r3e600sig": (dict(population=50, n_runs=3, epochs=600, normalization="sigmoidal"),
+                  "3 runs of 600, sigmoidal"),
+    "r3e600c4": (dict(population=50, n_runs=3, epochs=600, crossover=4), "3 runs of 600, crossover 4"),
     "r5e400p30": (dict(n_runs=5, epochs=400, population=30), "5 runs of 400, population 30"),
     "r8e250p30": (dict(n_runs=8, epochs=250, population=30), "8 runs of 250, population 30"),
-    "std_r3e600": (dict(n_runs=3, epochs=600, normalization="none", standard_scaler=True),
+    "r8e300h10": (dict(population=50, n_runs=8, epochs=300, hidden=(10,)), "8 runs of 300, 10 hidden"),
+    "r10e200": (dict(population=50, n_runs=10, epochs=200), "10 runs of 200"),
+    "r5e400h5": (dict(population=50, n_runs=5, epochs=400, hidden=(5,)), "5 runs of 400, 5 hidden"),
+    "r10e300h5": (dict(population=50, n_runs=10, epochs=300, hidden=(5,)), "10 runs of 300, 5 hidden"),
+    "r6e500p30": (dict(n_runs=6, epochs=500, population=30), "6 runs of 500, population 30"),
+    "r5e600m3": (dict(population=50, n_runs=5, epochs=600, mutation=3), "5 runs of 600, mutation 3"),
+    "r6e300p30": (dict(n_runs=6, epochs=300, population=30), "6 runs of 300, population 30"),
+    "r4e500p30": (dict(n_runs=4, epochs=500, population=30), "4 runs of 500, population 30"),
+    "r5e400p20": (dict(n_runs=5, epochs=400, population=20), "5 runs of 400, population 20"),
+    "r8e300p20": (dict(n_runs=8, epochs=300, population=20), "8 runs of 300, population 20"),
+    "r5e400p30m3": (dict(n_runs=5, epochs=400, population=30, mutation=3),
+                    "5 runs of 400, population 30, mutation 3"),
+    "r5e400h0": (dict(population=50, n_runs=5, epochs=400, hidden=()), "5 runs of 400, no hidden layer"),
+    "r5e600p30n50": (dict(n_runs=5, epochs=600, population=30, n_iter_no_change=50),
+                     "5 runs of 600 at most, population 30, patience 50"),
+    "r5e600p30n100": (dict(n_runs=5, epochs=600, population=30, n_iter_no_change=100),
+                      "5 runs of 600 at most, population 30, patience 100"),
+    "r3e1000p30n100": (dict(n_runs=3, epochs=1000, population=30, n_iter_no_change=100),
+                       "3 runs of 1000 at most, population 30, patience 100"),
+    "r5e1000n100": (dict(population=50, n_runs=5, epochs=1000, n_iter_no_change=100),
+                    "5 runs of 1000 at most, patience 100"),
+    "std_r3e600": (dict(population=50, n_runs=3, epochs=600, normalization="none", standard_scaler=True),
                    "StandardScaler, no normalization, 3 runs of 600"),
     "std_r5e400p30": (dict(n_runs=5, epochs=400, population=30, normalization="none", standard_scaler=True),
                       "StandardScaler, no normalization, 5 runs of 400, population 30"),
-    "std_r3e600h5": (dict(n_runs=3, epochs=600, hidden=(5,), normalization="none", standard_scaler=True),
+    "std_r3e600h5": (dict(population=50, n_runs=3, epochs=600, hidden=(5,), normalization="none",
+                          standard_scaler=True),
                      "StandardScaler, no normalization, 3 runs of 600, 5 hidden"),
 }
+# The rows of README's table.
+TABLE = ("default", "v1", "r3e600", "r5e400p30", "r5e600m3")
 REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
 SETS = ("breast cancer", "sonar", "ionosphere", "pima", "bcw")
 
@@ -164,6 +195,22 @@ def timed_on_two(folder, name, repeats):
     return float(out.split()[-1])
 
 
+def describe(name):
+    """The table's name of a candidate: what it is, with the population when it is the earlier 50."""
+    settings, text = CANDIDATES[name]
+    if settings.get("population") == 50:
+        text += ", population 50"
+    return text if name == "default" else "%s (%s)" % (name, text)
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
+    except (OSError, StopIteration):
+        return "an unknown processor"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seeds", type=int, default=5, help="seeds 0 ... N-1 (default 5)")
@@ -171,8 +218,9 @@ def main():
     parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                                        "build", "sweep-data"),
                         help="folder of the exported mlbench tables (default build/sweep-data)")
-    parser.add_argument("--candidates", default=",".join(CANDIDATES),
-                        help="comma-separated candidate names (default: all); 'default' is the estimator's defaults")
+    parser.add_argument("--candidates", default=",".join(TABLE),
+                        help="comma-separated names of CANDIDATES (default: README's rows; 'default' is the "
+                             "estimator's defaults)")
     parser.add_argument("--references", default=",".join(REFERENCES))
     parser.add_argument("--sets", default=",".join(SETS), help="comma-separated data sets (default: all five)")
     parser.add_argument("--repeats", type=int, default=5, help="fits timed on 2 processors (default 5)")
@@ -195,7 +243,7 @@ def main():
     for d, n, s, f, accuracy, seconds in rows:
         score.setdefault((d, n), {}).setdefault(s, []).append(accuracy)
     print("5-fold stratified CV accuracy, mean +- sd over %d seeds (sd of the seeds' CV means); "
-          "%.0f s on %d workers" % (args.seeds, elapsed, args.jobs))
+          "%.0f s on %d workers; %s, %d processors" % (args.seeds, elapsed, args.jobs, cpu_model(), os.cpu_count()))
     print("| model | " + " | ".join(sets) + " | fit on breast cancer, 2 processors |")
     print("|---" * (len(sets) + 2) + "|")
     for n in names:
@@ -204,7 +252,7 @@ def main():
             means = [np.mean(v) for v in score[(d, n)].values()]
             cells.append("%.3f ± %.3f" % (np.mean(means), np.std(means, ddof=1) if len(means) > 1 else 0.0))
         seconds = timed_on_two(folder, n, args.repeats)
-        label = n if n in REFERENCES else "%s (%s)" % (n, CANDIDATES[n][1] if n in CANDIDATES else "defaults")
+        label = n if n in REFERENCES else describe(n)
         print("| %s | %s | %.3f s |" % (label, " | ".join(cells), seconds), flush=True)
 
 

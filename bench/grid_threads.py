@@ -35,7 +35,9 @@ if samples:
 else:
     X, y = load_breast_cancer(return_X_y=True)
 grid = {"hidden": [(10,), (20,)], "mutation": [5, 20], "tolerance": [0.02, 0.05]}
-search = GridSearchCV(VostekClassifier(epochs=epochs, n_jobs=estimator_jobs, random_state=1), grid,
+# One run of the earlier defaults' population: the fits this bench's README table measured.
+model = VostekClassifier(epochs=epochs, population=50, n_runs=1, n_jobs=estimator_jobs, random_state=1)
+search = GridSearchCV(model, grid,
                       cv=StratifiedKFold(folds, shuffle=True, random_state=0), n_jobs=search_jobs,
                       refit=False).fit(X, y)
 # The workers end (and are waited for) before this process does: their CPU time counts.

@@ -184,8 +184,8 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     run.settings.normalization = c.normalization;
     run.settings.errorTolerance = c.errorTolerance;
     const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-    const TrainingResult result = runTraining(run, source, FilesSink{"net.nn"}, observer);
-    const bool ok = !result.error && result.saved;
+    const Result<TrainingResult> result = runTraining(run, source, FilesSink{"net.nn"}, observer);
+    const bool ok = result && result->saved;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

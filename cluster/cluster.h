@@ -11,11 +11,15 @@
 // (cluster/watchdog.h), and a rank that ends on its own ends the job with it.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/error.h"
 #include "training/training_run.h"
 
 struct ClusterLink;  // what a joined job keeps between calls (the watchdog)
+
+// The front end's words for an error (its console text).
+using ErrorWording = std::string (*)(const Error& error);
 
 struct ClusterJob {
   bool joined = false;  // MPI is in use
@@ -23,6 +27,8 @@ struct ClusterJob {
   int ranks = 1;
   int ranksOnNode = 1;  // ranks sharing this machine (they share its threads)
   std::shared_ptr<ClusterLink> link;
+  // What a rank that ends the job at once (RankStoppedAnswering) prints; nullptr: nothing.
+  ErrorWording wording = nullptr;
 };
 
 // Joins the job when an MPI launcher started this process (its launcher
@@ -34,8 +40,9 @@ struct ClusterJob {
 // launcher's) for a build without MPI started as one of several processes, or
 // PlaceDisagrees (rank, ranks: MPI's; launcherRank, launcherRanks: the launcher
 // variables', -1 where they do not say) for a place in the job that disagrees
-// with them.
-[[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job);
+// with them. wording words the failure a rank ends the job with at once, a rank
+// that stopped answering (the job keeps it).
+[[nodiscard]] MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wording = nullptr);
 // Leaves a joined job; harmless to call twice. With inStep, every rank leaves
 // here together and a rank that never comes ends the job (see above); without,
 // this rank leaves while the others may still work.
@@ -59,15 +66,16 @@ struct RunPlan {
   bool hasTestList = false;
 };
 // Returns SettingsDiffer when a rank was given other settings than rank 0 (rank:
-// the lowest such; detail: the first setting that differs).
+// the lowest such; difference, found, wanted: the first setting that differs and
+// its two values).
 [[nodiscard]] MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan);
 // Returns DataDiffers when a rank loaded other data than rank 0 (rank, and
-// detail: what differs): the sets' sizes, the Samples'
+// difference: what differs): the sets' sizes, the Samples'
 // names, labels and lengths, the values every rank holds (those of the lists'
 // own vectors and of text sample files; a binary file's wait for the ranks whose
 // shares need them), and which sets are to be carved.
 [[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run);
-// Returns NetworkFileDiffers (rank, detail) when a rank reads another network
+// Returns NetworkFileDiffers (rank, difference) when a rank reads another network
 // file at path than rank 0, or StartNetworkNotLoaded (path; stoppedRank: the
 // lowest such rank) when it cannot read it while rank 0 can.
 // Equal files load alike everywhere: all ranks draw the weights, or none.

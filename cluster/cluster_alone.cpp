@@ -5,7 +5,9 @@
 #include "cluster/launcher.h"
 #include "platform/worker_pool.h"
 
-MaybeError joinCluster(int*, char***, ClusterJob&) {
+MaybeError joinCluster(int*, char***, ClusterJob& job, ErrorWording wording) {
+  job = ClusterJob();
+  job.wording = wording;
   // Started by an MPI launcher all the same: alone it runs; one of several
   // cannot take part, and says so rather than leave the others waiting.
   const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });

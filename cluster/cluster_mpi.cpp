@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -83,10 +82,12 @@ void collectAnswers(const ClusterLink& link, std::vector<char>& answered) {
   }
 }
 
-[[noreturn]] void endStoppedJob(int stopped) {
+[[noreturn]] void endStoppedJob(const ClusterJob& job, int stopped) {
   // It may come while an epoch's line waits for its end.
   startStandardOutputLine();
-  printStandardOutput("rank %d stopped answering\n", stopped);
+  Error error = errorOf(ErrorKind::RankStoppedAnswering);
+  error.rank = stopped;
+  if (job.wording != nullptr) writeStandardOutput(job.wording(error));
   flushStandardOutput();
   MPI_Abort(MPI_COMM_WORLD, 1);
   std::_Exit(1);
@@ -137,7 +138,7 @@ void waitFor(const ClusterJob& job, MPI_Request& request) {
         began = now;
       } else if (now - asked > graceMs(watchdog)) {
         // The speaker ends the job; should it not, any rank does a while later.
-        if (verdict.speaker == job.rank || now - asked > 3 * graceMs(watchdog)) endStoppedJob(verdict.stopped);
+        if (verdict.speaker == job.rank || now - asked > 3 * graceMs(watchdog)) endStoppedJob(job, verdict.stopped);
       }
     }
     pause(tries);
@@ -179,7 +180,7 @@ void broadcastFloats(const ClusterJob& job, std::vector<float>& values) {
 // Every rank gets root's error (what the others pass in is not used).
 Error broadcastError(const ClusterJob& job, const MaybeError& local, int root) {
   Error error = local.value_or(Error());
-  int32_t values[] = {static_cast<int32_t>(error.kind),
+  int64_t values[] = {static_cast<int64_t>(error.kind),
                       error.found,
                       error.wanted,
                       error.errnoValue,
@@ -187,30 +188,42 @@ Error broadcastError(const ClusterJob& job, const MaybeError& local, int root) {
                       error.ranks,
                       error.launcherRank,
                       error.launcherRanks,
-                      error.stoppedRank};
-  broadcast(job, values, static_cast<int>(std::size(values)), MPI_INT32_T, root);
+                      error.stoppedRank,
+                      static_cast<int64_t>(error.difference)};
+  broadcast(job, values, static_cast<int>(std::size(values)), MPI_INT64_T, root);
   error.kind = static_cast<ErrorKind>(values[0]);
   error.found = values[1];
   error.wanted = values[2];
-  error.errnoValue = values[3];
-  error.rank = values[4];
-  error.ranks = values[5];
-  error.launcherRank = values[6];
-  error.launcherRanks = values[7];
-  error.stoppedRank = values[8];
-  for (std::string* text : {&error.path, &error.otherPath, &error.detail}) *text = broadcastText(job, *text, root);
+  error.errnoValue = static_cast<int>(values[3]);
+  error.rank = static_cast<int32_t>(values[4]);
+  error.ranks = static_cast<int32_t>(values[5]);
+  error.launcherRank = static_cast<int32_t>(values[6]);
+  error.launcherRanks = static_cast<int32_t>(values[7]);
+  error.stoppedRank = static_cast<int32_t>(values[8]);
+  error.difference = static_cast<JobDifference>(values[9]);
+  for (std::string* text : {&error.path, &error.otherPath}) *text = broadcastText(job, *text, root);
   return error;
 }
 
-// Ends with the lowest rank's difference from rank 0 (empty for a rank that
-// has none) as an error of kind, or with none.
-MaybeError agreeOnDifference(const ClusterJob& job, const std::string& difference, ErrorKind kind) {
-  const int lowest = lowestFailing(job, !difference.empty());
+// What differs between a rank and rank 0: found the rank's, wanted rank 0's.
+struct Difference {
+  JobDifference what = JobDifference::none;
+  int64_t found = 0;
+  int64_t wanted = 0;
+};
+
+// Ends with the lowest rank's difference from rank 0 (none for a rank that has
+// none) as an error of kind, or with none.
+MaybeError agreeOnDifference(const ClusterJob& job, const Difference& difference, ErrorKind kind) {
+  const int lowest = lowestFailing(job, difference.what != JobDifference::none);
   if (lowest == job.ranks) return std::nullopt;
-  Error error = errorOf(kind);
-  error.rank = lowest;
-  error.detail = broadcastText(job, difference, lowest);
-  return error;
+  Error mine = errorOf(kind);
+  mine.difference = difference.what;
+  mine.found = difference.found;
+  mine.wanted = difference.wanted;
+  Error agreed = broadcastError(job, mine, lowest);
+  agreed.rank = lowest;
+  return agreed;
 }
 
 // A hash of bytes, four words side by side (it runs at the speed of memory).
@@ -282,28 +295,25 @@ DataDigest digestOf(const TrainingRun& run) {
   return d;
 }
 
-std::string dataDifference(const DataDigest& mine, const DataDigest& first) {
+Difference dataDifference(const DataDigest& mine, const DataDigest& first) {
   if (mine.vectorLength != first.vectorLength) {
-    return "vector_length " + std::to_string(mine.vectorLength) + ", not " + std::to_string(first.vectorLength);
+    return Difference{JobDifference::vectorLength, mine.vectorLength, first.vectorLength};
   }
-  const char* names[3] = {"training", "validation", "test"};
+  const JobDifference sets[3] = {JobDifference::trainingSet, JobDifference::validationSet, JobDifference::testSet};
   for (int k = 0; k < 3; ++k) {
     if (mine.slots[k] != first.slots[k] || mine.present[k] != first.present[k]) {
-      return std::string(names[k]) + " set of " + std::to_string(mine.present[k]) + " samples, not " +
-             std::to_string(first.present[k]);
+      return Difference{sets[k], static_cast<int64_t>(mine.present[k]), static_cast<int64_t>(first.present[k])};
     }
   }
-  if (mine.carve != first.carve) return "other sets to carve";
-  if (mine.names != first.names) return "other sample names or labels";
-  if (mine.values != first.values) return "other sample values";
-  return "";
+  if (mine.carve != first.carve) return Difference{JobDifference::setsToCarve};
+  if (mine.names != first.names) return Difference{JobDifference::sampleNames};
+  if (mine.values != first.values) return Difference{JobDifference::sampleValues};
+  return Difference{};
 }
 
 // One setting of the plan, as a number (a float by its bits).
-enum class PlanKind { number, decimal, layout, list };
 struct PlanEntry {
-  const char* name;
-  PlanKind kind;
+  JobDifference setting;
   int32_t value;
 };
 constexpr int planEntries = 11;
@@ -317,33 +327,17 @@ int32_t bitsOf(float value) {
 // The plan's settings, in the order their differences are named.
 std::array<PlanEntry, planEntries> entriesOf(const RunPlan& plan) {
   const TrainingSettings& s = plan.settings;
-  return {{{"layout", PlanKind::layout, plan.longLayout},
-           {"validation list", PlanKind::list, plan.hasValidationList},
-           {"test list", PlanKind::list, plan.hasTestList},
-           {"epochs", PlanKind::number, s.epochs},
-           {"population", PlanKind::number, s.populationSize},
-           {"crossover", PlanKind::number, s.crossoverChance},
-           {"mutation", PlanKind::number, s.mutationChance},
-           {"normalization", PlanKind::number, s.normalization},
-           {"fitness measure", PlanKind::number, s.fitness},
-           {"TH", PlanKind::decimal, bitsOf(s.TH)},
-           {"error tolerance", PlanKind::decimal, bitsOf(s.errorTolerance)}}};
-}
-
-std::string planText(PlanKind kind, int32_t value) {
-  switch (kind) {
-    case PlanKind::layout: return value ? "long" : "short";
-    case PlanKind::list: return value ? "named" : "none";
-    case PlanKind::decimal: {
-      float decimal;
-      std::memcpy(&decimal, &value, sizeof decimal);
-      char text[32];
-      std::snprintf(text, sizeof text, "%g", static_cast<double>(decimal));
-      return text;
-    }
-    case PlanKind::number: break;
-  }
-  return std::to_string(value);
+  return {{{JobDifference::layout, plan.longLayout},
+           {JobDifference::validationList, plan.hasValidationList},
+           {JobDifference::testList, plan.hasTestList},
+           {JobDifference::epochs, s.epochs},
+           {JobDifference::population, s.populationSize},
+           {JobDifference::crossover, s.crossoverChance},
+           {JobDifference::mutation, s.mutationChance},
+           {JobDifference::normalization, s.normalization},
+           {JobDifference::fitness, s.fitness},
+           {JobDifference::TH, bitsOf(s.TH)},
+           {JobDifference::errorTolerance, bitsOf(s.errorTolerance)}}};
 }
 
 struct FileDigest {
@@ -354,8 +348,9 @@ struct FileDigest {
 
 }  // namespace
 
-MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job) {
+MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wording) {
   job = ClusterJob();
+  job.wording = wording;
   const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
   if (!place.launched) return std::nullopt;
   int provided = 0;
@@ -423,13 +418,9 @@ MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
   int32_t first[planEntries];
   for (int k = 0; k < planEntries; ++k) first[k] = mine[k].value;
   broadcast(job, first, planEntries, MPI_INT32_T, 0);
-  std::string difference;
-  for (int k = 0; k < planEntries && difference.empty(); ++k) {
-    const PlanEntry& entry = mine[k];
-    if (entry.value != first[k]) {
-      difference =
-          std::string(entry.name) + " " + planText(entry.kind, entry.value) + ", not " + planText(entry.kind, first[k]);
-    }
+  Difference difference;
+  for (int k = 0; k < planEntries && difference.what == JobDifference::none; ++k) {
+    if (mine[k].value != first[k]) difference = Difference{mine[k].setting, mine[k].value, first[k]};
   }
   return agreeOnDifference(job, difference, ErrorKind::SettingsDiffer);
 }
@@ -457,11 +448,11 @@ MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {
   if (MaybeError error = agreeOnError(job, unread)) return error;
   FileDigest first = mine;
   broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
-  std::string difference;
+  Difference difference;
   if (mine.size != first.size) {
-    difference = std::to_string(mine.size) + " bytes, not " + std::to_string(first.size);
+    difference = Difference{JobDifference::fileSize, static_cast<int64_t>(mine.size), static_cast<int64_t>(first.size)};
   } else if (mine.bytes != first.bytes) {
-    difference = "other contents";
+    difference = Difference{JobDifference::fileContents};
   }
   return agreeOnDifference(job, difference, ErrorKind::NetworkFileDiffers);
 }

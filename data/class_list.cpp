@@ -8,25 +8,9 @@
 
 #include "data/normalization.h"
 #include "data/sample_file.h"
+#include "data/sample_store.h"
 
 namespace {
-
-// Samples and the values of inline entries live until the process ends.
-std::deque<Sample>& sampleStore() {
-  static std::deque<Sample> samples;
-  return samples;
-}
-std::deque<std::vector<float>>& inlineValueStore() {
-  static std::deque<std::vector<float>> values;
-  return values;
-}
-// Kept sample files by the data and header paths that opened them (see
-// keptKey): a name listed again is not opened again (a list may name one file
-// thousands of times).
-std::unordered_map<std::string, SampleFile*>& keptByName() {
-  static std::unordered_map<std::string, SampleFile*> kept;
-  return kept;
-}
 
 // One data path may pair with another header from another base ("a.d/x" from
 // the working directory has the header "a.hea", "x" from "a.d" has "a.d/x.hea"),
@@ -40,8 +24,8 @@ std::string keptKey(const std::string& base, const std::string& name) {
 // entry then need values of their own, so files are not shared between entries.
 bool normalizesAtLoad(int32_t method) { return method == normalizationEnergy || method == normalizationRange; }
 
-Sample* makeSample(float* data, int32_t length, const std::string& name, int32_t label) {
-  Sample& sample = sampleStore().emplace_back();
+Sample* makeSample(SampleStore& store, float* data, int32_t length, const std::string& name, int32_t label) {
+  Sample& sample = store.samples.emplace_back();
   sample.data = data;
   sample.length = length;
   sample.name = name;
@@ -100,7 +84,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
   return 1;
 }
 
-MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel, int32_t normalizationType,
+MaybeError loadClassList(DataSet& set, SampleStore& store, const std::string& listText, int32_t listLabel, int32_t normalizationType,
                          int32_t& vector_length, BinaryValues when, const std::string& base) {
   const size_t firstNew = set.entries.size();
   TextCursor cursor = cursorOver(listText);
@@ -113,9 +97,9 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
     SampleFile* kept = nullptr;
     const std::string key = keptKey(base, name);
     if (shared) {
-      const auto known = keptByName().find(key);
+      const auto known = store.keptByName.find(key);
       // A record whose values wait is of no use to a list that wants them now.
-      if (known != keptByName().end() && (when == BinaryValues::later || openSampleValues(*known->second))) {
+      if (known != store.keptByName.end() && (when == BinaryValues::later || openSampleValues(*known->second))) {
         kept = known->second;
       }
     }
@@ -129,8 +113,8 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
         return lengthDiffers(ErrorKind::FileVectorLengthDiffers, name, source.length, vector_length);
       }
       if (kept == nullptr) {
-        kept = &keepSampleFileOpen(record);
-        if (shared) keptByName().emplace(key, kept);
+        kept = &keepSampleFileOpen(store, record);
+        if (shared) store.keptByName.emplace(key, kept);
       }
       std::string sampleName = name + "_";
       const size_t stem = sampleName.size();
@@ -140,7 +124,7 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
         if (!waiting) normalizeVectorAtLoad(vector, vector_length, normalizationType);
         sampleName.resize(stem);
         sampleName += std::to_string(i);  // "%s_%d"
-        Sample* sample = makeSample(vector, vector_length, sampleName, label);
+        Sample* sample = makeSample(store, vector, vector_length, sampleName, label);
         if (waiting) {
           sample->source = kept;
           sample->sourceIndex = i;
@@ -159,8 +143,8 @@ MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t list
         return lengthDiffers(ErrorKind::InlineVectorLengthDiffers, name, count, vector_length);
       }
       normalizeVectorAtLoad(values.data(), vector_length, normalizationType);
-      std::vector<float>& own = inlineValueStore().emplace_back(std::move(values));
-      set.entries.push_back(makeSample(own.data(), vector_length, name, label));
+      std::vector<float>& own = store.values.emplace_back(std::move(values));
+      set.entries.push_back(makeSample(store, own.data(), vector_length, name, label));
       releaseSampleFile(record);
     }
   }
@@ -193,7 +177,7 @@ MaybeError loadSampleValues(const std::vector<Sample*>& samples, int32_t normali
   return std::nullopt;
 }
 
-void releaseSampleValues(const std::vector<Sample*>& drop, const std::vector<Sample*>& keep) {
+void releaseSampleValues(SampleStore& store, const std::vector<Sample*>& drop, const std::vector<Sample*>& keep) {
   std::unordered_set<const float*> kept;
   for (const Sample* sample : keep) {
     if (sample != nullptr && sample->data != nullptr) kept.insert(sample->data);
@@ -206,22 +190,14 @@ void releaseSampleValues(const std::vector<Sample*>& drop, const std::vector<Sam
     sample->data = nullptr;
   }
   if (unused.empty()) return;
-  for (std::vector<float>& values : inlineValueStore()) {
+  for (std::vector<float>& values : store.values) {
     if (unused.count(values.data()) != 0) values = std::vector<float>();
   }
-  for (SampleFile& record : openSampleFiles()) {
+  for (SampleFile& record : store.files) {
     if (record.kind == sampleFileText && unused.count(record.values.data()) != 0) releaseSampleFile(record);
   }
   // A released record yields no vectors: no later entry of its name may take it.
-  for (auto it = keptByName().begin(); it != keptByName().end();) {
-    it = it->second->kind == sampleFileNone ? keptByName().erase(it) : std::next(it);
+  for (auto it = store.keptByName.begin(); it != store.keptByName.end();) {
+    it = it->second->kind == sampleFileNone ? store.keptByName.erase(it) : std::next(it);
   }
-}
-
-void releaseLoadedSamplesForTesting() {
-  keptByName().clear();
-  sampleStore().clear();
-  inlineValueStore().clear();
-  for (SampleFile& record : openSampleFiles()) releaseSampleFile(record);
-  openSampleFiles().clear();
 }

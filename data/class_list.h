@@ -8,6 +8,7 @@
 #include "data/dataset.h"
 #include "data/number_scan.h"
 #include "data/sample_file.h"
+#include "data/sample_store.h"
 #include "platform/error.h"
 
 // Reads the next entry line after cursor into line. Returns 1 when a line was
@@ -16,7 +17,8 @@
 // without it the line stays whole. Either way the line ends at its first NUL byte.
 int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 
-// Reads the whole list text into set: file entries give one Sample per vector
+// Reads the whole list text into set, its Samples and values kept in store (which
+// the set then refers into): file entries give one Sample per vector
 // ("name_i"), inline entries one Sample with its own copy of the values. A label
 // of 0 becomes listLabel. Sets vector_length from the first vector of the run
 // and checks every later one; applies the load-time normalization of
@@ -29,7 +31,7 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // gives them to the Samples a process keeps; inline and text vectors load now.
 // Names are opened from folder base (empty: the working directory) as the tool
 // run in base opens them; Sample names and messages keep the names as listed.
-[[nodiscard]] MaybeError loadClassList(DataSet& set, const std::string& listText, int32_t listLabel,
+[[nodiscard]] MaybeError loadClassList(DataSet& set, SampleStore& store, const std::string& listText, int32_t listLabel,
                                        int32_t normalizationType, int32_t& vector_length,
                                        BinaryValues when = BinaryValues::now, const std::string& base = {});
 
@@ -45,8 +47,4 @@ int readListLine(TextCursor& cursor, std::string& line, int32_t* label);
 // skipped; binary files' values are untouched (they are read only for the
 // Samples a process keeps). For a process that keeps only a share of the
 // Samples; nothing fails.
-void releaseSampleValues(const std::vector<Sample*>& drop, const std::vector<Sample*>& keep);
-
-// Tests only (fuzz harnesses): releases every Sample, inline vector and kept
-// sample file loaded so far; no DataSet may refer to them afterwards.
-void releaseLoadedSamplesForTesting();
+void releaseSampleValues(SampleStore& store, const std::vector<Sample*>& drop, const std::vector<Sample*>& keep);

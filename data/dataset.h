@@ -7,7 +7,8 @@
 struct SampleFile;
 
 // One labelled input vector. Labels: 1 = class 1, 2 = class 2, 0 = none; any
-// other integer is kept as read. Samples live until the process ends.
+// other integer is kept as read. Samples live in the SampleStore of the run
+// that loaded them (data/sample_store.h).
 struct Sample {
   float* data = nullptr;  // vector_length values: inside a SampleFile record, or the Sample's own copy
   int32_t length = 0;

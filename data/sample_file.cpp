@@ -116,15 +116,3 @@ void releaseSampleFile(SampleFile& record) {
   record.count = record.length = 0;
   record.kind = sampleFileNone;
 }
-
-std::deque<SampleFile>& openSampleFiles() {
-  static std::deque<SampleFile> records;
-  return records;
-}
-
-SampleFile& keepSampleFileOpen(SampleFile& record) {
-  // Moving the vectors keeps their buffers, so the pointers into values stay valid.
-  openSampleFiles().push_back(std::move(record));
-  record = SampleFile{};
-  return openSampleFiles().back();
-}

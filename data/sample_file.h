@@ -66,11 +66,3 @@ bool readTextSampleFile(SampleFile& record, const std::string& path);
 
 // Frees everything the record owns; it is left yielding no vectors.
 void releaseSampleFile(SampleFile& record);
-
-// The process-wide records whose vectors Samples point into; never released
-// before the process ends. Addresses of its records are stable.
-std::deque<SampleFile>& openSampleFiles();
-
-// Moves a record that yields vectors into openSampleFiles and returns it there;
-// the vector pointers stay valid, and the moved-from record is left empty.
-SampleFile& keepSampleFileOpen(SampleFile& record);

@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(cursor.pos == cursor.end);
   }
 
+  SampleStore store;  // freed when the input is done
   DataSet set;
-  const MaybeError error = loadClassList(set, text, listLabel, normalizationType, vector_length);
+  const MaybeError error = loadClassList(set, store, text, listLabel, normalizationType, vector_length);
   if (error) {
     FUZZ_CHECK(error->kind == ErrorKind::FileVectorLengthDiffers || error->kind == ErrorKind::InlineVectorEmpty ||
                error->kind == ErrorKind::InlineVectorLengthDiffers);
@@ -91,6 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)sum;
     }
   }
-  releaseLoadedSamplesForTesting();
   return 0;
 }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TrainingOptions options = readTrainingOptions(argc, argv.data());
     const TrainingSettings& settings = options.settings;
     FUZZ_CHECK(options.longLayout == (argc >= 10 && characterCount(argv[9]) > 1));
-    FUZZ_CHECK((options.refusal != nullptr) == (settings.populationSize < 2 || settings.mutationChance == 0));
+    FUZZ_CHECK(options.refusal.has_value() == (settings.populationSize < 2 || settings.mutationChance == 0));
     FUZZ_CHECK(options.networkPath == words[2]);
     if (!options.longLayout) FUZZ_CHECK(settings.TH == 0.5f && !options.hasValidationList);
   }

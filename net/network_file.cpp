@@ -86,13 +86,13 @@ void loadNetworkText(Network& network, const std::string& text) {
   }
 }
 
-void loadNetwork(Network& network, const std::string& path) {
+Result<Network> readNetworkFile(const std::string& path) {
   const Result<std::string> text = readTextFile(path);
-  if (!text) {
-    network = Network{};
-    return;
-  }
+  if (!text) return asKind(ErrorKind::NetworkNotLoaded, text.error());
+  Network network;
   loadNetworkText(network, *text);
+  if (network.status == networkFailed) return errorAbout(ErrorKind::NetworkNotLoaded, path);
+  return network;
 }
 
 bool writeNetwork(const Network& network, std::FILE* stream) {

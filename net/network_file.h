@@ -9,6 +9,7 @@
 
 #include "net/network.h"
 #include "platform/atomic_file.h"
+#include "platform/error.h"
 
 // Fills a new, empty network from the file's text; the outcome is network.status:
 // -1 unusable (also for files breaking the limits: fewer than 2 layers, an input
@@ -16,8 +17,10 @@
 // negative size; and for files holding some weights but not all), 0 complete,
 // 1 no weight at all (every weight 0: the caller draws them: training/random_weights.h).
 void loadNetworkText(Network& network, const std::string& text);
-// Same from a path; a path that cannot be opened or is a directory gives status -1.
-void loadNetwork(Network& network, const std::string& path);
+// Returns the network of the file at path, complete or without weights (status 0
+// or 1). Error NetworkNotLoaded (path; errnoValue when the file cannot be read,
+// 0 for a text that is no usable network).
+[[nodiscard]] Result<Network> readNetworkFile(const std::string& path);
 
 // Writes the network in the file layout and flushes the stream. Reals are written
 // with "%f", except input shifts and scales that are not 0, finite and below

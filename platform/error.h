@@ -29,7 +29,7 @@ enum class ErrorKind : int32_t {
   InlineVectorLengthDiffers,  // inline entry path: found values, wanted those of the run
   ArrayWidthDiffers,          // array path: found values per row, wanted those of the run
   NoSamplesLoaded,            // the class lists gave no Sample
-  OneClassLoaded,             // the class lists gave Samples of one label alone (found)
+  NotTwoClassesLoaded,        // the class lists gave Samples of other than two labels (found: the first)
   ListEmpty,                  // run mode's list path gave no Sample
   InputLayerWider,            // the network takes found inputs, the data have wanted values
   // Arguments.
@@ -38,26 +38,57 @@ enum class ErrorKind : int32_t {
   // Resources.
   OutOfMemory,
   // A job of several processes.
-  BuiltWithoutMpi,     // rank of ranks started, in a build without MPI
-  PlaceDisagrees,      // MPI's rank of ranks against the launcher's (launcherRank, launcherRanks; -1 unknown)
-  SettingsDiffer,      // rank was given other settings than rank 0 (detail: the first that differs)
-  DataDiffers,         // rank loaded other data than rank 0 (detail: what differs)
-  NetworkFileDiffers,  // rank read another network file than rank 0 (detail: how)
+  BuiltWithoutMpi,       // rank of ranks started, in a build without MPI
+  PlaceDisagrees,        // MPI's rank of ranks against the launcher's (launcherRank, launcherRanks; -1 unknown)
+  SettingsDiffer,        // rank was given other settings than rank 0 (difference: the first that differs)
+  DataDiffers,           // rank loaded other data than rank 0 (difference)
+  NetworkFileDiffers,    // rank read another network file than rank 0 (difference)
+  RankStoppedAnswering,  // rank stopped answering the others (the job ends at once)
+};
+
+// What differs between a rank of a job and rank 0; found is the rank's, wanted
+// rank 0's.
+enum class JobDifference : int32_t {
+  none,
+  // Settings: their values (TH and error tolerance: the bits of the floats; the
+  // layout: 1 long, 0 short; a list: 1 named, 0 none).
+  layout,
+  validationList,
+  testList,
+  epochs,
+  population,
+  crossover,
+  mutation,
+  normalization,
+  fitness,
+  TH,
+  errorTolerance,
+  // Data: the vector lengths, a set's Samples.
+  vectorLength,
+  trainingSet,
+  validationSet,
+  testSet,
+  setsToCarve,
+  sampleNames,  // or labels
+  sampleValues,
+  // The network file: its sizes in bytes.
+  fileSize,
+  fileContents,
 };
 
 struct Error {
   ErrorKind kind = ErrorKind::OutOfMemory;
   std::string path;       // the file, list entry or array concerned
   std::string otherPath;  // a second file (the class 2 list)
-  std::string detail;     // what differs between ranks
-  int32_t found = 0;      // the count or label found
-  int32_t wanted = 0;     // the count wanted
+  int64_t found = 0;      // the count, label or value found
+  int64_t wanted = 0;     // the count or value wanted
   int errnoValue = 0;     // the system's reason, 0 when there is none
   int32_t rank = 0;       // job kinds: the rank concerned
   int32_t ranks = 0;      // job kinds: the ranks of the job
   int32_t launcherRank = -1;
   int32_t launcherRanks = -1;
-  int32_t stoppedRank = 0;  // above 0: the failure is that rank's, seen by the others of its job
+  JobDifference difference = JobDifference::none;  // job kinds: what differs
+  int32_t stoppedRank = 0;                         // above 0: the failure is that rank's, seen by the others of its job
 };
 
 // Empty when the step succeeded.

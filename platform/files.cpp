@@ -67,26 +67,25 @@ bool flushFile(const std::string& path) {
   return flushed;
 }
 
-namespace {
-int folderLock = -1;
-}  // namespace
-
-bool lockWorkingFolder() {
-  if (folderLock >= 0) return true;
+MaybeError claimWorkingFolder(FolderLock& lock) {
+  if (lock.fd >= 0) return std::nullopt;
   // flock works on the folder itself, so no lock file is left behind.
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
+  if (fd < 0) return std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return !held;
+    if (!held) return std::nullopt;
+    Error error = errorOf(ErrorKind::FolderInUse);
+    error.errnoValue = EWOULDBLOCK;
+    return error;
   }
-  folderLock = fd;
-  return true;
+  lock.fd = fd;
+  return std::nullopt;
 }
 
-void unlockWorkingFolder() {
-  if (folderLock < 0) return;
-  ::close(folderLock);  // closing the last descriptor drops the lock
-  folderLock = -1;
+void unlockWorkingFolder(FolderLock& lock) {
+  if (lock.fd < 0) return;
+  ::close(lock.fd);  // closing the last descriptor drops the lock
+  lock.fd = -1;
 }

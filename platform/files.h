@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/error.h"
+
 // Returns true when path names a regular file (a link is followed).
 bool isRegularFile(const std::string& path);
 // Returns true when anything at all stands at path (a dangling link included).
@@ -34,9 +36,15 @@ bool sameFile(const std::string& path, const FileIdentity& identity);
 // Flushes the file at path to disk; false when it cannot be opened or flushed.
 bool flushFile(const std::string& path);
 
-// Takes an advisory lock on the working folder for a training run; the system
-// drops it when the process ends, however it ends. Returns false only when
-// another process holds it (a folder that cannot be locked at all is let through).
-bool lockWorkingFolder();
+// A lock on the working folder, held by its descriptor (-1: none).
+struct FolderLock {
+  int fd = -1;
+};
+
+// Takes an advisory lock on the working folder for a training run into lock
+// (already held: nothing to do); the system drops it when the process ends,
+// however it ends. Error FolderInUse (errnoValue EWOULDBLOCK) only when another
+// process holds it (a folder that cannot be locked at all is let through).
+[[nodiscard]] MaybeError claimWorkingFolder(FolderLock& lock);
 // Gives the lock back (for runs inside a longer-lived process).
-void unlockWorkingFolder();
+void unlockWorkingFolder(FolderLock& lock);

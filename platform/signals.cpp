@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace {
 
 // ---- The registry ------------------------------------------------------------
@@ -26,7 +25,8 @@ struct TemporarySlot {
 TemporarySlot temporarySlots[temporaryFileSlots];
 
 // The mapped images: the list only grows, in chunks that never move, so a
-// handler may walk it at any moment. An entry counts once its end is set.
+// handler may walk it at any moment. An entry counts while its end is set; its
+// begin and path never change once it is published (entries are not reused).
 struct MappedEntry {
   std::atomic<uintptr_t> begin{0};
   std::atomic<uintptr_t> end{0};
@@ -294,8 +294,9 @@ void forgetMappedFile(const void* begin) {
     MappedEntry& entry = chunk->entries[i % chunkEntries];
     if (entry.end.load(std::memory_order_acquire) != 0 &&
         entry.begin.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(begin)) {
+      // Only the end: a reader that saw the old end before this must still find
+      // the old begin, or it would take 0 ... end for the range.
       entry.end.store(0, std::memory_order_release);
-      entry.begin.store(0, std::memory_order_relaxed);
       return;
     }
   }

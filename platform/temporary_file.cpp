@@ -31,18 +31,18 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// Returns six characters for a name no one else is likely to take at the same moment.
-// The shared random generator is never drawn from here: its draws are the run's.
-std::string randomSuffix() {
+// Returns six characters for a name no one else is likely to take at the same moment
+// (attempt differs for each try of one save). A run's generator is never drawn
+// from here: its draws are the run's.
+std::string randomSuffix(int attempt) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static uint64_t counter = 0;
   uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(::getpid()) << 32;
   }
-  bits ^= ++counter * 0xBF58476D1CE4E5B9ull;
+  bits ^= static_cast<uint64_t>(attempt + 1) * 0xBF58476D1CE4E5B9ull;
   std::string suffix(6, 'X');
   for (char& c : suffix) {
     c = alphabet[bits % 62];
@@ -68,7 +68,7 @@ bool linkOverTarget(int fd, const std::string& target) {
   SignalsHeld held;
   std::string name;
   for (int attempt = 0;; ++attempt) {
-    name = target + ".vostek-" + randomSuffix();
+    name = target + ".vostek-" + randomSuffix(attempt);
     if (linkUnnamedFile(fd, name) == 0) break;
     if (errno != EEXIST || attempt == 100) return false;
   }
@@ -111,8 +111,10 @@ bool nameUnnamedFile(int fd, const std::string& target) {
   return named;
 }
 
+TemporaryFile::~TemporaryFile() { removeTemporaryFile(*this); }
+
 int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
-  file = TemporaryFile{};
+  removeTemporaryFile(file);
   SignalsHeld held;
   // Noted in the signal registry while it exists; a path it cannot hold could
   // not be removed on a signal, so no such file is made.
@@ -124,8 +126,8 @@ int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
     return -1;
   }
   publishTemporaryFile(slot);
-  file.path = temporaryFilePath(slot);
   file.slot = slot;
+  file.path = temporaryFilePath(slot);
   return fd;
 }
 
@@ -133,16 +135,18 @@ bool renameTemporaryFile(TemporaryFile& file, const std::string& target) {
   SignalsHeld held;
   if (std::rename(file.path.c_str(), target.c_str()) != 0) return false;
   forgetTemporaryFile(file.slot);
-  file = TemporaryFile{};
+  file.path.clear();
+  file.slot = -1;
   return true;
 }
 
 void removeTemporaryFile(TemporaryFile& file) {
   if (file.slot < 0) return;
   SignalsHeld held;
-  ::unlink(file.path.c_str());
+  ::unlink(temporaryFilePath(file.slot));  // the registry's copy: whole even when path is not
   forgetTemporaryFile(file.slot);
-  file = TemporaryFile{};
+  file.path.clear();
+  file.slot = -1;
 }
 
 bool rewriteFileInPlace(int fd, const char* text, size_t size) {

@@ -25,9 +25,16 @@ int createUnnamedFile(const std::string& folder, mode_t mode);
 bool nameUnnamedFile(int fd, const std::string& target);
 
 // One save's named temporary file, noted in the signal registry while it exists.
+// One that is neither renamed nor removed (a writer that threw) is removed when
+// the record goes.
 struct TemporaryFile {
   std::string path;
   int slot = -1;  // the registry's slot; -1: no file
+
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
 };
 
 // Creates a new file from pathTemplate (its trailing XXXXXX replaced, as mkstemp

@@ -4,20 +4,13 @@
 // for rows, as mode "r" computes them.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/sample_store.h"
 #include "net/network.h"
 #include "platform/error.h"
-
-// Samples made from rows and their values; every DataSet that refers to them
-// must go before the store does.
-struct SampleStore {
-  std::deque<Sample> samples;
-  std::deque<std::vector<float>> values;  // one block per addRowSamples
-};
 
 // Appends `rows` Samples to set in row order, as loadClassList appends a list's:
 // row r is values[r * length ... (r + 1) * length - 1], copied into store and then

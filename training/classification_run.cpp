@@ -10,17 +10,16 @@
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
   const Result<std::string> text = readTextFile(path);
   if (!text) return asKind(ErrorKind::ListNotOpened, text.error());
-  if (MaybeError error = loadClassList(run.set, *text, 0, run.normalization, run.vector_length)) return error;
+  if (MaybeError error = loadClassList(run.set, run.samples, *text, 0, run.normalization, run.vector_length)) return error;
   if (run.set.entries.empty()) return errorAbout(ErrorKind::ListEmpty, path);
   return std::nullopt;
 }
 
 MaybeError loadClassificationNetwork(ClassificationRun& run, const std::string& path, bool& narrower) {
-  const Result<std::string> text = readTextFile(path);
-  if (!text) return asKind(ErrorKind::NetworkNotLoaded, text.error());
-  loadNetworkText(run.network, *text);
+  Result<Network> network = readNetworkFile(path);
+  if (!network) return network.error();
+  run.network = std::move(*network);
   if (run.network.status == networkRandomWeights) return errorAbout(ErrorKind::NetworkWithoutWeights, path);
-  if (run.network.status != networkComplete) return errorAbout(ErrorKind::NetworkNotLoaded, path);
   return checkInputWidth(run.network, run.vector_length, narrower);
 }
 
@@ -48,17 +47,15 @@ void tell(const ClassificationObserver& observer, const ClassificationEvent& eve
 
 }  // namespace
 
-ClassificationResult runClassification(ClassificationRun& run, const ClassificationSource& source,
-                                       const ClassificationObserver& observer) {
+Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                               const ClassificationObserver& observer) {
   ClassificationResult result;
   tell(observer, LoadingData{});
-  result.error = loadClassificationList(run, source.listPath);
-  if (result.error) return result;
+  if (MaybeError error = loadClassificationList(run, source.listPath)) return *error;
   tell(observer,
        ClassificationListLoaded{static_cast<int32_t>(run.set.entries.size()), run.set.entries.front()->length});
   bool narrower = false;
-  result.error = loadClassificationNetwork(run, source.networkPath, narrower);
-  if (result.error) return result;
+  if (MaybeError error = loadClassificationNetwork(run, source.networkPath, narrower)) return *error;
   if (narrower) tell(observer, InputLayerNarrower{inputsOf(run.network), run.vector_length});
   tell(observer, ClassificationNetworkLoaded{source.networkPath});
   result.verdicts = classifySamples(run, result.counts);

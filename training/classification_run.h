@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/sample_store.h"
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/error.h"
@@ -18,6 +19,7 @@ struct ClassificationRun {
   float TH = 0.5f;
   int32_t normalization = 0;  // per-vector methods 4 and 5 apply while the list loads
   int32_t vector_length = 0;
+  SampleStore samples;  // every Sample the set refers to
   DataSet set;
   Network network;
 };
@@ -66,13 +68,13 @@ struct ClassificationSource {
 };
 
 struct ClassificationResult {
-  MaybeError error;                      // the step that could not go on (those of the loading steps above)
   std::vector<Classification> verdicts;  // one per entry of run.set, in order
   ConfusionCounts counts;                // the labelled Samples' verdicts
 };
 
 // Loads the list, then the network, and classifies every Sample, telling each
-// step to observer; run keeps the set and the network. An error is the result's
-// (nothing after it ran); std::bad_alloc as classifySamples throws it.
-ClassificationResult runClassification(ClassificationRun& run, const ClassificationSource& source,
-                                       const ClassificationObserver& observer);
+// step to observer; run keeps the set and the network. Error: those of the
+// loading steps above (nothing after it ran); std::bad_alloc as classifySamples
+// throws it.
+Result<ClassificationResult> runClassification(ClassificationRun& run, const ClassificationSource& source,
+                                               const ClassificationObserver& observer);

@@ -57,7 +57,7 @@ MaybeError addCheckRows(TrainingRun& run, const CheckRows& given, SampleStore& s
 // The arrays, in the lists' order: the validation and test rows, the class rows,
 // the data check, carving, the network.
 MaybeError loadFromArrays(TrainingRun& run, const ArraySource& source, const TrainingObserver& observer) {
-  SampleStore& store = *source.store;
+  SampleStore& store = run.samples;
   if (MaybeError error = addCheckRows(run, source.validation, store, run.validation, run.carveValidation,
                                       CheckListKind::validation, "validation", observer)) {
     return error;
@@ -107,12 +107,11 @@ void finishInMemory(TrainingRun& run, const TrainingObserver& observer, Training
 
 }  // namespace
 
-TrainingResult runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                           const TrainingObserver& observer) {
+Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                   const TrainingObserver& observer) {
   TrainingResult result;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
-  result.error = loadSource(run, source, observer);
-  if (result.error) return result;
+  if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
   buildPopulation(run);
   runEpochs(run, observer);

@@ -43,15 +43,13 @@ struct CheckRows {
 };
 
 // Arrays: the rows of each class, the validation and test sets, and the network
-// to train (drawn weights when it has none). The Samples live in store, which
-// must outlive the run's sets.
+// to train (drawn weights when it has none). The Samples live in run.samples.
 struct ArraySource {
   RowBlock class1;
   RowBlock class2;
   CheckRows validation;
   CheckRows test;
   Network network;
-  SampleStore* store = nullptr;
   // One weight per class row (class 1's, then class 2's) for a weighted training
   // fitness (DataSet::weighted); nullptr: unweighted.
   const float* weights = nullptr;
@@ -73,16 +71,15 @@ struct MemorySink {};
 using TrainingSink = std::variant<FilesSink, MemorySink>;
 
 struct TrainingResult {
-  MaybeError error;                    // the step that could not go on; nothing after it ran
   bool saved = true;                   // the final network file was written (always true for memory)
   bool lostBest = false;               // a save of the best network's file failed
   std::optional<Network> network;      // memory: the final network, reloaded
   std::optional<Network> bestNetwork;  // memory: the best validation pass's, when there was one
 };
 
-// Runs a whole training run from source to sink. An error is returned as the
-// result's error (a list that cannot be read, a bad vector, an unusable network,
-// ...; under a relay the one every process agreed on). After the epochs, when the
-// observer's abandon answers true, nothing is saved or reported.
-TrainingResult runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                           const TrainingObserver& observer);
+// Runs a whole training run from source to sink. Error: the step that could not
+// go on (a list that cannot be read, a bad vector, an unusable network, ...; under
+// a relay the one every process agreed on); nothing after it ran. After the
+// epochs, when the observer's abandon answers true, nothing is saved or reported.
+Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                   const TrainingObserver& observer);

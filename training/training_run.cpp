@@ -92,7 +92,7 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
     tell(observer, CheckListNotOpened{path});
     return CheckList::notOpened;
   }
-  error = loadClassList(set, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
+  error = loadClassList(set, run.samples, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
   if (error) return CheckList::notOpened;
   if (set.entries.empty()) return CheckList::empty;
   if (set.labels.size() < 2) {
@@ -170,8 +170,9 @@ void reportNetworkFile(TrainingRun& run, const std::string& path, const Training
   Network network;
   bool usable = false;
   if (run.peers.first) {
-    loadNetwork(network, path);
-    usable = network.status == networkComplete && inputsOf(network) <= run.vector_length;
+    Result<Network> read = readNetworkFile(path);
+    if (read) network = std::move(*read);
+    usable = read && network.status == networkComplete && inputsOf(network) <= run.vector_length;
   }
   shareFlag(run, usable);
   if (usable && run.peers.shareNetwork) {
@@ -240,11 +241,11 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
   }
   const BinaryValues when = binaryValuesOf(run);
   if (MaybeError error =
-          loadClassList(run.training, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, run.samples, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   if (MaybeError error =
-          loadClassList(run.training, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
+          loadClassList(run.training, run.samples, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
     return error;
   }
   return checkTrainingData(run, observer);
@@ -253,7 +254,7 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
 MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer) {
   if (run.training.entries.empty()) return errorOf(ErrorKind::NoSamplesLoaded);
   if (run.training.labels.size() != 2) {
-    Error error = errorOf(ErrorKind::OneClassLoaded);
+    Error error = errorOf(ErrorKind::NotTwoClassesLoaded);
     error.found = run.training.labels.front();
     return error;
   }
@@ -297,17 +298,16 @@ MaybeError loadShareValues(TrainingRun& run) {
   }
   // Text files and inline vectors were read whole to parse the lists (and hashed
   // by the data check); outside the share nothing reads them again.
-  releaseSampleValues(drop, keep);
+  releaseSampleValues(run.samples, drop, keep);
   returnFreedMemory();
   return std::nullopt;
 }
 
 MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const TrainingObserver& observer) {
-  Network network;
-  loadNetwork(network, path);
+  Result<Network> network = readNetworkFile(path);
   // Status 1 (no weights: drawn at random) trains as well as a complete file.
-  if (network.status == networkFailed) return errorAbout(ErrorKind::StartNetworkNotLoaded, path);
-  return useTrainingNetwork(run, std::move(network), observer);
+  if (!network) return asKind(ErrorKind::StartNetworkNotLoaded, network.error());
+  return useTrainingNetwork(run, std::move(*network), observer);
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {

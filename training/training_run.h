@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/sample_store.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
 #include "net/class_statistics.h"
@@ -72,6 +73,7 @@ struct TrainingRun {
   std::function<int64_t()> ticks = tickMilliseconds;
 
   int32_t vector_length = 0;  // fixed by the first vector the run loads
+  SampleStore samples;        // every Sample the sets below refer to
   DataSet training;
   DataSet validation;
   DataSet test;
@@ -109,7 +111,7 @@ struct TrainingRun {
 [[nodiscard]] MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path,
                                            const std::string& class2Path, const TrainingObserver& observer);
 
-// Checks the training set: errors NoSamplesLoaded and OneClassLoaded (found:
+// Checks the training set: errors NoSamplesLoaded and NotTwoClassesLoaded (found:
 // the first label; not exactly two labels); else TrainingDataLoaded.
 [[nodiscard]] MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer);
 

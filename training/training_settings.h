@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 struct TrainingSettings {
   int32_t epochs = 0;  // 0 runs none; a negative count runs until the stop rule or a stop request
   int32_t populationSize = 50;
@@ -14,6 +16,19 @@ struct TrainingSettings {
   float TH = 0.5f;
   float errorTolerance = 0.05f;
 };
+
+// Returns the refusal of settings that no genetic optimizer can run:
+// PopulationTooSmall (found: the size) for a population below 2, else
+// NoMutationChance for a mutation chance of 0.
+[[nodiscard]] inline MaybeError refusalOf(const TrainingSettings& settings) {
+  if (settings.populationSize < 2) {
+    Error error = errorOf(ErrorKind::PopulationTooSmall);
+    error.found = settings.populationSize;
+    return error;
+  }
+  if (settings.mutationChance == 0) return errorOf(ErrorKind::NoMutationChance);
+  return std::nullopt;
+}
 
 // The files a run writes of itself, in the working folder; an empty name is not written.
 struct TrainingOutputs {

@@ -40,8 +40,9 @@ for name, model in models.items():
         r["test_roc_auc"].std(), r["fit_time"].mean()))
 
 # One model trained on 80 % of the data; the command line classifies the other 20 %.
+# It runs one network, so the model is one run (n_runs=1), not the default ensemble.
 X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.2, stratify=y, random_state=0)
-model = VostekClassifier(random_state=1).fit(X_train, y_train)
+model = VostekClassifier(n_runs=1, random_state=1).fit(X_train, y_train)
 print("trained %d epochs (%s), held-out accuracy in Python: %.2f"
       % (len(model.training_result_.history), model.training_result_.ended,
          100 * model.score(X_test, y_test)))

@@ -2,9 +2,9 @@
 // classification over NumPy arrays, the tool's own list and sample-file readers,
 // and the engine's records (epochs, closing reports, counts, statistics) as named
 // read-only types with the statistics functions behind them. The GIL is
-// released while the engine works; one engine call runs at a time in the process
-// (the shared generator, the store of loaded list Samples and the one named
-// temporary file of a save belong to the whole process).
+// released while the engine works, and calls on other threads run at the same
+// time: each run owns its generator, its Samples and its clock, and each save
+// its temporary file.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +32,7 @@
 #include "platform/memory.h"
 #include "training/array_data.h"
 #include "training/classification_run.h"
+#include "training/input_width.h"
 #include "training/memory_report.h"
 #include "training/orchestration.h"
 
@@ -43,48 +43,10 @@ namespace {
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using LabelArray = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 
-// Taken with the GIL released, so that a thread waiting here never holds the GIL
-// that the running call needs for its epoch hook.
-std::mutex& engineLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
 }
-
-// The engine call this thread is running, while it holds the engine lock: a call
-// made from inside it (from on_epoch) would wait for itself forever.
-thread_local const char* runningEngineCall = nullptr;
-
-// Raises RuntimeError (the GIL held) when call is made from inside a running engine call on this thread.
-void refuseReentrantCall(const char* call) {
-  if (runningEngineCall == nullptr) return;
-  raise(PyExc_RuntimeError, std::string(call) + " was called from inside " + runningEngineCall +
-                                " (from its on_epoch): the engine runs one call at a time; call it after " +
-                                runningEngineCall + " returns");
-}
-
-// The engine lock for one call, taken with the GIL released after refuseReentrantCall.
-class EngineTurn {
- public:
-  explicit EngineTurn(const char* call) : lock_(engineLock()) { runningEngineCall = call; }
-  ~EngineTurn() { runningEngineCall = nullptr; }
-  EngineTurn(const EngineTurn&) = delete;
-  EngineTurn& operator=(const EngineTurn&) = delete;
-
- private:
-  std::lock_guard<std::mutex> lock_;
-};
-
-// Frees the Samples and sample files loaded from lists when a call ends: every
-// list a call loads is copied out before it returns, and nothing else in the
-// process refers to them.
-struct LoadedListsRelease {
-  ~LoadedListsRelease() { releaseLoadedSamplesForTesting(); }
-};
 
 // Returns rows x columns of a 2-D array (a list of vectors); ValueError otherwise.
 std::pair<size_t, int32_t> matrixShape(const FloatArray& values, const char* what) {
@@ -221,7 +183,7 @@ Network networkFromState(const py::tuple& state) {
 // carries errno, strerror and filename instead.
 
 std::string sentence(const Error& e) {
-  auto n = [](int32_t value) { return std::to_string(value); };
+  auto n = [](int64_t value) { return std::to_string(value); };
   const std::string& path = e.path;
   switch (e.kind) {
     case ErrorKind::FileNotOpened: return "failed to open " + path;
@@ -243,7 +205,7 @@ std::string sentence(const Error& e) {
     case ErrorKind::ArrayWidthDiffers:
       return path + ": vectors of " + n(e.found) + " values, the run's vector_length is " + n(e.wanted);
     case ErrorKind::NoSamplesLoaded: return "no files loaded.";
-    case ErrorKind::OneClassLoaded: return "cls: " + n(e.found) + " loaded";
+    case ErrorKind::NotTwoClassesLoaded: return "cls: " + n(e.found) + " loaded";
     case ErrorKind::ListEmpty: return "no files loaded from: " + path + ".";
     case ErrorKind::InputLayerWider:
       return "input layer neurons " + n(e.found) + " are more than data dimension " + n(e.wanted);
@@ -258,10 +220,11 @@ std::string sentence(const Error& e) {
       return "MPI puts this process at rank " + n(e.rank) + " of " + n(e.ranks) +
              ", its launcher's variables at rank " + known(e.launcherRank) + " of " + known(e.launcherRanks);
     }
-    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0: " + e.detail;
-    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0: " + e.detail;
-    case ErrorKind::NetworkFileDiffers:
-      return "rank " + n(e.rank) + " read another network file than rank 0: " + e.detail;
+    // Python takes part in no job: these keep to the kind.
+    case ErrorKind::SettingsDiffer: return "rank " + n(e.rank) + " was given other settings than rank 0";
+    case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0";
+    case ErrorKind::NetworkFileDiffers: return "rank " + n(e.rank) + " read another network file than rank 0";
+    case ErrorKind::RankStoppedAnswering: return "rank " + n(e.rank) + " stopped answering";
   }
   return "engine error";
 }
@@ -310,14 +273,15 @@ std::string errorMessage(const Error& e) {
     case ErrorKind::PlaceDisagrees:
     case ErrorKind::SettingsDiffer:
     case ErrorKind::DataDiffers:
-    case ErrorKind::NetworkFileDiffers: raise(PyExc_RuntimeError, errorMessage(error));
+    case ErrorKind::NetworkFileDiffers:
+    case ErrorKind::RankStoppedAnswering: raise(PyExc_RuntimeError, errorMessage(error));
     case ErrorKind::NetworkWithoutWeights:
     case ErrorKind::FileVectorLengthDiffers:
     case ErrorKind::InlineVectorEmpty:
     case ErrorKind::InlineVectorLengthDiffers:
     case ErrorKind::ArrayWidthDiffers:
     case ErrorKind::NoSamplesLoaded:
-    case ErrorKind::OneClassLoaded:
+    case ErrorKind::NotTwoClassesLoaded:
     case ErrorKind::ListEmpty:
     case ErrorKind::InputLayerWider:
     case ErrorKind::PopulationTooSmall:
@@ -355,10 +319,8 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
   const Network network = filled(given);  // another thread may change the object meanwhile
   bool saved = false;
-  refuseReentrantCall("Network.save");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("Network.save");
     saved = saveNetwork(network, path);
   }
   if (!saved) raiseError(errorAbout(ErrorKind::NetworkNotSaved, path));
@@ -379,11 +341,9 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   }
   const auto [rows, length] = matrixShape(values, "X");
   const int32_t inputs = inputsOf(network);
-  if (inputs > length) {
-    raise(PyExc_ValueError,
-          "input layer neurons " + std::to_string(inputs) + " are more than data dimension " + std::to_string(length));
-  }
-  if (inputs < length) {
+  bool narrower = false;
+  if (MaybeError error = checkInputWidth(network, length, narrower)) raiseError(*error);
+  if (narrower) {
     // Mode "r" goes on too: the network takes the first values of each vector.
     const std::string message =
         "input layer neurons " + std::to_string(inputs) + " are less than data dimension " + std::to_string(length);
@@ -742,8 +702,10 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
-  if (population < 2) raise(PyExc_ValueError, "population size must be at least 2");
-  if (mutation == 0) raise(PyExc_ValueError, "mutation chance must not be 0");
+  TrainingSettings asked;
+  asked.populationSize = population;
+  asked.mutationChance = mutation;
+  if (MaybeError refusal = refusalOf(asked)) raiseError(*refusal);
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   const auto [rows1, length1] = matrixShape(class1, "X1");
@@ -776,7 +738,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   run.scoring.threads = threads;  // the results are the same on any number
   if (fixedSeed) run.seedClock = [seed] { return seed; };
 
-  SampleStore store;
   RunRecord record;
   std::exception_ptr raised;
   uint32_t firstSeed = seed;
@@ -841,21 +802,17 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   source.validation = checkRows(validation);
   source.test = checkRows(test);
   source.network = start;
-  source.store = &store;
   source.weights = weighted ? weights.data() : nullptr;
-  TrainingResult result;
-
-  refuseReentrantCall("vostek.train");
+  std::optional<Result<TrainingResult>> result;
   {
     py::gil_scoped_release release;
-    EngineTurn turn("vostek.train");
     // As the program entry does before anything else.
     if (!fixedSeed) firstSeed = calendarSeconds();
     run.random.state = firstSeed;
     result = runTraining(run, source, MemorySink{}, observer);
   }
   if (raised) std::rethrow_exception(raised);
-  if (result.error) raiseError(*result.error);
+  if (!*result) raiseError(result->error());
 
   py::list history;
   for (const EpochRecord& epoch : record.epochs) history.append(epoch);
@@ -869,8 +826,9 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
 
   py::dict out;
-  out["network"] = *result.network;
-  out["best_network"] = result.bestNetwork ? py::cast(*result.bestNetwork) : py::none();
+  const TrainingResult& trained = **result;
+  out["network"] = *trained.network;
+  out["best_network"] = trained.bestNetwork ? py::cast(*trained.bestNetwork) : py::none();
   out["history"] = history;
   out["reports"] = reports;
   out["carved"] = carved;
@@ -929,14 +887,12 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
   if (vectorLength < 0) raise(PyExc_ValueError, "vector_length is 0 (the first vector sets it) or above");
   MaybeError error;
   CopiedSamples samples;
-  refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("vostek.load_list");
-    LoadedListsRelease releaseAtEnd;
+    SampleStore store;  // freed when the call ends: the Samples are copied out first
     DataSet set;
     int32_t length = vectorLength;
-    error = loadClassList(set, text, listLabel, normalization, length, BinaryValues::now, base);
+    error = loadClassList(set, store, text, listLabel, normalization, length, BinaryValues::now, base);
     if (!error) copySamples(set, length, samples);
   }
   if (error) raiseError(*error);
@@ -949,7 +905,6 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
                    const std::filesystem::path& base) {
   const std::string path = file.string();
   std::optional<Result<std::string>> text;
-  refuseReentrantCall("vostek.load_list");
   {
     py::gil_scoped_release release;
     text = readTextFile(path);
@@ -1009,11 +964,8 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
   std::optional<std::pair<int32_t, int32_t>> narrowerWidth;
   std::vector<float> outputs;
   CopiedSamples samples;
-  refuseReentrantCall("vostek._core.classify");
   {
     py::gil_scoped_release release;
-    EngineTurn turn("vostek._core.classify");
-    LoadedListsRelease releaseAtEnd;
     ClassificationRun run;
     run.TH = threshold;
     run.normalization = normalization;
@@ -1023,10 +975,10 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
         narrowerWidth = std::make_pair(e->inputs, e->dimension);
       }
     };
-    const ClassificationResult result = runClassification(run, {listPath, networkPath}, observer);
-    error = result.error;
+    const Result<ClassificationResult> result = runClassification(run, {listPath, networkPath}, observer);
+    if (!result) error = result.error();
     if (!error) {
-      for (const Classification& verdict : result.verdicts) outputs.push_back(verdict.output);
+      for (const Classification& verdict : result->verdicts) outputs.push_back(verdict.output);
       for (const Sample* sample : run.set.entries) {
         samples.labels.push_back(sample->label);
         samples.names.push_back(sample->name);

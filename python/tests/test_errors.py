@@ -76,6 +76,10 @@ FAILURES = [
                                               3, population=1), ValueError, "population size must be at least 2",
      None),
     ("network too large", lambda: vostek.Network.from_sizes([2 ** 30, 2 ** 30, 1]), MemoryError, None, None),
+    # Memory the engine cannot get (std::bad_alloc) is the kind OutOfMemory.
+    ("population beyond memory", lambda: vostek.train(np.ones((4, 5)), np.zeros((4, 5)),
+                                                      vostek.Network.from_sizes([5, 2, 1]), 1, population=2 ** 30,
+                                                      seed=1, threads=1), MemoryError, "out of memory", None),
 ]
 
 

@@ -119,13 +119,13 @@ def test_names_train_as_their_codes(data, kind, names):
 def test_pos_label_makes_that_class_the_tools_class_1(data):
     X, y = data
     labels = np.where(y == 1, "yes", "no")
-    model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", pos_label="no", random_state=5)
+    model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", pos_label="no", n_runs=1, random_state=5)
     model.fit(X, labels)
     assert list(model.classes_) == ["no", "yes"]
     # "no" is class 1 (X1): the run of train with those rows first.
     X32 = np.float32(X)
     run = vostek.train(X32[labels == "no"], X32[labels == "yes"], vostek.Network.from_sizes([4, 3, 1]), 40,
-                       mutation=5, normalization=1, fitness=6, tolerance=0.02, seed=5)
+                       population=30, mutation=5, normalization=1, fitness=6, tolerance=0.02, seed=5)
     assert model.network_.to_text() == run.network.to_text()
     outputs = run.network.predict(X32)
     assert list(model.predict(X)) == list(np.where(outputs > 0.5, "no", "yes"))
@@ -160,7 +160,8 @@ def test_verbose_prints_a_line_per_validation_pass(data, capsys):
     X, y = data
     VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, random_state=7).fit(X, y)
     assert capsys.readouterr().out == ""
-    model = VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=1, random_state=7).fit(X, y)
+    model = VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=1, n_runs=1,
+                             random_state=7).fit(X, y)
     lines = capsys.readouterr().out.splitlines()
     passes = [e for e in model.training_result_.history if e.validated]
     assert len(lines) == len(passes) + 1
@@ -168,7 +169,7 @@ def test_verbose_prints_a_line_per_validation_pass(data, capsys):
         assert line.startswith("[VostekClassifier] epoch %d: validation fitness %.4f" % (
             epoch.epoch, epoch.validation_fitness)), line
     assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)
-    VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=2, random_state=7).fit(X, y)
+    VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=2, n_runs=1, random_state=7).fit(X, y)
     assert capsys.readouterr().out.count("  epoch: ") == model.n_iter_
 
 
@@ -204,7 +205,7 @@ def test_the_best_threshold():
 def test_threshold_auto_takes_the_best_threshold_of_the_validation_set(data):
     X, y = data
     model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", threshold="auto", validation_fraction=0.3,
-                             random_state=9).fit(X, y)
+                             n_runs=1, random_state=9).fit(X, y)
     _, held = model._validation_split(y == 1)
     outputs = model.network_.predict(np.float32(X))
     assert model.threshold_ == best_threshold(outputs[held], y[held] == 1, 6)

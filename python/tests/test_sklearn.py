@@ -42,19 +42,20 @@ def test_cross_validation_grid_search_and_a_pipeline(cancer):
     grid = GridSearchCV(model, {"hidden": [(3,), (8,)], "mutation": [5, 50]}, cv=cv).fit(X, y)
     assert grid.best_score_ > 0.85 and set(grid.best_params_) == {"hidden", "mutation"}
     piped = cross_val_score(make_pipeline(StandardScaler(), model), X, y, cv=cv)
-    # minmax over standardized features is minmax over the features: the same runs.
-    assert np.allclose(piped, accuracy, atol=0.03)
+    # minmax over standardized features is minmax over the features: nearly the same
+    # runs (the coefficients round differently, and a run follows every bit).
+    assert abs(piped.mean() - accuracy.mean()) < 0.03
 
 
 def test_the_second_class_is_class_1_and_random_state_is_the_seed(cancer):
     X, y = cancer
     labels = np.where(y == 1, "benign", "malignant")
-    model = VostekClassifier(hidden=(4,), epochs=60, random_state=1234).fit(X, labels)
+    model = VostekClassifier(hidden=(4,), epochs=60, n_runs=1, random_state=1234).fit(X, labels)
     assert list(model.classes_) == ["benign", "malignant"] and model.n_features_in_ == 30
     # "malignant", the second class, is the tool's class 1 (X1): the run of train.
     X32 = np.float32(X)
     run = vostek.train(X32[labels == "malignant"], X32[labels == "benign"],
-                       vostek.Network.from_sizes([30, 4, 1]), 60, mutation=5, normalization=1,
+                       vostek.Network.from_sizes([30, 4, 1]), 60, population=30, mutation=5, normalization=1,
                        tolerance=0.02, seed=1234)
     assert model.network_.to_text() == run.network.to_text()
     assert model.training_result_.history == run.history
@@ -113,7 +114,7 @@ def test_refusals(cancer):
 
 def test_the_fitted_model_classifies_alike_in_the_command_line(cancer, tmp_path, tool):
     X, y = cancer
-    model = VostekClassifier(hidden=(5,), epochs=100, random_state=6).fit(X, y)
+    model = VostekClassifier(hidden=(5,), epochs=100, n_runs=1, random_state=6).fit(X, y)  # one network
     model.network_.save(tmp_path / "net.nn")
     # Labels of the tool: the second class (1 here) is class 1, the first is class 2.
     vostek.save_list(tmp_path / "all.lst", X, np.where(y == model.classes_[1], 1, 2), base=tmp_path)

@@ -111,6 +111,31 @@ def test_grid_search_runs_no_more_threads_than_processors(data, no_limit, n_jobs
 def test_an_estimator_asked_for_every_processor_takes_them_even_in_a_worker(data, no_limit):
     """The control of the test above: n_jobs=-1 on the estimator itself is not limited."""
     X, y = data
-    search = GridSearchCV(ThreadCountingClassifier(epochs=4, n_jobs=-1, random_state=2), {"hidden": [(2,), (3,)]},
+    search = GridSearchCV(ThreadCountingClassifier(epochs=4, n_jobs=-1, n_runs=1, random_state=2),
+                          {"hidden": [(2,), (3,)]},
                           cv=2, n_jobs=2, scoring=engine_threads_of, refit=False).fit(X, y)
     assert np.all(search.cv_results_["mean_test_score"] == PROCESSORS)
+
+
+@pytest.mark.parametrize("n_jobs, n_runs", [(1, 3), (2, 3), (3, 3), (4, 3), (5, 2)])
+def test_the_runs_of_an_ensemble_share_the_threads(data, monkeypatch, n_jobs, n_runs):
+    """The calling thread runs one of the runs; with every helper thread and every
+    engine thread, no more threads run at once than n_jobs."""
+    import vostek.sklearn as estimator_module
+
+    X, y = data
+    seen = []
+    plain_train = estimator_module.train
+
+    def counting_train(*args, on_epoch=None, **kwargs):
+        def hook(epoch):
+            seen.append(task_count())
+            return on_epoch(epoch) if on_epoch is not None else True
+        return plain_train(*args, on_epoch=hook, **kwargs)
+
+    monkeypatch.setattr(estimator_module, "train", counting_train)
+    before = task_count()
+    model = estimator_module.VostekClassifier(hidden=(8,), epochs=6, tolerance=0.0, n_runs=n_runs, n_jobs=n_jobs,
+                                              random_state=1).fit(X, y)
+    assert len(model.training_results_) == n_runs
+    assert 1 + max(seen) - before <= n_jobs

@@ -180,27 +180,108 @@ def test_an_exception_in_on_epoch_ends_the_run_and_propagates(core):
     assert small_run(epochs=5).history == small_run(epochs=30).history[:5]
 
 
-REENTRANT = [
-    ("save", "Network.save", lambda tmp: vostek.Network.from_sizes([2, 1]).save(tmp / "x.nn")),
-    ("load_list", "vostek.load_list", lambda tmp: vostek.load_list(tmp / "none.lst")),
-    ("train", "vostek.train", lambda tmp: small_run(epochs=1)),
-    ("classify", "vostek._core.classify", lambda tmp: vostek._core.classify(tmp / "a.nn", tmp / "b.lst")),
-]
+def engine_calls(tmp):
+    """An engine call of each kind on files made in tmp, each giving what it gives
+    as comparable values: a save (the bytes written), a list load, a classification
+    and a whole training run."""
+    trained = small_run(epochs=2)
+    trained.network.save(tmp / "a.nn")
+    X, y = two_classes(6)[2]["test"]
+    vostek.save_list(tmp / "b.lst", X, y, base=tmp)
+
+    def save():
+        trained.network.save(tmp / "x.nn")
+        return (tmp / "x.nn").read_bytes()
+
+    def load_list():
+        X, y, names = vostek.load_list(tmp / "b.lst")
+        return X.tobytes(), y.tobytes(), names
+
+    def classify():
+        names, outputs, labels = vostek._core.classify(tmp / "a.nn", tmp / "b.lst")
+        return names, outputs.tobytes(), labels.tobytes()
+
+    def train():
+        run = small_run(epochs=3, seed=5)
+        return run.history, run.network.to_text()
+
+    return {"save": save, "load_list": load_list, "classify": classify, "train": train}
 
 
-@pytest.mark.parametrize("case_id, call, engine_call", REENTRANT, ids=[c[0] for c in REENTRANT])
-def test_engine_calls_from_on_epoch_raise_at_once(core, tmp_path, case_id, call, engine_call):
-    """The engine runs one call at a time: a call from inside on_epoch would wait for
-    the run that waits for it. It raises instead, and the run ends with it."""
+@pytest.mark.parametrize("call", ["save", "load_list", "classify", "train"])
+def test_engine_calls_from_on_epoch_run_and_leave_the_run_as_it_was(core, tmp_path, monkeypatch, call):
+    """Each run owns its state, so an engine call made from on_epoch runs at once
+    (nothing waits for the run that waits for it), gives what it gives outside a
+    run, and the run goes on exactly as without it."""
+    monkeypatch.chdir(tmp_path)  # where the list's names open
+    calls = engine_calls(tmp_path)
+    alone = calls[call]()
+    inside = []
+
     def hook(epoch):
-        engine_call(tmp_path)
+        if epoch.epoch in (2, 4):
+            inside.append(calls[call]())
 
-    with pytest.raises(RuntimeError, match=re.escape("%s was called from inside vostek.train (from its on_epoch)"
-                                                     % call)):
-        small_run(epochs=5, on_epoch=hook)
-    assert not (tmp_path / "x.nn").exists()
-    # The engine is free again.
-    assert small_run(epochs=2).history == small_run(epochs=5).history[:2]
+    undisturbed = small_run(epochs=5)
+    run = small_run(epochs=5, on_epoch=hook)
+    assert inside == [alone, alone]
+    assert run.history == undisturbed.history
+    assert run.network.to_text() == undisturbed.network.to_text()
+
+
+def test_two_trainings_on_two_threads_run_at_once_and_each_as_alone(core):
+    """Two trainings on two Python threads: each one's first on_epoch waits until
+    the other has told its first epoch, so both are under way at the same time
+    (run one after the other, the first would wait for ever; the guard turns that
+    into a failure). Each gives, bit for bit, what it gives run alone."""
+    X1, X2, checks = two_classes(5, n1=200, n2=240)
+    Y1, Y2, _ = two_classes(8, n1=150, n2=170, width=3)
+    jobs = {
+        "a": dict(X1=X1, X2=X2, sizes=[5, 4, 1], seed=77, validation=checks["validation"]),
+        "b": dict(X1=Y1, X2=Y2, sizes=[3, 3, 1], seed=99, validation="carve"),
+    }
+
+    def run(name, on_epoch=None):
+        job = jobs[name]
+        result = vostek.train(job["X1"], job["X2"], vostek.Network.from_sizes(job["sizes"]), 12, population=16,
+                              mutation=20, normalization=1, seed=job["seed"], validation=job["validation"],
+                              threads=2, on_epoch=on_epoch)
+        return result.history, result.network.to_text(), result.best_network.to_text(), result.reports
+
+    alone = {name: run(name) for name in jobs}
+    first_epoch = {name: threading.Event() for name in jobs}
+    events = []
+    results = {}
+    failures = []
+
+    def hook_of(name, other):
+        def hook(epoch):
+            events.append((name, epoch.epoch))
+            if epoch.epoch == 1:
+                first_epoch[name].set()
+                # A guard only: a run that never overlaps the other fails here instead of hanging.
+                if not first_epoch[other].wait(timeout=120):
+                    raise AssertionError("%s: the other training never told its first epoch" % name)
+        return hook
+
+    def worker(name, other):
+        try:
+            results[name] = run(name, hook_of(name, other))
+        except BaseException as error:  # noqa: B902 - reported below
+            failures.append(error)
+            first_epoch[name].set()
+
+    threads = [threading.Thread(target=worker, args=pair) for pair in (("a", "b"), ("b", "a"))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not failures, failures
+    # Both first epochs were told before either run went past its first.
+    firsts = [events.index((name, 1)) for name in jobs]
+    seconds = [events.index((name, 2)) for name in jobs]
+    assert max(firsts) < min(seconds), events
+    assert results == alone
 
 
 def test_labels_beyond_32_bits_are_refused(core):

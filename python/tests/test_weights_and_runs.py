@@ -80,7 +80,7 @@ def test_train_refuses_bad_weights(data, weights, message):
 
 def fitted(X, y, **kwargs):
     fit = {k: kwargs.pop(k) for k in ("sample_weight",) if k in kwargs}
-    return VostekClassifier(**dict(dict(hidden=(4,), epochs=60, random_state=3), **kwargs)).fit(X, y, **fit)
+    return VostekClassifier(**dict(dict(hidden=(4,), epochs=60, n_runs=1, random_state=3), **kwargs)).fit(X, y, **fit)
 
 
 def same_model(a, b):
@@ -110,7 +110,8 @@ def test_the_estimators_weights_are_those_of_train(data):
     weights = sample * np.where(y == 1, 3.0, 1.0)
     weights = weights * (len(y) / weights.sum())
     X1, X2 = classes(X, y)
-    run = vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 60, mutation=5, normalization=1,
+    run = vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 60, population=30, mutation=5,
+                       normalization=1,
                        tolerance=0.02, seed=3, sample_weight=np.r_[weights[y == 1], weights[y == 0]])
     assert model.network_.to_text() == run.network.to_text()
     assert not same_model(model, fitted(X, y, sample_weight=sample))
@@ -157,7 +158,8 @@ def test_one_run_is_the_estimator_of_one_seed(data):
     X, y = data
     model = fitted(X, y, n_runs=1)
     X1, X2 = classes(X, y)
-    run = vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 60, mutation=5, normalization=1,
+    run = vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 60, population=30, mutation=5,
+                       normalization=1,
                        tolerance=0.02, seed=3)
     assert model.network_.to_text() == run.network.to_text() and model.training_result_.history == run.history
     outputs = run.network.predict(np.float32(X))
@@ -190,7 +192,8 @@ def test_runs_share_the_validation_split_and_auto_takes_the_means_threshold(data
     Xk, yk, X32 = np.float32(X[keep]), y[keep], np.float32(X)
     for result, network in zip(model.training_results_, model.networks_):
         assert result.ended == "stopped"
-        run = vostek.train(Xk[yk == 1], Xk[yk == 0], vostek.Network.from_sizes([5, 4, 1]), 300, mutation=5,
+        run = vostek.train(Xk[yk == 1], Xk[yk == 0], vostek.Network.from_sizes([5, 4, 1]), 300, population=30,
+                           mutation=5,
                            normalization=1, tolerance=0.0, seed=result.seed,
                            validation=(X32[held], np.where(y[held] == 1, 1, 2)),
                            on_epoch=lambda e, best=[None]: not (
@@ -207,3 +210,13 @@ def test_runs_without_a_random_state_differ(data):
     first, second = model.training_results_
     assert (second.seed - first.seed) % 2 ** 32 == 0x9E3779B9
     assert model.networks_[0].to_text() != model.networks_[1].to_text()
+
+
+def test_each_run_of_an_ensemble_prints_its_own_passes(data, capsys):
+    X, y = data
+    model = fitted(X, y, n_runs=3, epochs=30, validation_fraction=0.25, verbose=1)
+    lines = capsys.readouterr().out.splitlines()
+    for k, result in enumerate(model.training_results_):
+        mine = [line for line in lines if line.startswith("[VostekClassifier run %d] epoch " % k)]
+        assert len(mine) == sum(e.validated for e in result.history) > 0
+    assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)

@@ -198,7 +198,8 @@ def parse_list(
 # form "any" (binary first, then text), "binary" or "text"; None when the file yields no vectors.
 def open_sample_file(path: _Path, form: str = "any", base: _Path = "") -> Optional[npt.NDArray[np.float32]]: ...
 # (names, outputs, labels), and with width the (input layer neurons, data dimension)
-# of a network narrower than the vectors (None otherwise) as a fourth item.
+# of a network narrower than the vectors (None otherwise) as a fourth item. OSError
+# when the list or the network file cannot be read, ValueError for their contents.
 def classify(
     network_path: _Path, list_path: _Path, normalization: int = 0, threshold: float = 0.5, width: bool = False
 ) -> Tuple[Any, ...]: ...

@@ -481,9 +481,10 @@ def main(argv=None, classify=None):
     warnings = []
     classified = {}
     for path in [args.list] + ([args.choose_on] if args.choose_on else []):
+        # The engine raises OSError and ValueError, a run of the binary RuntimeError.
         try:
             result = classify(args.network, path, args.normalization)
-        except (RuntimeError, OSError, ValueError) as e:  # the engine's OSError and ValueError, the binary's RuntimeError
+        except (RuntimeError, OSError, ValueError) as e:
             message = str(e)
             if "failed to load network" in message and "no weights" not in message and \
                     _weightless(args.network):

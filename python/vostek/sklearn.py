@@ -3,7 +3,6 @@
 import numbers
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
 from numbers import Integral, Real
 
 import numpy as np
@@ -133,11 +132,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Neurons of each hidden layer (each at least 1); the network is n_features,
         *hidden, 1, with the logistic sigmoid after every layer but the input. ()
         gives no hidden layer.
-    epochs : int, default 2000
-        The most epochs to run [epochs]; training usually ends sooner, by the stop
-        rule (see tolerance). A negative count runs until the stop rule alone.
-    population : int, default 50
+    epochs : int, default 600
+        The most epochs to run [epochs] in each run; training may end sooner, by
+        the stop rule (see tolerance). A negative count runs until the stop rule
+        alone. With n_runs and population, chosen from the sweep in README
+        (bench/defaults_sweep.py): 3 runs of 600 epochs learned better than one run
+        of 2000 on every data set measured, in about the fit time of that run.
+    population : int, default 30
         Organisms the population is built around [population size]; at least 2.
+        The command line's default is 50; 30 learned as well in the sweep, faster.
     crossover : int, default 2
         Crossover chance [crossover chance], at least 1: each gene vector of a child
         (one neuron's weights) takes a part from the second parent with a chance of
@@ -172,14 +175,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
         None (each 1). They multiply sample_weight of fit.
-    n_runs : int, default 1
+    n_runs : int, default 3
         Independent training runs (an ensemble), at least 1: run k takes the seed
         (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
         random_state None, the clock's second for run 0), on the same data and the
         same validation split; predict, predict_proba and decision_function take
         the mean of their outputs, float32(sum of the outputs in float64, in run
         order, / n_runs). The runs go side by side on threads, sharing n_jobs'
-        threads among them.
+        threads among them. network_ is run 0's network: what the command line
+        (one network) runs is a model of n_runs=1.
     n_iter_no_change : int or None, default None
         With a validation set (validation_fraction above 0), training stops once
         this many epochs have passed since the best validation pass (as "q" stops
@@ -234,9 +238,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     _parameter_constraints = _constraints()
 
-    def __init__(self, hidden=(20,), epochs=2000, population=50, crossover=2, mutation=5,
+    def __init__(self, hidden=(20,), epochs=600, population=30, crossover=2, mutation=5,
                  normalization="minmax", fitness="mse", threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=1, pos_label=None,
+                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=3, pos_label=None,
                  n_jobs=None, verbose=0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
@@ -474,27 +478,51 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
 
     def _train_runs(self, X1, X2, sizes, options):
         """Runs vostek.train once per seed of _run_seeds, side by side on threads that
-        share n_jobs' threads; returns the TrainingResults in run order."""
+        share n_jobs' threads (the calling thread runs its share too); returns the
+        TrainingResults in run order. A run that raises (or Ctrl-C) stops the others."""
         seeds = self._run_seeds()
         if len(seeds) == 1:
             return [train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[0],
                           on_epoch=self._epoch_hook(), threads=self.n_jobs, **options)]
         threads = thread_count(self.n_jobs)
         workers = min(len(seeds), threads)
-        stop = threading.Event()  # set when the caller's thread is interrupted: every run stops
+        stop = threading.Event()
+        results, failures = [None] * len(seeds), []
+        pending = iter(range(len(seeds)))
+        taking = threading.Lock()
 
-        def run(k):
-            return train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[k],
-                         on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
-                         threads=max(threads // workers, 1), **options)
+        def work():
+            while not stop.is_set():
+                with taking:
+                    k = next(pending, None)
+                if k is None:
+                    return
+                try:
+                    results[k] = train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[k],
+                                       on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
+                                       threads=max(threads // workers, 1), **options)
+                except BaseException as failure:  # noqa: B902 - Ctrl-C too ends every run
+                    failures.append((k, failure))
+                    stop.set()
+                    return
 
-        with ThreadPoolExecutor(max_workers=workers) as pool:
-            futures = [pool.submit(run, k) for k in range(len(seeds))]
+        helpers = [threading.Thread(target=work, daemon=True) for _ in range(workers - 1)]
+        for helper in helpers:
+            helper.start()
+        try:
+            work()
+        finally:
             try:
-                return [f.result() for f in futures]
+                for helper in helpers:
+                    helper.join()
             except BaseException:
                 stop.set()
+                for helper in helpers:
+                    helper.join()
                 raise
+        if failures:
+            raise min(failures, key=lambda f: f[0])[1]
+        return results
 
     def _network_outputs(self, X):
         """The outputs that predict for float32 rows X: the network's, or the mean of

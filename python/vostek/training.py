@@ -170,7 +170,7 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         condition), the reports and the validation and test passes stay
         unweighted. Weights of 1 give the run without weights, bit for bit.
 
-    The engine runs without the GIL; one engine call runs at a time in a process.
+    The engine runs without the GIL; calls on other threads run at the same time.
     Raises ValueError where the command line would stop.
     """
     X1 = _rows(X1, "X1")

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "app/console_text.h"
@@ -16,12 +18,25 @@ Error about(ErrorKind kind, const std::string& path = "", int32_t found = 0, int
   return error;
 }
 
-Error ofJob(ErrorKind kind, int32_t rank, int32_t ranks = 0, const std::string& detail = "") {
+Error ofJob(ErrorKind kind, int32_t rank, int32_t ranks = 0) {
   Error error = errorOf(kind);
   error.rank = rank;
   error.ranks = ranks;
-  error.detail = detail;
   return error;
+}
+
+Error differing(ErrorKind kind, JobDifference difference, int64_t found = 0, int64_t wanted = 0) {
+  Error error = ofJob(kind, 1);
+  error.difference = difference;
+  error.found = found;
+  error.wanted = wanted;
+  return error;
+}
+
+int64_t bitsOf(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
 
 Error misplaced(int32_t launcherRank, int32_t launcherRanks) {
@@ -85,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"ArrayWidthDiffers", about(ErrorKind::ArrayWidthDiffers, "class2", 4, 5),
                       "class2: vectors of 4 values, the run's vector_length is 5"},
         ErrorTextCase{"NoSamplesLoaded", errorOf(ErrorKind::NoSamplesLoaded), " no files loaded.\n"},
-        ErrorTextCase{"OneClassLoaded", about(ErrorKind::OneClassLoaded, "", -7), " cls: -7 loaded\n"},
+        ErrorTextCase{"NotTwoClassesLoaded", about(ErrorKind::NotTwoClassesLoaded, "", -7), " cls: -7 loaded\n"},
         ErrorTextCase{"ListEmpty", about(ErrorKind::ListEmpty, "l.lst"), " no files loaded from: l.lst.\n"},
         ErrorTextCase{"InputLayerWider", about(ErrorKind::InputLayerWider, "", 7, 5),
                       " input layer neurons 7 are more than data dimension 5"},
@@ -99,12 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "MPI puts this process at rank 1 of 2, its launcher's variables at rank 0 of 2\n"},
         ErrorTextCase{"PlaceDisagreesUnknown", misplaced(-1, 3),
                       "MPI puts this process at rank 1 of 2, its launcher's variables at rank ? of 3\n"},
-        ErrorTextCase{"SettingsDiffer", ofJob(ErrorKind::SettingsDiffer, 1, 0, "epochs 5, not 6"),
+        ErrorTextCase{"SettingsDiffer", differing(ErrorKind::SettingsDiffer, JobDifference::epochs, 5, 6),
                       "rank 1 was given other settings than rank 0: epochs 5, not 6\n"},
-        ErrorTextCase{"DataDiffers", ofJob(ErrorKind::DataDiffers, 3, 0, "the training set's size"),
-                      "rank 3 loaded other data than rank 0: the training set's size\n"},
-        ErrorTextCase{"NetworkFileDiffers", ofJob(ErrorKind::NetworkFileDiffers, 1, 0, "other contents"),
+        ErrorTextCase{"SettingsDifferLayout", differing(ErrorKind::SettingsDiffer, JobDifference::layout, 1, 0),
+                      "rank 1 was given other settings than rank 0: layout long, not short\n"},
+        ErrorTextCase{"SettingsDifferList", differing(ErrorKind::SettingsDiffer, JobDifference::testList, 0, 1),
+                      "rank 1 was given other settings than rank 0: test list none, not named\n"},
+        ErrorTextCase{"SettingsDifferFitness", differing(ErrorKind::SettingsDiffer, JobDifference::fitness, 2, 0),
+                      "rank 1 was given other settings than rank 0: fitness measure 2, not 0\n"},
+        ErrorTextCase{
+            "SettingsDifferTolerance",
+            differing(ErrorKind::SettingsDiffer, JobDifference::errorTolerance, bitsOf(-0.125f), bitsOf(0.05f)),
+            "rank 1 was given other settings than rank 0: error tolerance -0.125, not 0.05\n"},
+        ErrorTextCase{"DataDiffersLength", differing(ErrorKind::DataDiffers, JobDifference::vectorLength, 3, 2),
+                      "rank 1 loaded other data than rank 0: vector_length 3, not 2\n"},
+        ErrorTextCase{"DataDiffersSet", differing(ErrorKind::DataDiffers, JobDifference::validationSet, 4, 6),
+                      "rank 1 loaded other data than rank 0: validation set of 4 samples, not 6\n"},
+        ErrorTextCase{"DataDiffersNames", differing(ErrorKind::DataDiffers, JobDifference::sampleNames),
+                      "rank 1 loaded other data than rank 0: other sample names or labels\n"},
+        ErrorTextCase{"NetworkFileDiffersSize",
+                      differing(ErrorKind::NetworkFileDiffers, JobDifference::fileSize, 12, 5000000000),
+                      "rank 1 read another network file than rank 0: 12 bytes, not 5000000000\n"},
+        ErrorTextCase{"NetworkFileDiffers", differing(ErrorKind::NetworkFileDiffers, JobDifference::fileContents),
                       "rank 1 read another network file than rank 0: other contents\n"},
+        ErrorTextCase{"RankStoppedAnswering", ofJob(ErrorKind::RankStoppedAnswering, 1), "rank 1 stopped answering\n"},
         // Another rank's failure as every rank ends with it: its own text after the rank.
         ErrorTextCase{"StoppedRank", stoppedAt(about(ErrorKind::StartNetworkNotLoaded, "n.nn"), 2),
                       "rank 2 of the job stopped: failed to load network: n.nn"},
@@ -114,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A kind added without its wording would end the run silently.
 TEST(ErrorText, NoKindIsSilent) {
-  for (int32_t k = 0; k <= static_cast<int32_t>(ErrorKind::NetworkFileDiffers); ++k) {
+  for (int32_t k = 0; k <= static_cast<int32_t>(ErrorKind::RankStoppedAnswering); ++k) {
     EXPECT_FALSE(errorText(errorOf(static_cast<ErrorKind>(k))).empty()) << k;
   }
 }

@@ -83,7 +83,6 @@ TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
   run.settings.normalization = 1;
   run.scoring.threads = 2;
   ASSERT_TRUE(trainLongLayout(run, observer));
-  releaseLoadedSamplesForTesting();
 
   std::string told;
   size_t epochs = 0;

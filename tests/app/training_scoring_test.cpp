@@ -57,7 +57,6 @@ RunOutput trainExample(bool plain, const ScorerSettings& scoring) {
   run.settings.mutationChance = 50;
   run.settings.normalization = 1;
   EXPECT_TRUE(trainLongLayout(run, observer));
-  releaseLoadedSamplesForTesting();
 
   for (const char* name : writtenFiles) output.files.push_back(readFile(dir / name));
   fs::current_path(back);

@@ -68,7 +68,9 @@ TEST(ReadListLine, LongLinesComeOutWhole) {
   EXPECT_EQ(lines[0].second, 2);
 }
 
-using ClassListTest = ScratchDir;
+struct ClassListTest : ScratchDir {
+  SampleStore store;
+};
 
 std::vector<float> valuesOf(const Sample* s) { return std::vector<float>(s->data, s->data + s->length); }
 
@@ -82,7 +84,7 @@ TEST_F(ClassListTest, InlineEntriesAndTheListLabel) {
   for (const auto& c : cases) {
     DataSet set;
     int32_t vectorLength = 0;
-    ASSERT_FALSE(loadClassList(set, list, c.listLabel, normalizationNone, vectorLength));
+    ASSERT_FALSE(loadClassList(set, store, list, c.listLabel, normalizationNone, vectorLength));
     EXPECT_EQ(vectorLength, 2);
     ASSERT_EQ(set.entries.size(), 3u);
     const char* names[] = {"first", "second", "nancy"};
@@ -99,15 +101,15 @@ TEST_F(ClassListTest, InlineEntriesAndTheListLabel) {
 TEST_F(ClassListTest, LabelsAndClassIndexGrowInOrderOfFirstAppearance) {
   DataSet set;
   int32_t vectorLength = 0;
-  ASSERT_FALSE(loadClassList(set, "a 2\n1 1\nb\n2 2\n", 1, normalizationNone, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, "a 2\n1 1\nb\n2 2\n", 1, normalizationNone, vectorLength));
   EXPECT_EQ(set.labels, (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0}, {1}}));
-  ASSERT_FALSE(loadClassList(set, "c\n3 3\nd\n4 4\ne 1\n5 5\n", 2, normalizationNone, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, "c\n3 3\nd\n4 4\ne 1\n5 5\n", 2, normalizationNone, vectorLength));
   EXPECT_EQ(set.labels, (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(set.classIndex, (std::vector<std::vector<int32_t>>{{0, 2, 3}, {1, 4}}));
   // A list with no entry lines leaves everything as it was.
   const DataSet before = set;
-  ASSERT_FALSE(loadClassList(set, "\r\n\nlast 1 2", 7, normalizationNone, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, "\r\n\nlast 1 2", 7, normalizationNone, vectorLength));
   EXPECT_EQ(set.entries, before.entries);
   EXPECT_EQ(set.labels, before.labels);
   EXPECT_EQ(set.classIndex, before.classIndex);
@@ -122,10 +124,10 @@ TEST_F(ClassListTest, FileEntriesPointIntoTheirRecords) {
   const std::string list = binary + "\r\n" + text + " 2\r\n" + binary;
   DataSet set;
   int32_t vectorLength = 0;
-  ASSERT_FALSE(loadClassList(set, list, 1, normalizationEnergy, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, list, 1, normalizationEnergy, vectorLength));
   EXPECT_EQ(vectorLength, 2);
   ASSERT_EQ(set.entries.size(), 4u);
-  const auto& files = openSampleFiles();
+  const auto& files = store.files;
   ASSERT_GE(files.size(), 2u);
   const SampleFile& mapped = files[files.size() - 2];
   const SampleFile& read = files.back();
@@ -152,7 +154,7 @@ TEST_F(ClassListTest, FileEntriesPointIntoTheirRecords) {
 TEST_F(ClassListTest, RangeNormalizationAtLoad) {
   DataSet set;
   int32_t vectorLength = 0;
-  ASSERT_FALSE(loadClassList(set, "v\n2 4 6\nc\n5 5 5\n", 0, normalizationRange, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, "v\n2 4 6\nc\n5 5 5\n", 0, normalizationRange, vectorLength));
   ASSERT_EQ(set.entries.size(), 2u);
   EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{0.1f, 0.5f, 0.9f}));
   EXPECT_EQ(valuesOf(set.entries[1]), (std::vector<float>{0.1f, 0.1f, 0.1f}));
@@ -165,17 +167,17 @@ TEST_F(ClassListTest, RepeatedNamesShareTheirFileUnlessNormalizedAtLoad) {
   write("r.hea", "1 2");
   const std::string binary = writeFloats("r.f32", {3, 4});
   const std::string list = binary + " 1\n" + binary + " 2\n";
-  const size_t keptBefore = openSampleFiles().size();
+  const size_t keptBefore = store.files.size();
   DataSet plain;
   int32_t vectorLength = 0;
-  ASSERT_FALSE(loadClassList(plain, list, 0, normalizationNone, vectorLength));
+  ASSERT_FALSE(loadClassList(plain, store, list, 0, normalizationNone, vectorLength));
   ASSERT_EQ(plain.entries.size(), 2u);
   EXPECT_EQ(plain.entries[0]->data, plain.entries[1]->data);
   EXPECT_EQ(plain.entries[1]->label, 2);
-  EXPECT_EQ(openSampleFiles().size(), keptBefore + 1);
+  EXPECT_EQ(store.files.size(), keptBefore + 1);
 
   DataSet energy;
-  ASSERT_FALSE(loadClassList(energy, list, 0, normalizationEnergy, vectorLength));
+  ASSERT_FALSE(loadClassList(energy, store, list, 0, normalizationEnergy, vectorLength));
   ASSERT_EQ(energy.entries.size(), 2u);
   EXPECT_NE(energy.entries[0]->data, energy.entries[1]->data);
   for (const Sample* s : energy.entries) EXPECT_EQ(valuesOf(s), (std::vector<float>{0.6f, 0.8f}));
@@ -197,7 +199,7 @@ TEST_F(ClassListTest, NamesOfAnyLengthAndBytes) {
   const std::string list = utf8 + "\n" + longPath + "\n" + longInline + "\n5 6\n";
   DataSet set;
   int32_t vectorLength = 0;
-  ASSERT_FALSE(loadClassList(set, list, 0, normalizationNone, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, list, 0, normalizationNone, vectorLength));
   ASSERT_EQ(set.entries.size(), 3u);
   EXPECT_EQ(set.entries[0]->name, utf8 + "_0");
   EXPECT_EQ(valuesOf(set.entries[0]), (std::vector<float>{1, 2}));
@@ -230,7 +232,7 @@ TEST_F(ClassListTest, BadVectorsGiveTheirMessage) {
   for (const auto& c : cases) {
     DataSet set;
     int32_t length = c.vectorLength;
-    const MaybeError error = loadClassList(set, c.list, 0, normalizationNone, length);
+    const MaybeError error = loadClassList(set, store, c.list, 0, normalizationNone, length);
     ASSERT_TRUE(error) << c.list;
     EXPECT_EQ(error->kind, c.kind) << c.list;
     EXPECT_EQ(error->path, c.name) << c.list;
@@ -267,7 +269,7 @@ TEST_F(ClassListTest, NamesOpenFromABaseFolderAsTheToolRunThereOpensThem) {
   for (const std::string& base : {path("run.d"), path("run.d") + "/"}) {
     DataSet set;
     int32_t vectorLength = 0;
-    ASSERT_FALSE(loadClassList(set, list, 0, normalizationNone, vectorLength, BinaryValues::now, base)) << base;
+    ASSERT_FALSE(loadClassList(set, store, list, 0, normalizationNone, vectorLength, BinaryValues::now, base)) << base;
     ASSERT_EQ(set.entries.size(), expected.size()) << base;
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(set.entries[i]->name, expected[i].first) << base;
@@ -279,7 +281,7 @@ TEST_F(ClassListTest, NamesOpenFromABaseFolderAsTheToolRunThereOpensThem) {
   // Without a base the same names open from the working directory, where they are not.
   DataSet set;
   int32_t vectorLength = 0;
-  const MaybeError error = loadClassList(set, list, 0, normalizationNone, vectorLength);
+  const MaybeError error = loadClassList(set, store, list, 0, normalizationNone, vectorLength);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, ErrorKind::InlineVectorEmpty);
   EXPECT_EQ(error->path, "b.f32");
@@ -305,10 +307,10 @@ TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
     const std::string list = binary + " 1\n" + text + " 2\ninline 2\n9 3\n" + wrongSize + "\n4 5\n" + binary + " 2\n";
     DataSet now, later;
     int32_t nowLength = 0, laterLength = 0;
-    ASSERT_FALSE(loadClassList(later, list, 1, method, laterLength, BinaryValues::later));
+    ASSERT_FALSE(loadClassList(later, store, list, 1, method, laterLength, BinaryValues::later));
     EXPECT_EQ(later.entries[0]->source->image.data, nullptr);  // nothing of the file mapped or read
     // A list that wants the values now opens a record that waits.
-    ASSERT_FALSE(loadClassList(now, list, 1, method, nowLength));
+    ASSERT_FALSE(loadClassList(now, store, list, 1, method, nowLength));
     EXPECT_EQ(laterLength, nowLength);
     ASSERT_EQ(later.entries.size(), 11u);
     ASSERT_EQ(later.entries.size(), now.entries.size());
@@ -338,10 +340,10 @@ TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
 
     int32_t length = 0;
     DataSet bad;
-    const MaybeError nowError = loadClassList(bad, binary + "\n" + longer + "\n", 1, method, length);
+    const MaybeError nowError = loadClassList(bad, store, binary + "\n" + longer + "\n", 1, method, length);
     length = 0;
     const MaybeError laterError =
-        loadClassList(bad, binary + "\n" + longer + "\n", 1, method, length, BinaryValues::later);
+        loadClassList(bad, store, binary + "\n" + longer + "\n", 1, method, length, BinaryValues::later);
     ASSERT_TRUE(nowError && laterError);
     EXPECT_EQ(laterError->kind, nowError->kind);
     EXPECT_EQ(laterError->path, nowError->path);
@@ -353,7 +355,7 @@ TEST_F(ClassListTest, BinaryValuesLaterGiveTheSameSamplesAndValuesOnRequest) {
   const std::string cut = writeFloats("cut.f32", {1, 2});
   DataSet set;
   int32_t length = 0;
-  ASSERT_FALSE(loadClassList(set, cut + "\n", 1, normalizationNone, length, BinaryValues::later));
+  ASSERT_FALSE(loadClassList(set, store, cut + "\n", 1, normalizationNone, length, BinaryValues::later));
   std::filesystem::resize_file(cut, 4);
   const MaybeError error = loadSampleValues(set.entries, normalizationNone);
   ASSERT_TRUE(error);
@@ -382,7 +384,7 @@ TEST_F(ClassListTest, ReleasedSamplesOutsideTheShareHoldNoValues) {
     };
     DataSet set;
     int32_t length = 0;
-    ASSERT_FALSE(loadClassList(set, list, 1, method, length, BinaryValues::later));
+    ASSERT_FALSE(loadClassList(set, store, list, 1, method, length, BinaryValues::later));
     ASSERT_EQ(set.entries.size(), 8u);
     const std::vector<std::string> names = {shared + "_0", alone + "_0", "in1", binary + "_0",
                                             binary + "_1", kept + "_0",  "in2", shared + "_0"};
@@ -390,7 +392,7 @@ TEST_F(ClassListTest, ReleasedSamplesOutsideTheShareHoldNoValues) {
     const std::vector<Sample*> keep(set.entries.begin() + 4, set.entries.end());
     const std::vector<Sample*> drop(set.entries.begin(), set.entries.begin() + 4);
     ASSERT_FALSE(loadSampleValues(keep, method));
-    releaseSampleValues(drop, keep);
+    releaseSampleValues(store, drop, keep);
     const std::vector<std::vector<float>> keptValues = {{2, 2, 2}, {7, 8, 9}, {5, 5, 5}, {1, 2, 3}};
     for (size_t e = 0; e < set.entries.size(); ++e) {
       const Sample& s = *set.entries[e];
@@ -406,7 +408,7 @@ TEST_F(ClassListTest, ReleasedSamplesOutsideTheShareHoldNoValues) {
     // alone.txt was named by a dropped Sample only: its record holds nothing any
     // more; the record of shared.txt that the kept Sample reads stays.
     bool sharedHeld = false;
-    for (const SampleFile& record : openSampleFiles()) {
+    for (const SampleFile& record : store.files) {
       if (record.path == alone) {
         EXPECT_TRUE(record.values.empty() && record.vectors.empty()) << method;
       }
@@ -414,15 +416,15 @@ TEST_F(ClassListTest, ReleasedSamplesOutsideTheShareHoldNoValues) {
     }
     EXPECT_TRUE(sharedHeld) << method;
     // Releasing again, or with nothing to drop, changes nothing.
-    releaseSampleValues(drop, keep);
-    releaseSampleValues({}, keep);
+    releaseSampleValues(store, drop, keep);
+    releaseSampleValues(store, {}, keep);
     for (size_t e = 4; e < set.entries.size(); ++e) {
       EXPECT_EQ(valuesOf(set.entries[e]), loaded(keptValues[e - 4])) << method << " " << e;
     }
     // A list loaded afterwards reads a released file again.
     DataSet again;
     int32_t againLength = 0;
-    ASSERT_FALSE(loadClassList(again, alone + " 2\n", 1, method, againLength));
+    ASSERT_FALSE(loadClassList(again, store, alone + " 2\n", 1, method, againLength));
     EXPECT_EQ(valuesOf(again.entries[0]), loaded({4, 5, 6})) << method;
   }
 }

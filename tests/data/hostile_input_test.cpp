@@ -19,7 +19,9 @@
 
 namespace {
 
-using HostileInput = ScratchDir;
+struct HostileInput : ScratchDir {
+  SampleStore store;
+};
 
 TEST_F(HostileInput, OnlyFilesPipesAndTerminalsReadAsText) {
   write("list.txt", "a 1\n");
@@ -122,7 +124,7 @@ TEST_F(HostileInput, NulInANameOpensAndNamesTheFileBeforeIt) {
   const std::string list = file + "\0.x junk 2\n"s;
   DataSet set;
   int32_t vectorLength = 0;
-  ASSERT_FALSE(loadClassList(set, list, 1, normalizationNone, vectorLength));
+  ASSERT_FALSE(loadClassList(set, store, list, 1, normalizationNone, vectorLength));
   ASSERT_EQ(set.entries.size(), 1u);
   EXPECT_EQ(set.entries[0]->name, file + "_0");
   EXPECT_EQ(set.entries[0]->label, 2);

@@ -1,4 +1,5 @@
 #include "data/sample_file.h"
+#include "data/sample_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -172,10 +173,10 @@ TEST_F(SampleFileTest, KeptRecordsKeepTheirVectors) {
   SampleFile record;
   openSampleFile(record, data);
   float* first = record.vectors[0];
-  const size_t before = openSampleFiles().size();
-  SampleFile& kept = keepSampleFileOpen(record);
-  EXPECT_EQ(openSampleFiles().size(), before + 1);
-  EXPECT_EQ(&kept, &openSampleFiles().back());
+  SampleStore store;
+  SampleFile& kept = keepSampleFileOpen(store, record);
+  EXPECT_EQ(store.files.size(), 1u);
+  EXPECT_EQ(&kept, &store.files.back());
   EXPECT_EQ(kept.vectors[0], first);
   EXPECT_EQ(kept.values.data(), first);
   EXPECT_EQ(record.count, 0);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -194,14 +195,22 @@ class NetworkFiles : public ScratchDir {
   }
 };
 
-TEST_F(NetworkFiles, MissingPathOrFolderGivesMinusOne) {
-  Network network;
-  loadNetwork(network, path("absent.nn"));
-  EXPECT_EQ(network.status, -1);
-  loadNetwork(network, dir);
-  EXPECT_EQ(network.status, -1);
-  loadNetwork(network, write("net.nn", "2 1 1 0 1 0 1 0.5 2"));
-  EXPECT_EQ(network.status, 0);
+// A file that cannot be read says why; one that reads but is no network has no errno.
+TEST_F(NetworkFiles, MissingPathFolderOrBadTextIsAnError) {
+  const struct {
+    std::string path;
+    int errnoValue;
+  } failures[] = {{path("absent.nn"), ENOENT}, {dir, EISDIR}, {write("one.nn", "1 5"), 0}};
+  for (const auto& f : failures) {
+    const Result<Network> network = readNetworkFile(f.path);
+    ASSERT_FALSE(network) << f.path;
+    EXPECT_EQ(network.error().kind, ErrorKind::NetworkNotLoaded) << f.path;
+    EXPECT_EQ(network.error().path, f.path);
+    EXPECT_EQ(network.error().errnoValue, f.errnoValue) << f.path;
+  }
+  const Result<Network> network = readNetworkFile(write("net.nn", "2 1 1 0 1 0 1 0.5 2"));
+  ASSERT_TRUE(network);
+  EXPECT_EQ(network->status, 0);
 }
 
 TEST_F(NetworkFiles, SaveWritesTheTwentyLineLayout) {
@@ -287,8 +296,9 @@ TEST_F(NetworkFiles, SaveThenLoadRoundsToSixDecimals) {
   const std::string text = readBytes(path("net.nn"));
   EXPECT_NE(text.find("\n250.500000\n-0.000000\n"), std::string::npos);
 
-  Network back;
-  loadNetwork(back, path("net.nn"));
+  const Result<Network> read = readNetworkFile(path("net.nn"));
+  ASSERT_TRUE(read);
+  const Network& back = *read;
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.layers.size(), 3u);
   for (size_t l = 0; l < 3; ++l) {
@@ -322,8 +332,9 @@ TEST_F(NetworkFiles, ZScoreCoefficientsSurviveSaveAndReload) {
   ASSERT_LT(network.scales[0], 1e-6f);
 
   ASSERT_TRUE(saveNetwork(network, path("net.nn")));
-  Network back;
-  loadNetwork(back, path("net.nn"));
+  const Result<Network> read = readNetworkFile(path("net.nn"));
+  ASSERT_TRUE(read);
+  const Network& back = *read;
   ASSERT_EQ(back.status, 0);
   EXPECT_EQ(bitsOf(back.shifts[0]), bitsOf(network.shifts[0]));
   EXPECT_EQ(bitsOf(back.scales[0]), bitsOf(network.scales[0]));

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -49,21 +52,24 @@ TEST_F(Files, WorkingFolderLockKeepsOtherProcessesOut) {
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
-  ASSERT_TRUE(lockWorkingFolder());
-  ASSERT_TRUE(lockWorkingFolder());  // the holder may ask again
-  auto otherProcessGets = [] {
+  FolderLock lock;
+  ASSERT_FALSE(claimWorkingFolder(lock));
+  ASSERT_FALSE(claimWorkingFolder(lock));  // the holder may ask again
+  auto otherProcessGets = [&lock] {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      unlockWorkingFolder();  // the copied descriptor shares the lock: drop it, as a new process would not have it
-      ::_exit(lockWorkingFolder() ? 0 : 1);
+      unlockWorkingFolder(lock);  // the copied descriptor shares the lock: drop it, as a new process would not have it
+      FolderLock own;
+      const MaybeError refused = claimWorkingFolder(own);
+      ::_exit(!refused ? 0 : refused->kind == ErrorKind::FolderInUse && refused->errnoValue == EWOULDBLOCK ? 1 : 2);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_FALSE(otherProcessGets());
-  unlockWorkingFolder();
-  EXPECT_TRUE(otherProcessGets());
+  EXPECT_EQ(otherProcessGets(), 1);  // refused, as held
+  unlockWorkingFolder(lock);
+  EXPECT_EQ(otherProcessGets(), 0);
   ASSERT_EQ(::chdir(previous), 0);
 }
 
@@ -96,6 +102,39 @@ TEST_F(Files, SmallFilesAreReadAndLargeOnesMapped) {
   EXPECT_FALSE(openFileImage(path("fifo"), 8, image));
   EXPECT_FALSE(openFileImage(dir, 8, image));
   EXPECT_EQ(image.data, nullptr);
+}
+
+// Threads that map at the same time each find their own images noted, past the
+// first chunk of the bus-error handler's list, and none once released.
+TEST_F(Files, MappingsNotedFromManyThreadsAreEachFound) {
+  const std::vector<float> large(smallFileBytes / sizeof(float), 0.5f);
+  const std::string names[] = {"large0", "large1", "large2"};
+  for (const std::string& name : names) writeFloats(name, large);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  auto found = [](const void* address) {
+    const char* file = mappedFileAt(address);
+    return std::string(file != nullptr ? file : "");
+  };
+  for (const std::string& name : names) {
+    threads.emplace_back([&, name] {
+      std::vector<FileImage> images(400);
+      for (FileImage& image : images) {
+        if (!openFileImage(path(name), large.size() * 4, image) || !image.mapped) ++wrong;
+      }
+      for (const FileImage& image : images) {
+        const char* last = static_cast<const char*>(image.data) + image.size - 1;
+        if (found(image.data) != path(name) || found(last) != path(name)) ++wrong;
+      }
+      for (FileImage& image : images) {
+        void* view = image.data;
+        releaseFileImage(image);
+        if (found(view) == path(name)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 
 namespace {
 
-TEST(SharedGenerator, SeedOneGivesKnownSequence) {
+TEST(RandomGenerator, SeedOneGivesKnownSequence) {
   Random random{1};
   for (int32_t expected : {41, 18467, 6334, 26500, 19169}) EXPECT_EQ(nextRandom(random), expected);
 }
 
-TEST(SharedGenerator, StaysInFifteenBits) {
+TEST(RandomGenerator, StaysInFifteenBits) {
   Random random{0xdeadbeefu};
   for (int i = 0; i < 100000; ++i) {
     int32_t r = nextRandom(random);
@@ -24,7 +24,7 @@ TEST(SharedGenerator, StaysInFifteenBits) {
 }
 
 // Above 32767 elements a position takes a second draw; below, one.
-TEST(SharedGenerator, ShuffleDrawsTwiceForPositionsBeyondFifteenBits) {
+TEST(RandomGenerator, ShuffleDrawsTwiceForPositionsBeyondFifteenBits) {
   const uint32_t seed = 12345;
   std::vector<int32_t> items(40000);
   std::iota(items.begin(), items.end(), 0);
@@ -45,7 +45,7 @@ TEST(SharedGenerator, ShuffleDrawsTwiceForPositionsBeyondFifteenBits) {
   EXPECT_EQ(nextRandom(random), replay.next());
 }
 
-TEST(SharedGenerator, SmallShuffleUsesOneDrawPerPosition) {
+TEST(RandomGenerator, SmallShuffleUsesOneDrawPerPosition) {
   std::vector<int32_t> items = {0, 1, 2, 3, 4};
   Random random{7};
   randomShuffle(random, items);
@@ -56,6 +56,16 @@ TEST(SharedGenerator, SmallShuffleUsesOneDrawPerPosition) {
   }
   EXPECT_EQ(items, expected);
   EXPECT_EQ(nextRandom(random), replay.next());
+}
+
+// Each value is a generator of its own: drawing from one never moves another.
+TEST(RandomGenerator, ValuesDrawIndependently) {
+  Random first{7};
+  Random second{7};
+  Replay replay(7);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(nextRandom(first), replay.next());
+  EXPECT_EQ(second.state, 7u);
+  EXPECT_EQ(nextRandom(second), Replay(7).next());
 }
 
 }  // namespace

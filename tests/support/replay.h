@@ -1,5 +1,5 @@
 #pragma once
-// An independent copy of the shared generator's recurrence, so tests can work
+// An independent copy of the generator's recurrence (platform/random.h), so tests can work
 // out the expected draws without going through the code under test.
 #include <cstdint>
 #include <functional>

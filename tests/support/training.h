@@ -8,6 +8,6 @@
 // first that failed), the final save included.
 inline bool trainLongLayout(TrainingRun& run, const TrainingObserver& observer) {
   const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-  const TrainingResult result = runTraining(run, source, FilesSink{"net.nn"}, observer);
-  return !result.error && result.saved;
+  const Result<TrainingResult> result = runTraining(run, source, FilesSink{"net.nn"}, observer);
+  return result && result->saved;
 }

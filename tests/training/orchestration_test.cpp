@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -36,7 +37,7 @@ class Orchestration : public ScratchDir {
   }
 
   // Trains from the arrays (validation carved) into sink, recording what is told.
-  TrainingResult train(const TrainingSink& sink, bool abandon = false) {
+  Result<TrainingResult> train(const TrainingSink& sink, bool abandon = false) {
     run = TrainingRun();
     run.random.state = 42;
     run.settings.epochs = 100;
@@ -51,7 +52,6 @@ class Orchestration : public ScratchDir {
     source.validation.kind = CheckRowsKind::carve;
     source.network = networkOf({4, 3, 1});
     source.network.status = networkRandomWeights;
-    source.store = &store;
     reports.clear();
     statistics.clear();
     timed = false;
@@ -79,7 +79,6 @@ class Orchestration : public ScratchDir {
   fs::path previous;
   std::vector<float> class1;
   std::vector<float> class2;
-  SampleStore store;
   TrainingRun run;
   std::vector<std::string> reports;
   std::vector<uint32_t> statistics;
@@ -87,19 +86,19 @@ class Orchestration : public ScratchDir {
 };
 
 TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
-  const TrainingResult held = train(MemorySink{});
-  ASSERT_FALSE(held.error) << static_cast<int>(held.error->kind);
-  ASSERT_TRUE(held.network.has_value());
-  EXPECT_EQ(held.network->status, networkComplete);
+  const Result<TrainingResult> held = train(MemorySink{});
+  ASSERT_TRUE(held) << static_cast<int>(held.error().kind);
+  ASSERT_TRUE(held->network.has_value());
+  EXPECT_EQ(held->network->status, networkComplete);
   EXPECT_TRUE(folder().empty()) << "a run into memory wrote " << folder().front();
-  ASSERT_TRUE(held.bestNetwork.has_value()) << "the fixture is meant to have a validation pass";
+  ASSERT_TRUE(held->bestNetwork.has_value()) << "the fixture is meant to have a validation pass";
   EXPECT_EQ(reports, (std::vector<std::string>{"best", "final"}));
   const std::vector<uint32_t> heldFigures = statistics;
 
-  const TrainingResult files = train(FilesSink{"net.nn"});
-  ASSERT_FALSE(files.error) << static_cast<int>(files.error->kind);
-  EXPECT_TRUE(files.saved);
-  EXPECT_FALSE(files.network.has_value());
+  const Result<TrainingResult> files = train(FilesSink{"net.nn"});
+  ASSERT_TRUE(files) << static_cast<int>(files.error().kind);
+  EXPECT_TRUE(files->saved);
+  EXPECT_FALSE(files->network.has_value());
   EXPECT_EQ(folder(), (std::vector<std::string>{"dbgsets.txt", "macurtrace.txt", "maxacur.nn", "net.nn"}));
   EXPECT_EQ(reports, (std::vector<std::string>{"maxacur.nn", "net.nn"}));
   EXPECT_EQ(statistics, heldFigures);
@@ -108,11 +107,11 @@ TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
 TEST_F(Orchestration, AnAbandonedRunNeitherSavesNorReports) {
   for (const TrainingSink& sink : {TrainingSink{MemorySink{}}, TrainingSink{FilesSink{"net.nn"}}}) {
     fs::remove_all(dir + "/net.nn");
-    const TrainingResult result = train(sink, true);
-    EXPECT_FALSE(result.error);
+    const Result<TrainingResult> result = train(sink, true);
+    ASSERT_TRUE(result);
     EXPECT_TRUE(timed);
     EXPECT_TRUE(reports.empty());
-    EXPECT_FALSE(result.network.has_value());
+    EXPECT_FALSE(result->network.has_value());
     EXPECT_FALSE(fs::exists(dir + "/net.nn"));
   }
 }
@@ -124,14 +123,106 @@ TEST_F(Orchestration, RowsOfAnotherLengthEndTheRunBeforeTraining) {
   source.class1 = RowBlock{class1.data(), 40, 4, nullptr};
   source.class2 = RowBlock{class2.data(), 40, 3, nullptr};
   source.network = networkOf({4, 3, 1});
-  source.store = &store;
   bool started = false;
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) { started |= std::holds_alternative<TrainingStarted>(event); };
-  const TrainingResult result = runTraining(other, source, MemorySink{}, observer);
-  ASSERT_TRUE(result.error);
+  const Result<TrainingResult> result = runTraining(other, source, MemorySink{}, observer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::ArrayWidthDiffers);
   EXPECT_FALSE(started);
-  EXPECT_FALSE(result.network.has_value());
+}
+
+// Lists on disk whose steps are agreed through run.peers as a cluster job agrees
+// them: every process calls the same hooks in the same order, and a failure any
+// process reports ends the run right after that step.
+class AgreedSteps : public Orchestration {
+ public:
+  void SetUp() override {
+    Orchestration::SetUp();
+    std::string lists[2];
+    for (int r = 0; r < 40; ++r) {
+      for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& values = c == 0 ? class1 : class2;
+        lists[c] += "inline" + std::to_string(c + 1) + "_" + std::to_string(r) + "\n";
+        for (int k = 0; k < 4; ++k) lists[c] += std::to_string(values[static_cast<size_t>(r * 4 + k)]) + " ";
+        lists[c] += "\n";
+      }
+    }
+    write("class1.txt", lists[0]);
+    write("class2.txt", lists[1]);
+    write("validation.txt", "");  // opens and gives nothing: carved
+    write("net.nn", "3\n4 3 1\n");
+  }
+
+  // Runs the lists with peers whose agreeOnError reports another process's
+  // failure at its failAt-th call (0: never); the hooks called go to calls.
+  Result<TrainingResult> trainAgreed(int failAt, std::vector<std::string>& calls, std::vector<std::string>& told) {
+    run = TrainingRun();
+    run.random.state = 42;
+    run.seedClock = [] { return 42u; };
+    run.settings.epochs = 5;
+    run.settings.populationSize = 10;
+    run.settings.normalization = 2;
+    int errorCalls = 0;
+    run.peers.agreeOnError = [&, failAt](const MaybeError& local) -> MaybeError {
+      calls.push_back("error");
+      if (++errorCalls != failAt || local) return local;
+      Error other;
+      other.kind = ErrorKind::SampleFileChanged;
+      other.stoppedRank = 1;
+      return other;
+    };
+    run.peers.agreeOnData = [&](const TrainingRun&) -> MaybeError {
+      calls.push_back("data");
+      return std::nullopt;
+    };
+    run.peers.agreeOnNetworkFile = [&](const std::string& path) -> MaybeError {
+      calls.push_back("network " + path);
+      return std::nullopt;
+    };
+    TrainingObserver observer;
+    observer.event = [&](const TrainingEvent& event) {
+      if (std::holds_alternative<LoadingData>(event)) told.push_back("loading");
+      if (std::holds_alternative<SetCarved>(event)) told.push_back("carved");
+      if (std::holds_alternative<Normalizing>(event)) told.push_back("normalizing");
+      if (std::holds_alternative<TrainingStarted>(event)) told.push_back("training");
+    };
+    const ListSource source{"class1.txt", "class2.txt", "validation.txt", std::nullopt, "net.nn"};
+    return runTraining(run, source, FilesSink{"net.nn"}, observer);
+  }
+};
+
+TEST_F(AgreedSteps, EveryProcessAgreesOnTheSameStepsInOrder) {
+  std::vector<std::string> calls;
+  std::vector<std::string> told;
+  const Result<TrainingResult> result = trainAgreed(0, calls, told);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(calls, (std::vector<std::string>{"error", "error", "data", "error", "network net.nn", "error"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"loading", "carved", "normalizing", "training"}));
+}
+
+TEST_F(AgreedSteps, AFailureAnotherProcessReportsEndsTheRunAfterThatStep) {
+  const std::string network = readBytes(path("net.nn"));
+  const struct {
+    int failAt;
+    std::vector<std::string> told;  // what was told before the run ended
+  } cases[] = {
+      {1, {}},                     // the validation list
+      {2, {"loading"}},            // the class lists
+      {3, {"loading", "carved"}},  // this process's share of the values
+      {4, {"loading", "carved"}},  // the network file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    std::vector<std::string> calls;
+    std::vector<std::string> told;
+    const Result<TrainingResult> result = trainAgreed(c.failAt, calls, told);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stoppedRank, 1);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "error"), c.failAt);
+    EXPECT_EQ(readBytes(path("net.nn")), network);
+  }
 }
 
 }  // namespace

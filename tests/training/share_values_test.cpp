@@ -46,7 +46,6 @@ TEST_F(ShareValues, SamplesOutsideTheShareHoldNoValues) {
     ASSERT_FALSE(loadTrainingLists(alone, path("class1.txt"), path("class2.txt"), TrainingObserver()));
     const Values whole = valuesOfSlots(alone.training);
     ASSERT_EQ(whole.size(), 14u);
-    releaseLoadedSamplesForTesting();
     for (int shares : {2, 3, 5}) {
       for (int share = 0; share < shares; ++share) {
         SCOPED_TRACE(std::to_string(method) + ": share " + std::to_string(share) + " of " + std::to_string(shares));
@@ -67,7 +66,6 @@ TEST_F(ShareValues, SamplesOutsideTheShareHoldNoValues) {
           EXPECT_EQ(held[slot], inShare ? whole[slot] : std::vector<float>()) << slot;
           EXPECT_EQ(run.training.entries[slot]->length, 2) << slot;
         }
-        releaseLoadedSamplesForTesting();
       }
     }
   }

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "app/key_poll.h"
 
 #include <poll.h>
 #include <termios.h>

@@ -1,10 +1,11 @@
 #pragma once
 // The training loop's key poll. When standard input is a terminal and the run
 // is in the foreground, it is put into non-canonical, no-echo input for the loop
-// and given back on every way out (normal end, exit, signals: see
-// platform/signals.h, where the poll sets its hooks) and while the process is stopped. Input that is not a
-// terminal is polled all the same until its end of file; a terminal is not read
-// while the run is in the background (a read there would stop the process).
+// and given back on every way out (normal end, exit, signals: the poll sets its
+// hooks in platform/signals.h) and while the process is stopped. Input that is
+// not a terminal is polled all the same until its end of file; a terminal is not
+// read while the run is in the background (a read there would stop the process).
+// The terminal is the process's own: this state is the command line's.
 
 // Starts polling; switches a terminal to key-at-a-time input.
 void consoleBeginKeyPoll();
