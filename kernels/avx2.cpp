@@ -123,6 +123,11 @@ VOSTEK_KERNEL_TARGET void tallyLanesAvx2(const int32_t* labels, const float* row
   tallyLanes<Avx2>(labels, rows, offsets, count, TH, tallies);
 }
 
+VOSTEK_KERNEL_TARGET void denseLongAvx2(const float* const* inRows, int32_t inputs, const float* weights, float* out,
+                                        size_t count) {
+  denseLong<Avx2, 8>(inRows, inputs, weights, out, count);
+}
+
 }  // namespace kernel_targets
 
 #endif

@@ -141,6 +141,11 @@ VOSTEK_KERNEL_TARGET void tallyLanesAvx512(const int32_t* labels, const float* r
   tallyLanes<Avx512>(labels, rows, offsets, count, TH, tallies);
 }
 
+VOSTEK_KERNEL_TARGET void denseLongAvx512(const float* const* inRows, int32_t inputs, const float* weights, float* out,
+                                          size_t count) {
+  denseLong<Avx512, 8>(inRows, inputs, weights, out, count);
+}
+
 }  // namespace kernel_targets
 
 #endif

@@ -11,12 +11,14 @@ namespace {
 namespace kt = kernel_targets;
 
 const BatchKernels portableKernels{SimdLevel::portable,    "portable", kt::denseBlockPortable, kt::sigmoidPortable,
-                                   kt::tallyLanesPortable, 1};
+                                   kt::tallyLanesPortable, 1,          kt::denseLongPortable};
 #if defined(__x86_64__)
-const BatchKernels sse2Kernels{SimdLevel::sse2, "sse2", kt::denseBlockSse2, kt::sigmoidSse2, kt::tallyLanesSse2, 4};
-const BatchKernels avx2Kernels{SimdLevel::avx2, "avx2", kt::denseBlockAvx2, kt::sigmoidAvx2, kt::tallyLanesAvx2, 8};
+const BatchKernels sse2Kernels{SimdLevel::sse2,    "sse2", kt::denseBlockSse2, kt::sigmoidSse2,
+                               kt::tallyLanesSse2, 4,      kt::denseLongSse2};
+const BatchKernels avx2Kernels{SimdLevel::avx2,    "avx2", kt::denseBlockAvx2, kt::sigmoidAvx2,
+                               kt::tallyLanesAvx2, 8,      kt::denseLongAvx2};
 const BatchKernels avx512Kernels{SimdLevel::avx512,    "avx512", kt::denseBlockAvx512, kt::sigmoidAvx512,
-                                 kt::tallyLanesAvx512, 16};
+                                 kt::tallyLanesAvx512, 16,       kt::denseLongAvx512};
 
 #endif
 

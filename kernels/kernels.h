@@ -20,6 +20,12 @@ inline constexpr size_t blockSamples = 32;
 // per input row), for one block. Rows are 64-byte aligned.
 using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
                               float* const* outRows);
+// out = the sums of one neuron (weights: bias, then one weight per input row)
+// over count Samples of rows longer than a block (count a multiple of
+// blockSamples, rows 64-byte aligned): what dense gives block by block, with
+// more sums in flight than a block's few registers.
+using DenseLongFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights, float* out,
+                             size_t count);
 // Replaces each of count floats (a multiple of blockSamples, 64-byte aligned)
 // with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
@@ -50,6 +56,7 @@ struct BatchKernels {
   SigmoidFn sigmoid;
   TallyLanesFn tally;
   size_t tallyLanes;  // rows tally takes at once (at most tallyLanesMost)
+  DenseLongFn denseLong;
 };
 
 // Returns the kernels of level, or nullptr when this CPU (or build) lacks it.

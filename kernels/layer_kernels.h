@@ -91,6 +91,23 @@ VOSTEK_KERNEL_TARGET inline void denseTiles(const float* const* inRows, int32_t 
   }
 }
 
+// One neuron over count Samples of long rows: tiles of NV registers (a
+// multiple of a block) while they fit, then the block's own tile.
+template <class V, int NV>
+VOSTEK_KERNEL_TARGET inline void denseLong(const float* const* inRows, int32_t inputs, const float* weights, float* out,
+                                           size_t count) {
+  constexpr size_t wide = static_cast<size_t>(NV) * V::floatLanes;
+  constexpr int blockVectors = static_cast<int>(blockSamples / V::floatLanes);
+  static_assert(wide % blockSamples == 0, "the wide tiles leave whole blocks");
+  const size_t stride = static_cast<size_t>(inputs) + 1;
+  float* const outRows[1] = {out};
+  size_t offset = 0;
+  for (; offset + wide <= count; offset += wide) denseTile<V, 1, NV>(inRows, inputs, weights, stride, outRows, offset);
+  for (; offset < count; offset += blockSamples) {
+    denseTile<V, 1, blockVectors>(inRows, inputs, weights, stride, outRows, offset);
+  }
+}
+
 template <class T, class... Rest>
 struct LastTile {
   using type = typename LastTile<Rest...>::type;

@@ -100,4 +100,8 @@ void tallyLanesPortable(const int32_t* labels, const float* rows, const int32_t*
   tallyLanes<Scalar>(labels, rows, offsets, count, TH, tallies);
 }
 
+void denseLongPortable(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count) {
+  denseLong<Scalar, 32>(inRows, inputs, weights, out, count);
+}
+
 }  // namespace kernel_targets

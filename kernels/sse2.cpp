@@ -100,6 +100,10 @@ void tallyLanesSse2(const int32_t* labels, const float* rows, const int32_t* off
   tallyLanes<Sse2>(labels, rows, offsets, count, TH, tallies);
 }
 
+void denseLongSse2(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count) {
+  denseLong<Sse2, 8>(inRows, inputs, weights, out, count);
+}
+
 }  // namespace kernel_targets
 
 #endif

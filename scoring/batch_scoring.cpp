@@ -362,15 +362,24 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
         const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
         const size_t from = scorer.cached[o] ? 1 : 0;
         float* const rowStart = scorer.outputs.data() + o * padded + firstBlock * blockSamples;
-        for (size_t b = firstBlock; b < lastBlock; ++b) {
-          if (from == 1) {
-            for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
-          } else {
-            for (int32_t k = 0; k < scorer.inputs.inputs; ++k)
-              in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+        if (from == 1 && scorer.shape.layers.size() == 2) {
+          // The output neuron reads the cached rows, whole over the task's
+          // blocks: one long pass with more sums in flight than a block holds.
+          for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + firstBlock * blockSamples;
+          const BatchLayer& output = scorer.shape.layers[1];
+          kernels.denseLong(in.data(), output.inputs, weights + output.weightOffset, rowStart,
+                            (lastBlock - firstBlock) * blockSamples);
+        } else {
+          for (size_t b = firstBlock; b < lastBlock; ++b) {
+            if (from == 1) {
+              for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
+            } else {
+              for (int32_t k = 0; k < scorer.inputs.inputs; ++k)
+                in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+            }
+            propagateBlock(kernels, scorer.shape, weights, from, in.data(), scratch,
+                           rowStart + (b - firstBlock) * blockSamples, OutputActivation::deferred);
           }
-          propagateBlock(kernels, scorer.shape, weights, from, in.data(), scratch,
-                         rowStart + (b - firstBlock) * blockSamples, OutputActivation::deferred);
         }
         // The output neuron's activation over the task's blocks at once (a
         // cached output layer comes activated).

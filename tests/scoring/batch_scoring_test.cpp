@@ -131,11 +131,13 @@ std::vector<ScorerSettings> scorerVariants() {
 
 }  // namespace
 
-// Two hidden layers, and none: there the cached first layer is the output
-// neuron itself, read as the cache holds it (activated), where a hidden layer's
-// network activates its output over a task's blocks at once.
+// Two hidden layers; one, whose cached rows feed the output neuron over a
+// task's blocks at once; and none: there the cached first layer is the output
+// neuron itself, read as the cache holds it (activated). 300 slots: blocks
+// that fill the long tiles and a rest that does not.
 TEST(BatchScoring, EqualsThePlainPathForEveryVariant) {
-  for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{7, 5, 3, 1}, std::vector<int32_t>{6, 1}}) {
+  for (const std::vector<int32_t>& sizes :
+       {std::vector<int32_t>{7, 5, 3, 1}, std::vector<int32_t>{5, 9, 1}, std::vector<int32_t>{6, 1}}) {
     SCOPED_TRACE(::testing::Message() << sizes.size() << " layers");
     Fixture f;
     makeFixture(f, sizes, 300, 1);
