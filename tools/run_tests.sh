@@ -74,7 +74,8 @@ wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
 echo "== release build: unit and end-to-end tests"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# One slot more than processors: the MPI case of a stopped rank sleeps most of its minute.
+ctest --test-dir build --output-on-failure -j"$((jobs + 1))"
 
 echo "== Python package: pytest"
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
