@@ -74,8 +74,7 @@ wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
 echo "== release build: unit and end-to-end tests"
-# One slot more than processors: the MPI case of a stopped rank sleeps most of its minute.
-ctest --test-dir build --output-on-failure -j"$((jobs + 1))"
+ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Python package: pytest"
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
