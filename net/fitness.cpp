@@ -38,6 +38,20 @@ float classMean(float sum, const DataSet& set, size_t index) {
   return sum / static_cast<float>(set.classIndex[index].size());
 }
 
+// Stores a tally's three chains and adds the counts of count slots: seen and
+// called1 are per label kind (0 others, 1, 2).
+void finishChains(ScoreTally& tally, float sumSq, float sum1, float sum2, size_t count, const int32_t* seen,
+                  const int32_t* called1) {
+  tally.sumSq = sumSq;
+  tally.sum1 = sum1;
+  tally.sum2 = sum2;
+  tally.n += static_cast<int32_t>(count);
+  tally.counts.TP += called1[1];
+  tally.counts.FN += seen[1] - called1[1];
+  tally.counts.FP += called1[2];
+  tally.counts.TN += seen[2] - called1[2];
+}
+
 }  // namespace
 
 void tallyOutput(ScoreTally& tally, int32_t label, float y, float TH) {
@@ -79,14 +93,7 @@ void tallyOutputs(ScoreTally& tally, const int32_t* labels, const float* outputs
     seen[kind] += 1;
     called1[kind] += y > TH ? 1 : 0;
   }
-  tally.sumSq = sumSq;
-  tally.sum1 = sum1;
-  tally.sum2 = sum2;
-  tally.n += static_cast<int32_t>(count);
-  tally.counts.TP += called1[1];
-  tally.counts.FN += seen[1] - called1[1];
-  tally.counts.FP += called1[2];
-  tally.counts.TN += seen[2] - called1[2];
+  finishChains(tally, sumSq, sum1, sum2, count, seen, called1);
 }
 
 void tallyWeightedOutput(ScoreTally& tally, int32_t label, float y, float weight, float TH) {
@@ -126,15 +133,8 @@ void tallyWeightedOutputs(ScoreTally& tally, const int32_t* labels, const float*
     w.TP += kind == 1 && above ? wide : 0.0;
     w.FP += kind == 2 && above ? wide : 0.0;
   }
-  tally.sumSq = sumSq;
-  tally.sum1 = sum1;
-  tally.sum2 = sum2;
   tally.weighted = w;
-  tally.n += static_cast<int32_t>(count);
-  tally.counts.TP += called1[1];
-  tally.counts.FN += seen[1] - called1[1];
-  tally.counts.FP += called1[2];
-  tally.counts.TN += seen[2] - called1[2];
+  finishChains(tally, sumSq, sum1, sum2, count, seen, called1);
 }
 
 ClassStatistics weightedRatios(const WeightedCounts& c) {
