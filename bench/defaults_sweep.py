@@ -3,7 +3,7 @@ cross-validation accuracy, mean and standard deviation over several seeds, of
 VostekClassifier at candidate settings and of three references
 (LogisticRegression after StandardScaler, MLPClassifier after StandardScaler,
 GradientBoostingClassifier) on five data sets, and the time of one fit on
-breast cancer on 2 processors (`taskset -c 0,1`).
+breast cancer on 2 processors (`taskset -c 0,1`, or --cpus).
 
 Seed s is both the folds' shuffle and the models' random_state, so every model
 meets the same folds. The sd is that of the seeds' cross-validation means. Fits
@@ -184,6 +184,38 @@ CANDIDATES = {
     "r6e400p30h15": (dict(n_runs=6, epochs=400, population=30, hidden=(15,)),
                      "6 runs of 400, population 30, 15 hidden"),
 }
+
+
+def _standard(text, **settings):
+    """A candidate of normalization "standard" (8 runs of 400 at population 30, tolerance
+    0.01, mutation 3, 10 hidden, unless settings say otherwise)."""
+    return dict(dict(normalization="standard", n_runs=8, epochs=400, tolerance=0.01, mutation=3, hidden=(10,)),
+                **settings), text
+
+
+# The third screen (normalization "standard", which centres each input and scales it
+# to a standard deviation of input_scale), with the hidden size, runs, epochs,
+# mutation and tolerance at each scale.
+CANDIDATES.update({
+    "s1": (dict(normalization="standard", input_scale=1.0), "the defaults with standard at 1"),
+    "s.25": (dict(normalization="standard", input_scale=0.25), "the defaults with standard at 0.25"),
+    "s.1": (dict(normalization="standard", input_scale=0.1), "the defaults with standard at 0.1"),
+    "s.1t01": (dict(normalization="standard", input_scale=0.1, tolerance=0.01),
+               "the defaults with standard at 0.1, tolerance 0.01"),
+    "s.05h10m3": _standard("standard at 0.05, 10 hidden, 8 runs of 400, mutation 3, tolerance 0.01",
+                           input_scale=0.05),
+    "s.1h3r8e600": _standard("standard at 0.1, 3 hidden, 8 runs of 600, mutation 5", input_scale=0.1,
+                             hidden=(3,), epochs=600, mutation=5),
+    "s.1h3r8e1000": _standard("standard at 0.1, 3 hidden, 8 runs of 1000, mutation 5", input_scale=0.1,
+                              hidden=(3,), epochs=1000, mutation=5),
+    "s.1h5r8e600": _standard("standard at 0.1, 5 hidden, 8 runs of 600, mutation 5", input_scale=0.1,
+                             hidden=(5,), epochs=600, mutation=5),
+    "s.05h10m5": _standard("standard at 0.05, 10 hidden, mutation 5", input_scale=0.05, mutation=5),
+    "s.03h20r6": _standard("standard at 0.03, 20 hidden, 6 runs, mutation 5", input_scale=0.03, hidden=(20,),
+                           n_runs=6, mutation=5),
+    "s.1h0e1500": _standard("standard at 0.1, no hidden layer, 6 runs of 1500, tolerance 0, mutation 5",
+                            input_scale=0.1, hidden=(), n_runs=6, epochs=1500, tolerance=0.0, mutation=5),
+})
 # The rows of README's table.
 TABLE = ("default", "v1", "r3e600", "r3e600p30", "r5e600m3")
 REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
@@ -268,12 +300,12 @@ def fit_time(folder, name, repeats):
     return float(np.median(times))
 
 
-def timed_on_two(folder, name, repeats):
-    """fit_time of `name` in a process of its own on processors 0 and 1."""
+def timed_on_two(folder, name, repeats, cpus="0,1"):
+    """fit_time of `name` in a process of its own on the two processors `cpus`."""
     command = [sys.executable, os.path.abspath(__file__), "--fit-time", name, "--data", folder,
                "--repeats", str(repeats)]
     if shutil.which("taskset") is not None:
-        command = ["taskset", "-c", "0,1"] + command
+        command = ["taskset", "-c", cpus] + command
     env = dict(os.environ)
     env.pop("OMP_NUM_THREADS", None)  # the estimator takes both processors
     out = subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout
@@ -309,6 +341,7 @@ def main():
     parser.add_argument("--references", default=",".join(REFERENCES))
     parser.add_argument("--sets", default=",".join(SETS), help="comma-separated data sets (default: all five)")
     parser.add_argument("--repeats", type=int, default=5, help="fits timed on 2 processors (default 5)")
+    parser.add_argument("--cpus", default="0,1", help="the two processors of the fit time (default 0,1)")
     parser.add_argument("--fit-time", metavar="NAME", help=argparse.SUPPRESS)
     args = parser.parse_args()
     folder = os.path.abspath(args.data)
@@ -336,7 +369,7 @@ def main():
         for d in sets:
             means = [np.mean(v) for v in score[(d, n)].values()]
             cells.append("%.3f ± %.3f" % (np.mean(means), np.std(means, ddof=1) if len(means) > 1 else 0.0))
-        seconds = timed_on_two(folder, n, args.repeats)
+        seconds = timed_on_two(folder, n, args.repeats, args.cpus)
         label = n if n in REFERENCES else describe(n)
         print("| %s | %s | %.3f s |" % (label, " | ".join(cells), seconds), flush=True)
 
