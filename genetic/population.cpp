@@ -136,17 +136,24 @@ void cullPopulation(Population& population) {
   }
   // Without NaNs each step removes the last of the lowest values left, so the
   // steps together remove the `excess` first in the order (fitness rising, later
-  // position first), and the others keep their order.
-  std::vector<size_t> order(organisms.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const float fa = organisms[a]->fitness;
-    const float fb = organisms[b]->fitness;
-    return fa < fb || (!(fb < fa) && a > b);
-  });
+  // position first), and the others keep their order. That order is total, so
+  // a selection finds the same first `excess` as a sort, in linear time; the
+  // keys sit beside the positions, so it reads no Organism.
+  struct Key {
+    float fitness;
+    size_t position;
+  };
+  std::vector<Key> keys(organisms.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {organisms[i]->fitness, i};
+  const size_t count = std::min(keys.size(), static_cast<size_t>(excess));
+  if (count < keys.size()) {
+    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count), keys.end(),
+                     [](const Key& a, const Key& b) {
+                       return a.fitness < b.fitness || (!(b.fitness < a.fitness) && a.position > b.position);
+                     });
+  }
   std::vector<char> removed(organisms.size(), 0);
-  const size_t count = std::min(order.size(), static_cast<size_t>(excess));
-  for (size_t k = 0; k < count; ++k) removed[order[k]] = 1;
+  for (size_t k = 0; k < count; ++k) removed[keys[k].position] = 1;
   size_t kept = 0;
   for (size_t i = 0; i < organisms.size(); ++i) {
     if (!removed[i]) organisms[kept++] = std::move(organisms[i]);
