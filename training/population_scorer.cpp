@@ -210,8 +210,7 @@ void organismWeights(const Network& network, const Organism& organism, float* ou
     std::memcpy(&words, organism.genes.data() + j, sizeof words);
     const Words numerators = words >> 16;
     const Words denominators = (words << 16) >> 16;
-    const Floats weights =
-        __builtin_convertvector(numerators, Floats) / __builtin_convertvector(denominators, Floats);
+    const Floats weights = __builtin_convertvector(numerators, Floats) / __builtin_convertvector(denominators, Floats);
     std::memcpy(out + j, &weights, sizeof weights);
   }
   for (; j < count; ++j) out[j] = geneWeight(organism.genes[j]);

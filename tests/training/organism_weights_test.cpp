@@ -41,9 +41,9 @@ TEST(ApplyOrganism, GenesBecomeWeightsInLinkOrder) {
 // length around the step (a tail of 0 to 7 genes), and the network's own
 // weights past the genes stay.
 TEST(OrganismWeights, EveryWeightHasTheBitsOfGeneWeight) {
-  const std::vector<Gene> extremes = {makeGene(-32768, 1),  makeGene(32767, -32768), makeGene(-32768, -32768),
-                                      makeGene(1, 32767),   makeGene(-1, -1),        makeGene(32767, 3),
-                                      makeGene(-3, 7),      makeGene(12345, -321),   makeGene(2, -32767)};
+  const std::vector<Gene> extremes = {makeGene(-32768, 1), makeGene(32767, -32768), makeGene(-32768, -32768),
+                                      makeGene(1, 32767),  makeGene(-1, -1),        makeGene(32767, 3),
+                                      makeGene(-3, 7),     makeGene(12345, -321),   makeGene(2, -32767)};
   uint32_t state = 12345;
   for (int32_t hidden = 1; hidden <= 8; ++hidden) {
     Network network = networkOf({3, hidden, 1});
