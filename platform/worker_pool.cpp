@@ -74,6 +74,16 @@ void helperLoop(WorkerPool& pool, WorkerHelper& self, int index) {
 
 }  // namespace
 
+void touchPages(WorkerPool& pool, void* memory, size_t bytes) {
+  constexpr size_t perTask = size_t{2} << 20;  // a huge page
+  constexpr size_t page = 4096;                // page by page, should the huge ones be refused
+  char* const start = static_cast<char*>(memory);
+  pool.run((bytes + perTask - 1) / perTask, [&](size_t task, int) {
+    const size_t end = std::min(bytes, (task + 1) * perTask);
+    for (size_t at = task * perTask; at < end; at += page) static_cast<volatile char*>(start)[at] = 0;
+  });
+}
+
 int hardwareThreads() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

@@ -54,6 +54,12 @@ struct WorkerPool {
   std::atomic<bool> stopping{false};
 };
 
+// Touches every page of [memory, memory + bytes) once, 2 MiB a task on the
+// pool's threads, so that the system clears a fresh buffer's pages on all of
+// them at once instead of on whichever thread first writes each. The buffer
+// must hold nothing yet: what it reads afterwards is unspecified.
+void touchPages(WorkerPool& pool, void* memory, size_t bytes);
+
 // Returns the number of processors this process may run on (its affinity mask,
 // as taskset, a batch system or an MPI launcher set it; at least 1).
 int hardwareThreads();

@@ -83,6 +83,7 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
     }
     const BatchLayer& first = scorer.shape.layers[0];
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
+    scorer.cache.pagePool = scorer.pool.get();
     scorer.cacheTimer = CacheTimer();
     scorer.cacheFits = true;
   }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +82,22 @@ TEST(WorkerPool, WhatTheTasksWroteIsThereWhenRunReturns) {
       out[i] = x | 1;
     });
     for (size_t i = 0; i < count; ++i) ASSERT_NE(out[i], 0u) << "list " << n << " task " << i;
+  }
+}
+
+// Touching a fresh buffer's pages reaches every page of it and nothing past
+// its end (the sanitizers watch the bytes beyond), whatever its length and
+// alignment, on one thread or many; the buffer is usable afterwards.
+TEST(WorkerPool, TouchPagesReachesTheWholeBufferAndNoFurther) {
+  for (int threads : {1, 4}) {
+    WorkerPool pool(threads);
+    for (size_t bytes : {size_t{1}, size_t{4095}, size_t{4097}, (size_t{2} << 20) + 5, (size_t{5} << 20) + 4096 * 3}) {
+      std::string storage(bytes + 1, '-');
+      touchPages(pool, &storage[1], bytes);  // not page-aligned
+      storage.replace(1, bytes, bytes, 'x');
+      EXPECT_EQ(storage.find_first_not_of('x', 1), std::string::npos);
+    }
+    touchPages(pool, nullptr, 0);
   }
 }
 
