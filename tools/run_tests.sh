@@ -8,7 +8,8 @@
 #   3. the end-to-end cases of the release build under valgrind;
 #   4. the libFuzzer harnesses (clang), each for FUZZ_SECONDS (default 60), over their
 #      committed seeds and regression inputs; any finding fails the script.
-# The three builds run side by side, then the test stages one after another.
+# The four builds run side by side, then the test stages one after another; each stage
+# prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,17 +44,29 @@ harnesses="network_file class_list sample_file options"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# Each stage starts with its "==" line and ends with its time and the time so far.
+stage_start=
+stage_done() {
+  [ -z "$stage_start" ] || echo "   ($((SECONDS - stage_start)) s; $SECONDS s in all)"
+}
+stage() {
+  stage_done
+  echo "== $*"
+  stage_start=$SECONDS
+}
+
 build() {  # name, then cmake arguments
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
   if ! { cmake "$@" && cmake --build "$name" -j"$jobs"; } > "$logs/$name.log" 2>&1; then
     echo "build $name failed:"
     tail -n 60 "$logs/$name.log"
     return 1
   fi
+  echo "   build $name: $((SECONDS - start)) s"
 }
 
-echo "== builds: release, sanitizers, fuzz harnesses, the Python wheel"
+stage "builds: release, sanitizers, fuzz harnesses, the Python wheel"
 # VOSTEK_PYTHON=ON: a Python package that cannot be built fails the build, rather than
 # leaving its tests to skip.
 build build -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOSTEK_PYTHON=ON &
@@ -63,8 +76,10 @@ asan=$!
 build build-fuzz -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ &
 fuzz=$!
 # The sdist, then the wheel built from it, as a user's pip or build would (offline).
-{ /usr/bin/python3 -m build --no-isolation --outdir "$logs/dist" . > "$logs/wheel.log" 2>&1 ||
-  { echo "build wheel failed:"; tail -n 60 "$logs/wheel.log"; exit 1; }; } &
+{ start=$SECONDS
+  /usr/bin/python3 -m build --no-isolation --outdir "$logs/dist" . > "$logs/wheel.log" 2>&1 ||
+    { echo "build wheel failed:"; tail -n 60 "$logs/wheel.log"; exit 1; }
+  echo "   build wheel: $((SECONDS - start)) s"; } &
 wheel=$!
 failed=0
 wait $release || failed=1
@@ -73,25 +88,25 @@ wait $fuzz || failed=1
 wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
-echo "== release build: unit and end-to-end tests"
+stage "release build: unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== Python package: pytest"
+stage "Python package: pytest"
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
-echo "== Python package: the wheel installed into a fresh virtual environment"
+stage "Python package: the wheel installed into a fresh virtual environment"
 bash tools/test_wheel.sh "$logs"/dist/*.whl
 
-echo "== sanitizer build: unit and end-to-end tests"
+stage "sanitizer build: unit and end-to-end tests"
 # A finding must never pass for a test's expected exit status 1; tests that run the binary
 # under faketime need the runtime not to insist on coming first in the library list.
 ASAN_OPTIONS=exitcode=98:verify_asan_link_order=0 UBSAN_OPTIONS=exitcode=97:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== valgrind: end-to-end cases of the release build"
+stage "valgrind: end-to-end cases of the release build"
 VOSTEK_E2E_VALGRIND=1 ctest --test-dir build --output-on-failure -j"$jobs" -R '^e2e\.'
 
-echo "== fuzzing: ${fuzz_seconds} s per harness"
+stage "fuzzing: ${fuzz_seconds} s per harness"
 # Paths are absolute: the class list harness works inside its own scratch folder.
 pids=""
 for h in $harnesses; do
@@ -125,4 +140,5 @@ for h in $harnesses; do
   fi
 done
 echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
+stage_done
 [ "$fuzz_failed" = 0 ]
