@@ -8,8 +8,9 @@
 #   3. the end-to-end cases of the release build under valgrind;
 #   4. the libFuzzer harnesses (clang), each for FUZZ_SECONDS (default 60), over their
 #      committed seeds and regression inputs; any finding fails the script.
-# The four builds run side by side, then the test stages one after another; each stage
-# prints its time.
+# The four builds run side by side, then the test stages one after another, those that
+# leave a processor idle (pytest, the wheel's test, the tests that mostly wait) in the
+# background beside the release tests; each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -55,6 +56,26 @@ stage() {
   stage_start=$SECONDS
 }
 
+# A stage run in the background: its output, and its own time, are printed once it is
+# waited for (joined), which fails as the stage did.
+declare -A beside_pids
+beside() {  # name, then the command
+  local name=$1
+  shift
+  { start=$SECONDS
+    status=0
+    "$@" || status=$?
+    echo "   (run beside the others: $((SECONDS - start)) s)"
+    exit $status; } > "$logs/beside_$name.log" 2>&1 < /dev/null &
+  beside_pids[$name]=$!
+}
+joined() {  # name
+  local status=0
+  wait "${beside_pids[$1]}" || status=$?
+  cat "$logs/beside_$1.log"
+  return $status
+}
+
 build() {  # name, then cmake arguments
   local name=$1 start=$SECONDS
   shift
@@ -88,14 +109,23 @@ wait $fuzz || failed=1
 wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
-stage "release build: unit and end-to-end tests"
-ctest --test-dir build --output-on-failure -j"$jobs"
+stage "release build: unit and end-to-end tests (beside them: the Python package's tests and the tests that mostly wait)"
+# pytest and the wheel's test are one process each, and the tests labelled "waits" (see
+# tests/CMakeLists.txt) next to none: they run in the background beside the release
+# tests, which keep both processors busy, and their output follows below.
+beside waits ctest --test-dir build --output-on-failure -L waits
+beside pytest env PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+beside wheel bash tools/test_wheel.sh "$logs"/dist/*.whl
+ctest --test-dir build --output-on-failure -j"$jobs" -LE waits
 
 stage "Python package: pytest"
-PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+joined pytest
 
 stage "Python package: the wheel installed into a fresh virtual environment"
-bash tools/test_wheel.sh "$logs"/dist/*.whl
+joined wheel
+
+stage "release build: the tests that mostly wait"
+joined waits
 
 stage "sanitizer build: unit and end-to-end tests"
 # A finding must never pass for a test's expected exit status 1; tests that run the binary
