@@ -8,7 +8,9 @@
 #   3. the end-to-end cases of the release build under valgrind;
 #   4. the libFuzzer harnesses (clang), each for FUZZ_SECONDS (default 60), over their
 #      committed seeds and regression inputs; any finding fails the script.
-# The three builds run side by side, then the test stages one after another.
+# The four builds run side by side, then the test stages one after another, those that
+# leave a processor idle (pytest, the wheel's test, the tests that mostly wait) in the
+# background beside the release tests; each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,17 +45,49 @@ harnesses="network_file class_list sample_file options"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-build() {  # name, then cmake arguments
+# Each stage starts with its "==" line and ends with its time and the time so far.
+stage_start=
+stage_done() {
+  [ -z "$stage_start" ] || echo "   ($((SECONDS - stage_start)) s; $SECONDS s in all)"
+}
+stage() {
+  stage_done
+  echo "== $*"
+  stage_start=$SECONDS
+}
+
+# A stage run in the background: its output, and its own time, are printed once it is
+# waited for (joined), which fails as the stage did.
+declare -A beside_pids
+beside() {  # name, then the command
   local name=$1
+  shift
+  { start=$SECONDS
+    status=0
+    "$@" || status=$?
+    echo "   (run beside the others: $((SECONDS - start)) s)"
+    exit $status; } > "$logs/beside_$name.log" 2>&1 < /dev/null &
+  beside_pids[$name]=$!
+}
+joined() {  # name
+  local status=0
+  wait "${beside_pids[$1]}" || status=$?
+  cat "$logs/beside_$1.log"
+  return $status
+}
+
+build() {  # name, then cmake arguments
+  local name=$1 start=$SECONDS
   shift
   if ! { cmake "$@" && cmake --build "$name" -j"$jobs"; } > "$logs/$name.log" 2>&1; then
     echo "build $name failed:"
     tail -n 60 "$logs/$name.log"
     return 1
   fi
+  echo "   build $name: $((SECONDS - start)) s"
 }
 
-echo "== builds: release, sanitizers, fuzz harnesses, the Python wheel"
+stage "builds: release, sanitizers, fuzz harnesses, the Python wheel"
 # VOSTEK_PYTHON=ON: a Python package that cannot be built fails the build, rather than
 # leaving its tests to skip.
 build build -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOSTEK_PYTHON=ON &
@@ -63,8 +97,10 @@ asan=$!
 build build-fuzz -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ &
 fuzz=$!
 # The sdist, then the wheel built from it, as a user's pip or build would (offline).
-{ /usr/bin/python3 -m build --no-isolation --outdir "$logs/dist" . > "$logs/wheel.log" 2>&1 ||
-  { echo "build wheel failed:"; tail -n 60 "$logs/wheel.log"; exit 1; }; } &
+{ start=$SECONDS
+  /usr/bin/python3 -m build --no-isolation --outdir "$logs/dist" . > "$logs/wheel.log" 2>&1 ||
+    { echo "build wheel failed:"; tail -n 60 "$logs/wheel.log"; exit 1; }
+  echo "   build wheel: $((SECONDS - start)) s"; } &
 wheel=$!
 failed=0
 wait $release || failed=1
@@ -73,25 +109,34 @@ wait $fuzz || failed=1
 wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
-echo "== release build: unit and end-to-end tests"
-ctest --test-dir build --output-on-failure -j"$jobs"
+stage "release build: unit and end-to-end tests (beside them: the Python package's tests and the tests that mostly wait)"
+# pytest and the wheel's test are one process each, and the tests labelled "waits" (see
+# tests/CMakeLists.txt) next to none: they run in the background beside the release
+# tests, which keep both processors busy, and their output follows below.
+beside waits ctest --test-dir build --output-on-failure -L waits
+beside pytest env PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+beside wheel bash tools/test_wheel.sh "$logs"/dist/*.whl
+ctest --test-dir build --output-on-failure -j"$jobs" -LE waits
 
-echo "== Python package: pytest"
-PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+stage "Python package: pytest"
+joined pytest
 
-echo "== Python package: the wheel installed into a fresh virtual environment"
-bash tools/test_wheel.sh "$logs"/dist/*.whl
+stage "Python package: the wheel installed into a fresh virtual environment"
+joined wheel
 
-echo "== sanitizer build: unit and end-to-end tests"
+stage "release build: the tests that mostly wait"
+joined waits
+
+stage "sanitizer build: unit and end-to-end tests"
 # A finding must never pass for a test's expected exit status 1; tests that run the binary
 # under faketime need the runtime not to insist on coming first in the library list.
 ASAN_OPTIONS=exitcode=98:verify_asan_link_order=0 UBSAN_OPTIONS=exitcode=97:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== valgrind: end-to-end cases of the release build"
+stage "valgrind: end-to-end cases of the release build"
 VOSTEK_E2E_VALGRIND=1 ctest --test-dir build --output-on-failure -j"$jobs" -R '^e2e\.'
 
-echo "== fuzzing: ${fuzz_seconds} s per harness"
+stage "fuzzing: ${fuzz_seconds} s per harness"
 # Paths are absolute: the class list harness works inside its own scratch folder.
 pids=""
 for h in $harnesses; do
@@ -125,4 +170,5 @@ for h in $harnesses; do
   fi
 done
 echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
+stage_done
 [ "$fuzz_failed" = 0 ]
