@@ -27,8 +27,9 @@ import subprocess
 import sys
 import time
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")  # the references' BLAS: one thread per worker
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+if "--fit-time" not in sys.argv:  # the references' BLAS: one thread per worker (the timed fit takes both)
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
@@ -40,10 +41,14 @@ data(PimaIndiansDiabetes); write.csv(PimaIndiansDiabetes, "pima.csv", row.names=
 data(BreastCancer); write.csv(BreastCancer, "bcw.csv", row.names=FALSE)
 """
 
+# The defaults before "standard" (v2). Every candidate of the first two screens is
+# these with its own changes, so that its name keeps meaning what was measured.
+V2 = dict(hidden=(20,), mutation=5, normalization="minmax", tolerance=0.02, n_runs=6)
+
 # The estimator's candidate settings, by name: (keyword arguments, what they are);
 # all that were tried, the population given where it was the earlier default 50.
 CANDIDATES = {
-    "default": (dict(), "VostekClassifier(): 6 runs of 400 epochs, population 30"),
+    "v2": (dict(), "the defaults before: 6 runs of 400 epochs, minmax, tolerance 0.02, population 30"),
     "v1": (dict(population=50, n_runs=1, epochs=2000), "the earlier defaults: one run of 2000 epochs"),
     "r3e600": (dict(population=50, n_runs=3, epochs=600), "3 runs of 600"),
     "r3e1000": (dict(population=50, n_runs=3, epochs=1000), "3 runs of 1000"),
@@ -184,6 +189,7 @@ CANDIDATES = {
     "r6e400p30h15": (dict(n_runs=6, epochs=400, population=30, hidden=(15,)),
                      "6 runs of 400, population 30, 15 hidden"),
 }
+CANDIDATES = {name: (dict(V2, **settings), text) for name, (settings, text) in CANDIDATES.items()}
 
 
 def _standard(text, **settings):
@@ -195,13 +201,14 @@ def _standard(text, **settings):
 
 # The third screen (normalization "standard", which centres each input and scales it
 # to a standard deviation of input_scale), with the hidden size, runs, epochs,
-# mutation and tolerance at each scale.
+# mutation and tolerance at each scale; the defaults came from it.
 CANDIDATES.update({
-    "s1": (dict(normalization="standard", input_scale=1.0), "the defaults with standard at 1"),
-    "s.25": (dict(normalization="standard", input_scale=0.25), "the defaults with standard at 0.25"),
-    "s.1": (dict(normalization="standard", input_scale=0.1), "the defaults with standard at 0.1"),
-    "s.1t01": (dict(normalization="standard", input_scale=0.1, tolerance=0.01),
-               "the defaults with standard at 0.1, tolerance 0.01"),
+    "default": (dict(), "VostekClassifier(): standard at 0.03, 12 runs of 400, tolerance 0.01, population 30"),
+    "s1": (dict(V2, normalization="standard", input_scale=1.0), "v2 with standard at 1"),
+    "s.25": (dict(V2, normalization="standard", input_scale=0.25), "v2 with standard at 0.25"),
+    "s.1": (dict(V2, normalization="standard", input_scale=0.1), "v2 with standard at 0.1"),
+    "s.1t01": (dict(V2, normalization="standard", input_scale=0.1, tolerance=0.01),
+               "v2 with standard at 0.1, tolerance 0.01"),
     "s.05h10m3": _standard("standard at 0.05, 10 hidden, 8 runs of 400, mutation 3, tolerance 0.01",
                            input_scale=0.05),
     "s.1h3r8e600": _standard("standard at 0.1, 3 hidden, 8 runs of 600, mutation 5", input_scale=0.1,
@@ -217,7 +224,7 @@ CANDIDATES.update({
                             input_scale=0.1, hidden=(), n_runs=6, epochs=1500, tolerance=0.0, mutation=5),
 })
 # The rows of README's table.
-TABLE = ("default", "v1", "r3e600", "r3e600p30", "r5e600m3")
+TABLE = ("default", "v2", "v1", "r5e600m3", "r8e600p30", "s.05h10m3", "s.1h3r8e1000")
 REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
 SETS = ("breast cancer", "sonar", "ionosphere", "pima", "bcw")
 
@@ -307,9 +314,13 @@ def timed_on_two(folder, name, repeats, cpus="0,1"):
     if shutil.which("taskset") is not None:
         command = ["taskset", "-c", cpus] + command
     env = dict(os.environ)
-    env.pop("OMP_NUM_THREADS", None)  # the estimator takes both processors
+    env.pop("OMP_NUM_THREADS", None)  # the estimator takes both processors: no limit for it to read
+    env.pop("OPENBLAS_NUM_THREADS", None)
     out = subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout
-    return float(out.split()[-1])
+    threads, seconds = out.split()[-2:]
+    if shutil.which("taskset") is not None and name not in REFERENCES and int(threads) != 2:
+        sys.exit("the fit time of %s ran on %s engine threads, not 2" % (name, threads))
+    return float(seconds)
 
 
 def describe(name):
@@ -346,7 +357,8 @@ def main():
     args = parser.parse_args()
     folder = os.path.abspath(args.data)
     if args.fit_time:
-        print(fit_time(folder, args.fit_time, args.repeats))
+        from vostek._options import thread_count
+        print(thread_count(None), fit_time(folder, args.fit_time, args.repeats))
         return
     from joblib import Parallel, delayed
     names = [n for n in args.candidates.split(",") if n] + [n for n in args.references.split(",") if n]

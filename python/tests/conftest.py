@@ -105,7 +105,7 @@ def write_picking_network(path, inputs, pick, scale=2 ** 20):
         f.write("\n".join(lines) + "\n")
 
 
-def standard_network(sizes, X, scale=0.05):
+def standard_network(sizes, X, scale=0.03):
     """A network of these sizes without weights whose input coefficients are those of
     the estimator's normalization "standard" over the rows X (float32): shift -mean,
     scale `scale` / sd, the statistics in float64; what the estimator trains from."""

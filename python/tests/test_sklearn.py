@@ -54,9 +54,10 @@ def test_the_second_class_is_class_1_and_random_state_is_the_seed(cancer):
     assert list(model.classes_) == ["benign", "malignant"] and model.n_features_in_ == 30
     # "malignant", the second class, is the tool's class 1 (X1): the run of train.
     X32 = np.float32(X)
+    # The default normalization "standard": its coefficients in the network, no method of the tool's.
     run = vostek.train(X32[labels == "malignant"], X32[labels == "benign"],
-                       vostek.Network.from_sizes([30, 4, 1]), 60, population=30, mutation=5, normalization=1,
-                       tolerance=0.02, seed=1234)
+                       standard_network([30, 4, 1], X32), 60, population=30, mutation=5, normalization=0,
+                       tolerance=0.01, seed=1234)
     assert model.network_.to_text() == run.network.to_text()
     assert model.training_result_.history == run.history
     outputs = run.network.predict(X32)
@@ -137,15 +138,15 @@ def test_standard_centres_each_input_and_the_saved_network_carries_it(cancer, tm
     # The run of train on a network that holds these coefficients, without a method of the tool's.
     X32 = np.float32(X)
     run = vostek.train(X32[y == 1], X32[y == 0], standard_network([31, 4, 1], X32, 0.2), 40, population=30,
-                       mutation=5, normalization=0, tolerance=0.02, seed=8)
+                       mutation=5, normalization=0, tolerance=0.01, seed=8)
     assert model.network_.to_text() == run.network.to_text() and model.training_result_.history == run.history
     # With a validation fraction the statistics are those of the rows it trains on.
     held_out = VostekClassifier(hidden=(4,), epochs=5, n_runs=1, normalization="standard", validation_fraction=0.3,
                                 random_state=8).fit(X, y)
     keep, _ = VostekClassifier(validation_fraction=0.3, random_state=8)._validation_split(y == 1)
-    expected = standard_network([31, 4, 1], X32[keep])
+    expected = standard_network([31, 4, 1], X32[keep], 0.03)
     # (A run takes its network as the file gives it back: the coefficients to six decimals.)
-    trained, everything = held_out.training_result_.network, standard_network([31, 4, 1], X32)
+    trained, everything = held_out.training_result_.network, standard_network([31, 4, 1], X32, 0.03)
     assert np.allclose(trained.shifts, expected.shifts, rtol=0, atol=5e-7)
     assert np.allclose(trained.scales, expected.scales, rtol=0, atol=5e-7)
     assert not np.allclose(trained.shifts, everything.shifts, rtol=0, atol=1e-4)

@@ -140,9 +140,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     epochs : int, default 400
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance). A negative count runs until the stop rule
-        alone. With n_runs and population, chosen from the sweep in README
-        (bench/defaults_sweep.py): 6 runs of 400 epochs learned better than one run
-        of 2000 on every data set measured.
+        alone. With n_runs, population, normalization, input_scale and tolerance,
+        chosen from the sweep in README (bench/defaults_sweep.py): an ensemble of
+        short runs learned better than one run of 2000 epochs on every data set
+        measured.
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
         The command line's default is 50; 30 learned as well in the sweep, faster.
@@ -154,7 +155,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Mutation chance [mutation chance], at least 1: 1 in `mutation` children gets
         bit flips in random genes. The command line's default is 1000; 5 learned
         better on every data set it was measured on (see README).
-    normalization : str or int, default "minmax"
+    normalization : str or int, default "standard"
         Input normalization, by name or code: "standard" (each input centred on its
         training mean and scaled to a standard deviation of input_scale: the
         estimator computes the coefficients and stores them in the network, which
@@ -167,16 +168,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         (5: each sample mapped to 0.1 ... 0.9, then zscore). The coefficients of
         "standard", 1, 2, 3 and 5 are stored in the network (the command line
         classifies with them); 4 and 5 are applied to each sample again at
-        prediction. "minmax" learned better than "zscore" in every measurement;
-        "standard" with a small input_scale learned better on breast cancer and
-        sonar, worse on ionosphere and Pima (see README).
-    input_scale : float, default 0.05
+        prediction. "minmax" learned better than "zscore" in every measurement, and
+        "standard" at a small input_scale better than "minmax" on breast cancer and
+        sonar, worse on ionosphere (see README).
+    input_scale : float, default 0.03
         With normalization="standard", the standard deviation each input is scaled
         to (above 0); ignored by the other normalizations. Small inputs keep the
         hidden neurons' sums, under the initial weights of -1 ... 1, near the
         sigmoid's linear part: the network starts close to a linear model and
         bends only where the data make it. 0.03 to 0.1 learned best in the sweep
-        (see README).
+        (see README), 1 (a plain standardization) no better than "minmax".
     fitness : str or int, default "mse"
         What the optimizer maximizes on the training set [fitness measure], by name
         or code: "mse" (0: 1/mse, the outputs' squared distance from the targets 0.9
@@ -194,7 +195,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
         None (each 1). They multiply sample_weight of fit.
-    n_runs : int, default 6
+    n_runs : int, default 12
         Independent training runs (an ensemble), at least 1: run k takes the seed
         (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
         random_state None, the clock's second for run 0), on the same data and the
@@ -209,12 +210,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         the command line); the network of that pass predicts. Without one, once
         this many epochs have passed since the best Organism's training fitness
         last rose. None: no such stop.
-    tolerance : float, default 0.02
+    tolerance : float, default 0.01
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
         0.9 and 0.1 for five epochs. The command line's default is 0.05, which often
         stops within a few dozen epochs; 0.02 trains longer and learned as well or
-        better in every measurement (see README).
+        better in every measurement, 0.01 longer still (see README).
     validation_fraction : float, default 0.0
         Share of each class held out as the validation set [validation list], 0 up
         to 1: every epoch whose class means straddle `threshold` is scored on it,
@@ -258,8 +259,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     _parameter_constraints = _constraints()
 
     def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
-                 normalization="minmax", input_scale=0.05, fitness="mse", threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=6, pos_label=None,
+                 normalization="standard", input_scale=0.03, fitness="mse", threshold=0.5, tolerance=0.01,
+                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=12, pos_label=None,
                  n_jobs=None, verbose=0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
