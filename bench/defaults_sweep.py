@@ -3,7 +3,7 @@ cross-validation accuracy, mean and standard deviation over several seeds, of
 VostekClassifier at candidate settings and of three references
 (LogisticRegression after StandardScaler, MLPClassifier after StandardScaler,
 GradientBoostingClassifier) on five data sets, and the time of one fit on
-breast cancer on 2 processors (`taskset -c 0,1`).
+breast cancer on 2 processors (`taskset -c 0,1`, or --cpus).
 
 Seed s is both the folds' shuffle and the models' random_state, so every model
 meets the same folds. The sd is that of the seeds' cross-validation means. Fits
@@ -27,8 +27,9 @@ import subprocess
 import sys
 import time
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")  # the references' BLAS: one thread per worker
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+if "--fit-time" not in sys.argv:  # the references' BLAS: one thread per worker (the timed fit takes both)
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
@@ -40,10 +41,14 @@ data(PimaIndiansDiabetes); write.csv(PimaIndiansDiabetes, "pima.csv", row.names=
 data(BreastCancer); write.csv(BreastCancer, "bcw.csv", row.names=FALSE)
 """
 
+# The defaults before "standard" (v2). Every candidate of the first two screens is
+# these with its own changes, so that its name keeps meaning what was measured.
+V2 = dict(hidden=(20,), mutation=5, normalization="minmax", tolerance=0.02, n_runs=6)
+
 # The estimator's candidate settings, by name: (keyword arguments, what they are);
 # all that were tried, the population given where it was the earlier default 50.
 CANDIDATES = {
-    "default": (dict(), "VostekClassifier(): 6 runs of 400 epochs, population 30"),
+    "v2": (dict(), "the defaults before: 6 runs of 400 epochs, minmax, tolerance 0.02, population 30"),
     "v1": (dict(population=50, n_runs=1, epochs=2000), "the earlier defaults: one run of 2000 epochs"),
     "r3e600": (dict(population=50, n_runs=3, epochs=600), "3 runs of 600"),
     "r3e1000": (dict(population=50, n_runs=3, epochs=1000), "3 runs of 1000"),
@@ -184,8 +189,42 @@ CANDIDATES = {
     "r6e400p30h15": (dict(n_runs=6, epochs=400, population=30, hidden=(15,)),
                      "6 runs of 400, population 30, 15 hidden"),
 }
+CANDIDATES = {name: (dict(V2, **settings), text) for name, (settings, text) in CANDIDATES.items()}
+
+
+def _standard(text, **settings):
+    """A candidate of normalization "standard" (8 runs of 400 at population 30, tolerance
+    0.01, mutation 3, 10 hidden, unless settings say otherwise)."""
+    return dict(dict(normalization="standard", n_runs=8, epochs=400, tolerance=0.01, mutation=3, hidden=(10,)),
+                **settings), text
+
+
+# The third screen (normalization "standard", which centres each input and scales it
+# to a standard deviation of input_scale), with the hidden size, runs, epochs,
+# mutation and tolerance at each scale; the defaults came from it.
+CANDIDATES.update({
+    "default": (dict(), "VostekClassifier(): standard at 0.03, 12 runs of 400, tolerance 0.01, population 30"),
+    "s1": (dict(V2, normalization="standard", input_scale=1.0), "v2 with standard at 1"),
+    "s.25": (dict(V2, normalization="standard", input_scale=0.25), "v2 with standard at 0.25"),
+    "s.1": (dict(V2, normalization="standard", input_scale=0.1), "v2 with standard at 0.1"),
+    "s.1t01": (dict(V2, normalization="standard", input_scale=0.1, tolerance=0.01),
+               "v2 with standard at 0.1, tolerance 0.01"),
+    "s.05h10m3": _standard("standard at 0.05, 10 hidden, 8 runs of 400, mutation 3, tolerance 0.01",
+                           input_scale=0.05),
+    "s.1h3r8e600": _standard("standard at 0.1, 3 hidden, 8 runs of 600, mutation 5", input_scale=0.1,
+                             hidden=(3,), epochs=600, mutation=5),
+    "s.1h3r8e1000": _standard("standard at 0.1, 3 hidden, 8 runs of 1000, mutation 5", input_scale=0.1,
+                              hidden=(3,), epochs=1000, mutation=5),
+    "s.1h5r8e600": _standard("standard at 0.1, 5 hidden, 8 runs of 600, mutation 5", input_scale=0.1,
+                             hidden=(5,), epochs=600, mutation=5),
+    "s.05h10m5": _standard("standard at 0.05, 10 hidden, mutation 5", input_scale=0.05, mutation=5),
+    "s.03h20r6": _standard("standard at 0.03, 20 hidden, 6 runs, mutation 5", input_scale=0.03, hidden=(20,),
+                           n_runs=6, mutation=5),
+    "s.1h0e1500": _standard("standard at 0.1, no hidden layer, 6 runs of 1500, tolerance 0, mutation 5",
+                            input_scale=0.1, hidden=(), n_runs=6, epochs=1500, tolerance=0.0, mutation=5),
+})
 # The rows of README's table.
-TABLE = ("default", "v1", "r3e600", "r3e600p30", "r5e600m3")
+TABLE = ("default", "v2", "v1", "r5e600m3", "r8e600p30", "s.05h10m3", "s.1h3r8e1000")
 REFERENCES = ("LogisticRegression", "MLPClassifier", "GradientBoosting")
 SETS = ("breast cancer", "sonar", "ionosphere", "pima", "bcw")
 
@@ -268,16 +307,20 @@ def fit_time(folder, name, repeats):
     return float(np.median(times))
 
 
-def timed_on_two(folder, name, repeats):
-    """fit_time of `name` in a process of its own on processors 0 and 1."""
+def timed_on_two(folder, name, repeats, cpus="0,1"):
+    """fit_time of `name` in a process of its own on the two processors `cpus`."""
     command = [sys.executable, os.path.abspath(__file__), "--fit-time", name, "--data", folder,
                "--repeats", str(repeats)]
     if shutil.which("taskset") is not None:
-        command = ["taskset", "-c", "0,1"] + command
+        command = ["taskset", "-c", cpus] + command
     env = dict(os.environ)
-    env.pop("OMP_NUM_THREADS", None)  # the estimator takes both processors
+    env.pop("OMP_NUM_THREADS", None)  # the estimator takes both processors: no limit for it to read
+    env.pop("OPENBLAS_NUM_THREADS", None)
     out = subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout
-    return float(out.split()[-1])
+    threads, seconds = out.split()[-2:]
+    if shutil.which("taskset") is not None and name not in REFERENCES and int(threads) != 2:
+        sys.exit("the fit time of %s ran on %s engine threads, not 2" % (name, threads))
+    return float(seconds)
 
 
 def describe(name):
@@ -309,11 +352,13 @@ def main():
     parser.add_argument("--references", default=",".join(REFERENCES))
     parser.add_argument("--sets", default=",".join(SETS), help="comma-separated data sets (default: all five)")
     parser.add_argument("--repeats", type=int, default=5, help="fits timed on 2 processors (default 5)")
+    parser.add_argument("--cpus", default="0,1", help="the two processors of the fit time (default 0,1)")
     parser.add_argument("--fit-time", metavar="NAME", help=argparse.SUPPRESS)
     args = parser.parse_args()
     folder = os.path.abspath(args.data)
     if args.fit_time:
-        print(fit_time(folder, args.fit_time, args.repeats))
+        from vostek._options import thread_count
+        print(thread_count(None), fit_time(folder, args.fit_time, args.repeats))
         return
     from joblib import Parallel, delayed
     names = [n for n in args.candidates.split(",") if n] + [n for n in args.references.split(",") if n]
@@ -336,7 +381,7 @@ def main():
         for d in sets:
             means = [np.mean(v) for v in score[(d, n)].values()]
             cells.append("%.3f ± %.3f" % (np.mean(means), np.std(means, ddof=1) if len(means) > 1 else 0.0))
-        seconds = timed_on_two(folder, n, args.repeats)
+        seconds = timed_on_two(folder, n, args.repeats, args.cpus)
         label = n if n in REFERENCES else describe(n)
         print("| %s | %s | %.3f s |" % (label, " | ".join(cells), seconds), flush=True)
 

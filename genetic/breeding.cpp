@@ -52,7 +52,18 @@ void mutate(Random& random, Organism& child, int32_t mutationChance) {
 }
 
 Organism breed(Random& random, const BreedingRates& rates, const Organism& a, const Organism& b) {
-  Organism child = copyOrganism(a);
+  Organism child;
+  breedInto(random, rates, a, b, child);
+  return child;
+}
+
+void breedInto(Random& random, const BreedingRates& rates, const Organism& a, const Organism& b, Organism& child) {
+  // copyOrganism(a), into the storage child already has.
+  child.genes.assign(a.genes.begin(), a.genes.end());
+  child.vectorStart = a.vectorStart;
+  child.fitness = -1.0f;
+  child.age = 0;
+  child.slot = -1;
   bool twoPoint = nextRandom(random) % 2 == 1;
   for (int32_t c = 0; c < geneVectorCount(child); ++c) {
     // The chance draw comes before any length test, so short GeneVectors use it too.
@@ -64,5 +75,4 @@ Organism breed(Random& random, const BreedingRates& rates, const Organism& a, co
     }
   }
   mutate(random, child, rates.mutationChance);
-  return child;
 }

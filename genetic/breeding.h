@@ -16,6 +16,9 @@ struct BreedingRates {
 // Returns a new unscored child: a copy of a, with parts of some GeneVectors
 // taken from b (one operator drawn for the whole child), then possibly mutated.
 Organism breed(Random& random, const BreedingRates& rates, const Organism& a, const Organism& b);
+// breed into child, whatever it held (an Organism culled earlier): its gene
+// array is reused when large enough, with the same draws and the same child.
+void breedInto(Random& random, const BreedingRates& rates, const Organism& a, const Organism& b, Organism& child);
 
 // Copies genes 0 ... cut - 1 of GeneVector c from b into child, one draw for cut
 // (1 ... n - 1); a GeneVector of fewer than 2 genes is left alone without a draw.

@@ -23,7 +23,8 @@ int32_t jitterSize(Random& random, int32_t base) {
   return static_cast<int32_t>(result);
 }
 
-Population createPopulation(Random& random, int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed) {
+Population createPopulation(Random& random, int32_t baseSize, int32_t layerCount, const int32_t* layerSizes,
+                            uint32_t seed) {
   Population population;
   population.baseSize = baseSize;
   random.state = seed;
@@ -88,12 +89,26 @@ Organism* spinParentWheel(Random& random, const Population& population, const Pa
 
 namespace {
 
+// Keeps the Organisms not marked removed, in order, and moves the others to removed.
+void compact(std::vector<std::unique_ptr<Organism>>& organisms, const std::vector<char>& marked,
+             std::vector<std::unique_ptr<Organism>>& removed) {
+  size_t kept = 0;
+  for (size_t i = 0; i < organisms.size(); ++i) {
+    if (marked[i]) {
+      removed.push_back(std::move(organisms[i]));
+    } else {
+      organisms[kept++] = std::move(organisms[i]);
+    }
+  }
+  organisms.resize(kept);
+}
+
 // The removal order of the step by step rule when some fitness is NaN: each
 // step takes the first Organism left when it is NaN (nothing compares below
 // it), else the last of the lowest numbers left (a NaN never becomes the
 // choice). The numbers therefore go in the order (fitness rising, later
 // position first) whatever the NaNs do, and a NaN goes once it leads.
-void cullWithNaN(Population& population, size_t excess) {
+void cullWithNaN(Population& population, size_t excess, std::vector<std::unique_ptr<Organism>>& gone) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
   std::vector<size_t> numbers;
   for (size_t i = 0; i < organisms.size(); ++i) {
@@ -115,50 +130,57 @@ void cullWithNaN(Population& population, size_t excess) {
       removed[numbers[nextNumber++]] = 1;
     }
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < organisms.size(); ++i) {
-    if (!removed[i]) organisms[kept++] = std::move(organisms[i]);
-  }
-  organisms.resize(kept);
+  compact(organisms, removed, gone);
 }
 
 }  // namespace
 
 void cullPopulation(Population& population) {
+  std::vector<std::unique_ptr<Organism>> removed;
+  cullPopulation(population, removed);
+}
+
+void cullPopulation(Population& population, std::vector<std::unique_ptr<Organism>>& gone) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
   const int64_t excess = static_cast<int64_t>(organisms.size()) - int64_t{population.survivorLimit};
   if (excess <= 0) return;
   const bool anyNaN = std::any_of(organisms.begin(), organisms.end(),
                                   [](const std::unique_ptr<Organism>& o) { return std::isnan(o->fitness); });
   if (anyNaN) {
-    cullWithNaN(population, static_cast<size_t>(std::min<int64_t>(excess, static_cast<int64_t>(organisms.size()))));
+    cullWithNaN(population, static_cast<size_t>(std::min<int64_t>(excess, static_cast<int64_t>(organisms.size()))),
+                gone);
     return;
   }
   // Without NaNs each step removes the last of the lowest values left, so the
   // steps together remove the `excess` first in the order (fitness rising, later
-  // position first), and the others keep their order.
-  std::vector<size_t> order(organisms.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const float fa = organisms[a]->fitness;
-    const float fb = organisms[b]->fitness;
-    return fa < fb || (!(fb < fa) && a > b);
-  });
-  std::vector<char> removed(organisms.size(), 0);
-  const size_t count = std::min(order.size(), static_cast<size_t>(excess));
-  for (size_t k = 0; k < count; ++k) removed[order[k]] = 1;
-  size_t kept = 0;
-  for (size_t i = 0; i < organisms.size(); ++i) {
-    if (!removed[i]) organisms[kept++] = std::move(organisms[i]);
+  // position first), and the others keep their order. That order is total, so
+  // a selection finds the same first `excess` as a sort, in linear time; the
+  // keys sit beside the positions, so it reads no Organism.
+  struct Key {
+    float fitness;
+    size_t position;
+  };
+  std::vector<Key> keys(organisms.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {organisms[i]->fitness, i};
+  const size_t count = std::min(keys.size(), static_cast<size_t>(excess));
+  if (count < keys.size()) {
+    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count), keys.end(),
+                     [](const Key& a, const Key& b) {
+                       return a.fitness < b.fitness || (!(b.fitness < a.fitness) && a.position > b.position);
+                     });
   }
-  organisms.resize(kept);
+  std::vector<char> removed(organisms.size(), 0);
+  for (size_t k = 0; k < count; ++k) removed[keys[k].position] = 1;
+  compact(organisms, removed, gone);
 }
 
 void nextEpoch(Random& random, Population& population) {
   std::vector<std::unique_ptr<Organism>>& organisms = population.organisms;
   population.age += 1;
   if (!organisms.empty()) randomShuffle(random, organisms);
-  cullPopulation(population);
+  // The culled give their gene arrays to this step's children.
+  std::vector<std::unique_ptr<Organism>> spares;
+  cullPopulation(population, spares);
 
   population.meanAge = 0.0f;
   population.totalFitness = 0.0f;
@@ -186,7 +208,15 @@ void nextEpoch(Random& random, Population& population) {
     while (b == a) b = organisms[static_cast<size_t>(nextRandom(random) % count)].get();
     int32_t k = nextRandom(random) % 5 + 1;
     for (int32_t i = 0; i < k; ++i) {
-      children.push_back(std::make_unique<Organism>(breed(random, rates, *a, *b)));
+      std::unique_ptr<Organism> child;
+      if (spares.empty()) {
+        child = std::make_unique<Organism>();
+      } else {
+        child = std::move(spares.back());
+        spares.pop_back();
+      }
+      breedInto(random, rates, *a, *b, *child);
+      children.push_back(std::move(child));
       counter += 1;
       if (counter >= population.birthQuota) break;
     }

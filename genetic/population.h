@@ -32,7 +32,8 @@ int32_t jitterSize(Random& random, int32_t base);
 // reseeding random with seed (the calendar clock, in a run). Ends
 // in std::bad_alloc (or the installed out-of-memory handler) when the sizes
 // cannot be held.
-Population createPopulation(Random& random, int32_t baseSize, int32_t layerCount, const int32_t* layerSizes, uint32_t seed);
+Population createPopulation(Random& random, int32_t baseSize, int32_t layerCount, const int32_t* layerSizes,
+                            uint32_t seed);
 
 // Returns a roulette-wheel pick weighted by fitness / total (the last Organism
 // when no share reaches the target); nullptr only for an empty Population.
@@ -57,6 +58,9 @@ Organism* spinParentWheel(Random& random, const Population& population, const Pa
 // Removes the lowest-fitness Organism (the last of equal ones) while more than
 // survivorLimit remain, keeping the others in order.
 void cullPopulation(Population& population);
+// cullPopulation, handing the removed Organisms to removed (appended) instead
+// of freeing them.
+void cullPopulation(Population& population, std::vector<std::unique_ptr<Organism>>& removed);
 
 // One generation step: shuffle, cull, age and total the survivors, redraw the
 // sizes, then append the children bred from roulette-picked pairs.

@@ -13,7 +13,11 @@ struct Random {
 };
 
 // Advances the state (state * 214013 + 2531011) and returns its bits 16-30: 0 ... 32767.
-int32_t nextRandom(Random& random);
+// Inline: breeding draws it a few times per gene vector.
+inline int32_t nextRandom(Random& random) {
+  random.state = random.state * 214013u + 2531011u;
+  return static_cast<int32_t>((random.state >> 16) & 0x7fffu);
+}
 
 // Returns the swap partner for position k of a shuffle (m = k + 1): one draw when
 // m fits in 15 bits, more for larger spans.

@@ -29,23 +29,36 @@ struct WorkerPool {
 
   // Runs task(index, worker) for every index in [0, count), each exactly once,
   // on at most `threads` threads (the caller included), worker in [0, size());
-  // returns when all have finished. Not reentrant.
+  // returns when all have finished (a helper woken too late to claim any may
+  // still be on its way: nothing waits for it). Not reentrant.
   void run(size_t count, const std::function<void(size_t, int)>& task, int threads = INT_MAX);
   int size() const { return static_cast<int>(helpers.size()) + 1; }
+  // run for a list of at most 2^32 - 1 tasks.
+  void runList(size_t count, const std::function<void(size_t, int)>& task, int threads);
 
   std::vector<std::unique_ptr<WorkerHelper>> helpers;
-  // The current task list: written before `list` publishes it (release), read
-  // only by the helpers that join it, which the caller waits for.
+  // The current task list: written before `claims` publishes it (release), and
+  // read only by a thread that has claimed one of its tasks, which keeps the
+  // list open until that task is counted as finished.
   const std::function<void(size_t, int)>* current = nullptr;
   size_t taskCount = 0;
   // One word, so that a helper reads both at once: the list's number (high 32
   // bits), bumped for every list, and how many helpers join it (helpers 0 ...
   // count - 1).
   std::atomic<uint64_t> list{0};
-  std::atomic<size_t> nextTask{0};  // tasks are claimed without a lock
-  std::atomic<int> pending{0};      // joining helpers yet to finish this list
+  // The list's number (high 32 bits) and how many of its tasks are left to
+  // claim: a claim is a compare-and-swap of the whole word, so that a helper
+  // still holding an older list's number can never claim a task of a newer one.
+  std::atomic<uint64_t> claims{0};
+  std::atomic<size_t> finished{0};  // tasks of this list the helpers have finished
   std::atomic<bool> stopping{false};
 };
+
+// Touches every page of [memory, memory + bytes) once, 2 MiB a task on the
+// pool's threads, so that the system clears a fresh buffer's pages on all of
+// them at once instead of on whichever thread first writes each. The buffer
+// must hold nothing yet: what it reads afterwards is unspecified.
+void touchPages(WorkerPool& pool, void* memory, size_t bytes);
 
 // Returns the number of processors this process may run on (its affinity mask,
 // as taskset, a batch system or an MPI launcher set it; at least 1).

@@ -83,6 +83,7 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
     }
     const BatchLayer& first = scorer.shape.layers[0];
     resetNeuronCache(scorer.cache, budget, scorer.inputs.blocks * blockSamples, first.inputs + 1);
+    scorer.cache.pagePool = scorer.pool.get();
     scorer.cacheTimer = CacheTimer();
     scorer.cacheFits = true;
   }
@@ -303,6 +304,7 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
                size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
                const NeuronHashes& hashes, CachePass use) {
   const size_t padded = scorer.inputs.blocks * blockSamples;
+  reserveTouched(scorer.outputs, count * padded, scorer.pool.get());
   scorer.outputs.resize(count * padded);
 
   planCache(scorer, candidates, count, kept, keptCount, hashes, use);

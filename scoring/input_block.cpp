@@ -39,7 +39,9 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
   }
   block.samples = present.size();
   block.blocks = (block.samples + blockSamples - 1) / blockSamples;
-  block.values.assign(block.blocks * static_cast<size_t>(inputs) * blockSamples, 0.0f);
+  const size_t values = block.blocks * static_cast<size_t>(inputs) * blockSamples;
+  reserveTouched(block.values, values, pool);
+  block.values.assign(values, 0.0f);
 
   const float* shifts = network.shifts.data();
   const float* scales = network.scales.data();
@@ -72,6 +74,20 @@ void buildInputBlock(InputBlock& block, const Network& network, const DataSet& s
   } else {
     for (size_t task = 0; task < tasks; ++task) fill(task, 0);
   }
+}
+
+void reserveTouched(FloatBuffer& buffer, size_t floats, WorkerPool* pool) {
+  constexpr size_t fewestBytes = size_t{2} << 20;
+  if (floats <= buffer.capacity()) return;
+  if (pool == nullptr || floats * sizeof(float) < fewestBytes) {
+    buffer.reserve(floats);
+    return;
+  }
+  FloatBuffer fresh;
+  fresh.reserve(floats);
+  touchPages(*pool, fresh.data(), floats * sizeof(float));
+  fresh.insert(fresh.end(), buffer.begin(), buffer.end());
+  buffer.swap(fresh);
 }
 
 bool inputBlockMatches(const InputBlock& block, const Network& network, const DataSet& set) {

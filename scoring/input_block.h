@@ -46,3 +46,8 @@ bool inputBlockMatches(const InputBlock& block, const Network& network, const Da
 inline const float* inputRow(const InputBlock& block, size_t b, int32_t k) {
   return block.values.data() + (b * static_cast<size_t>(block.inputs) + static_cast<size_t>(k)) * blockSamples;
 }
+
+// Gives buffer room for `floats` floats, keeping its contents: storage of 2 MiB
+// or more that it must take anew has its pages touched on the pool's threads
+// first, so that the system clears them in parallel (no pool: as before).
+void reserveTouched(FloatBuffer& buffer, size_t floats, WorkerPool* pool);

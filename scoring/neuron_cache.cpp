@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/aligned_buffer.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr size_t lineFloats = 64 / sizeof(float);
 constexpr size_t firstChunkBytes = size_t{256} << 10;
 constexpr size_t largestChunkBytes = size_t{32} << 20;
 constexpr size_t fewestPlaces = 8;
+constexpr size_t hugeChunkBytes = size_t{2} << 20;
 
 size_t wholeLines(size_t floats) { return (floats + lineFloats - 1) / lineFloats * lineFloats; }
 
@@ -69,6 +71,10 @@ float* takeSlot(NeuronCache& cache) {
     const size_t bytes = perChunk * slotBytes;
     float* chunk = static_cast<float*>(allocateAligned(bytes));
     cache.chunks.emplace_back(chunk, AlignedFree{bytes});
+    // The system clears a chunk's fresh pages on every thread at once, rather
+    // than one at a time as the keys are written into it here (on 100,000
+    // Samples a slot is 400 KB: nearly every key lands on a page of its own).
+    if (cache.pagePool != nullptr && bytes >= hugeChunkBytes) touchPages(*cache.pagePool, chunk, bytes);
     for (size_t i = perChunk; i-- > 0;) cache.freeSlots.push_back(chunk + i * floats);
     cache.slotsMade += perChunk;
     growTable(cache);

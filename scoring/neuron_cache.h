@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+struct WorkerPool;
+
 struct AlignedFree {
   size_t bytes = 0;
   void operator()(float* p) const;
@@ -44,6 +46,9 @@ struct NeuronCache {
   size_t slotsMade = 0;
   std::vector<float*> freeSlots;
   std::vector<NeuronPlace> live;  // scratch of dropDeadNeurons
+  // Threads that touch a new chunk's pages before its first key is written
+  // (the scorer's pool), or none: the thread that writes the keys does.
+  WorkerPool* pagePool = nullptr;
   // Totals since the last reset, for the benchmark's hit rate and memory.
   uint64_t lookups = 0;
   uint64_t hits = 0;

@@ -1,6 +1,7 @@
 #include "training/population_scorer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "net/fitness.h"
@@ -197,7 +198,21 @@ ClassMeans populationMeans(const PopulationScorer& scorer, const Population& pop
 }
 
 void organismWeights(const Network& network, const Organism& organism, float* out) {
-  std::copy(network.weights.begin(), network.weights.end(), out);
   const size_t count = std::min(network.weights.size(), organism.genes.size());
-  for (size_t j = 0; j < count; ++j) out[j] = geneWeight(organism.genes[j]);
+  // Eight genes a step: the halves are exact floats and a vector divide rounds
+  // each quotient as the scalar one does, so every weight is geneWeight's.
+  using Words = int32_t __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(32)));
+  constexpr size_t lanes = sizeof(Words) / sizeof(int32_t);
+  size_t j = 0;
+  for (; j + lanes <= count; j += lanes) {
+    Words words;
+    std::memcpy(&words, organism.genes.data() + j, sizeof words);
+    const Words numerators = words >> 16;
+    const Words denominators = (words << 16) >> 16;
+    const Floats weights = __builtin_convertvector(numerators, Floats) / __builtin_convertvector(denominators, Floats);
+    std::memcpy(out + j, &weights, sizeof weights);
+  }
+  for (; j < count; ++j) out[j] = geneWeight(organism.genes[j]);
+  std::copy(network.weights.begin() + static_cast<std::ptrdiff_t>(count), network.weights.end(), out + count);
 }

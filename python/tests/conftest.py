@@ -103,3 +103,15 @@ def write_picking_network(path, inputs, pick, scale=2 ** 20):
     lines += ["0.000000", "1.000000", ""]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def standard_network(sizes, X, scale=0.03):
+    """A network of these sizes without weights whose input coefficients are those of
+    the estimator's normalization "standard" over the rows X (float32): shift -mean,
+    scale `scale` / sd, the statistics in float64; what the estimator trains from."""
+    rows = np.float64(np.float32(X))
+    sd = rows.std(axis=0)
+    network = package.Network.from_sizes(sizes)
+    network.shifts = np.float32(-rows.mean(axis=0))
+    network.scales = np.where(sd > 0, np.float32(scale / np.where(sd > 0, sd, 1)), np.float32(scale))
+    return network

@@ -10,6 +10,7 @@ pytest.importorskip("vostek._core", reason="vostek._core is not built")
 from sklearn.metrics import roc_auc_score  # noqa: E402
 
 import vostek  # noqa: E402
+from conftest import standard_network  # noqa: E402
 from vostek._options import FITNESS_NAMES, NORMALIZATION_NAMES  # noqa: E402
 from vostek.sklearn import InvalidParameterError, VostekClassifier, best_threshold  # noqa: E402
 
@@ -32,6 +33,11 @@ REFUSED = [
     ("normalization", 7, "an int in the range [0, 5] or a str among"),
     ("normalization", -3, "an int in the range [0, 5]"),
     ("normalization", "min-max", "a str among"),
+    ("normalization", "Standard", "a str among"),
+    ("input_scale", 0.0, "a float in the range (0, inf)"),
+    ("input_scale", -0.05, "a float in the range (0, inf)"),
+    ("input_scale", float("inf"), "a float in the range (0, inf)"),
+    ("input_scale", "0.05", "a float in the range (0, inf)"),
     ("threshold", 1.5, "a float in the range (0, 1)"),
     ("threshold", 0.0, "a float in the range (0, 1)"),
     ("threshold", 1.0, "a float in the range (0, 1)"),
@@ -125,8 +131,8 @@ def test_pos_label_makes_that_class_the_tools_class_1(data):
     assert list(model.classes_) == ["no", "yes"]
     # "no" is class 1 (X1): the run of train with those rows first.
     X32 = np.float32(X)
-    run = vostek.train(X32[labels == "no"], X32[labels == "yes"], vostek.Network.from_sizes([4, 3, 1]), 40,
-                       population=30, mutation=5, normalization=1, fitness=6, tolerance=0.02, seed=5)
+    run = vostek.train(X32[labels == "no"], X32[labels == "yes"], standard_network([4, 3, 1], X32), 40,
+                       population=30, mutation=5, normalization=0, fitness=6, tolerance=0.01, seed=5)
     assert model.network_.to_text() == run.network.to_text()
     outputs = run.network.predict(X32)
     assert list(model.predict(X)) == list(np.where(outputs > 0.5, "no", "yes"))

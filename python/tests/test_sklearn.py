@@ -15,7 +15,7 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
 import vostek  # noqa: E402
-from conftest import run_tool, sample_lines  # noqa: E402
+from conftest import run_tool, sample_lines, standard_network  # noqa: E402
 from vostek.sklearn import VostekClassifier  # noqa: E402
 
 
@@ -54,9 +54,10 @@ def test_the_second_class_is_class_1_and_random_state_is_the_seed(cancer):
     assert list(model.classes_) == ["benign", "malignant"] and model.n_features_in_ == 30
     # "malignant", the second class, is the tool's class 1 (X1): the run of train.
     X32 = np.float32(X)
+    # The default normalization "standard": its coefficients in the network, no method of the tool's.
     run = vostek.train(X32[labels == "malignant"], X32[labels == "benign"],
-                       vostek.Network.from_sizes([30, 4, 1]), 60, population=30, mutation=5, normalization=1,
-                       tolerance=0.02, seed=1234)
+                       standard_network([30, 4, 1], X32), 60, population=30, mutation=5, normalization=0,
+                       tolerance=0.01, seed=1234)
     assert model.network_.to_text() == run.network.to_text()
     assert model.training_result_.history == run.history
     outputs = run.network.predict(X32)
@@ -127,3 +128,39 @@ def test_the_fitted_model_classifies_alike_in_the_command_line(cancer, tmp_path,
     correct = sum(l[3] == "+" for l in lines)
     assert "      accuracy: %.2f" % (np.float32(correct) / np.float32(len(y)) * np.float32(100)) in out
     assert correct == round(model.score(X, y) * len(y))
+
+
+def test_standard_centres_each_input_and_the_saved_network_carries_it(cancer, tmp_path):
+    X, y = cancer
+    X = np.c_[X, np.full(len(X), 7.0)]  # a column that does not vary
+    model = VostekClassifier(hidden=(4,), epochs=40, n_runs=1, normalization="standard", input_scale=0.2,
+                             random_state=8).fit(X, y)
+    # The run of train on a network that holds these coefficients, without a method of the tool's.
+    X32 = np.float32(X)
+    run = vostek.train(X32[y == 1], X32[y == 0], standard_network([31, 4, 1], X32, 0.2), 40, population=30,
+                       mutation=5, normalization=0, tolerance=0.01, seed=8)
+    assert model.network_.to_text() == run.network.to_text() and model.training_result_.history == run.history
+    # With a validation fraction the statistics are those of the rows it trains on.
+    held_out = VostekClassifier(hidden=(4,), epochs=5, n_runs=1, normalization="standard", validation_fraction=0.3,
+                                random_state=8).fit(X, y)
+    keep, _ = VostekClassifier(validation_fraction=0.3, random_state=8)._validation_split(y == 1)
+    expected = standard_network([31, 4, 1], X32[keep], 0.03)
+    # (A run takes its network as the file gives it back: the coefficients to six decimals.)
+    trained, everything = held_out.training_result_.network, standard_network([31, 4, 1], X32, 0.03)
+    assert np.allclose(trained.shifts, expected.shifts, rtol=0, atol=5e-7)
+    assert np.allclose(trained.scales, expected.scales, rtol=0, atol=5e-7)
+    assert not np.allclose(trained.shifts, everything.shifts, rtol=0, atol=1e-4)
+    network = model.network_
+    inputs = (np.float32(X) + network.shifts) * network.scales  # what the input neurons give
+    assert np.allclose(np.float64(inputs).mean(axis=0), 0, atol=1e-4)  # float32 sums of values near 1000
+    assert np.allclose(np.float64(inputs[:, :-1]).std(axis=0), 0.2, rtol=1e-3)
+    assert network.scales[-1] == np.float32(0.2) and np.all(inputs[:, -1] == 0)
+    # The coefficients travel with the network: loaded back, it classifies as the estimator does.
+    network.save(str(tmp_path / "net.nn"))
+    loaded = vostek.Network.load(str(tmp_path / "net.nn"))
+    outputs = loaded.predict(np.float32(X))
+    assert np.allclose(outputs, model.decision_function(X) + 0.5, atol=1e-5)
+    # input_scale is the spread of "standard" alone: the tool's methods ignore it.
+    minmax = [VostekClassifier(hidden=(4,), epochs=20, n_runs=1, normalization="minmax", input_scale=s,
+                               random_state=8).fit(X, y).network_.to_text() for s in (0.05, 3.0)]
+    assert minmax[0] == minmax[1]

@@ -9,6 +9,7 @@ import pytest
 pytest.importorskip("vostek._core", reason="vostek._core is not built")
 
 import vostek  # noqa: E402
+from conftest import standard_network  # noqa: E402
 from vostek.sklearn import InvalidParameterError, VostekClassifier  # noqa: E402
 
 
@@ -110,9 +111,8 @@ def test_the_estimators_weights_are_those_of_train(data):
     weights = sample * np.where(y == 1, 3.0, 1.0)
     weights = weights * (len(y) / weights.sum())
     X1, X2 = classes(X, y)
-    run = vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 60, population=30, mutation=5,
-                       normalization=1,
-                       tolerance=0.02, seed=3, sample_weight=np.r_[weights[y == 1], weights[y == 0]])
+    run = vostek.train(X1, X2, standard_network([5, 4, 1], X), 60, population=30, mutation=5, normalization=0,
+                       tolerance=0.01, seed=3, sample_weight=np.r_[weights[y == 1], weights[y == 0]])
     assert model.network_.to_text() == run.network.to_text()
     assert not same_model(model, fitted(X, y, sample_weight=sample))
     balanced = fitted(X, y, class_weight="balanced")
@@ -158,9 +158,8 @@ def test_one_run_is_the_estimator_of_one_seed(data):
     X, y = data
     model = fitted(X, y, n_runs=1)
     X1, X2 = classes(X, y)
-    run = vostek.train(X1, X2, vostek.Network.from_sizes([5, 4, 1]), 60, population=30, mutation=5,
-                       normalization=1,
-                       tolerance=0.02, seed=3)
+    run = vostek.train(X1, X2, standard_network([5, 4, 1], X), 60, population=30, mutation=5, normalization=0,
+                       tolerance=0.01, seed=3)
     assert model.network_.to_text() == run.network.to_text() and model.training_result_.history == run.history
     outputs = run.network.predict(np.float32(X))
     assert np.array_equal(model.decision_function(X), np.float64(outputs) - 0.5)
@@ -192,9 +191,9 @@ def test_runs_share_the_validation_split_and_auto_takes_the_means_threshold(data
     Xk, yk, X32 = np.float32(X[keep]), y[keep], np.float32(X)
     for result, network in zip(model.training_results_, model.networks_):
         assert result.ended == "stopped"
-        run = vostek.train(Xk[yk == 1], Xk[yk == 0], vostek.Network.from_sizes([5, 4, 1]), 300, population=30,
-                           mutation=5,
-                           normalization=1, tolerance=0.0, seed=result.seed,
+        # The coefficients of "standard" come from the training rows alone, not the held-out ones.
+        run = vostek.train(Xk[yk == 1], Xk[yk == 0], standard_network([5, 4, 1], Xk), 300, population=30,
+                           mutation=5, normalization=0, tolerance=0.0, seed=result.seed,
                            validation=(X32[held], np.where(y[held] == 1, 1, 2)),
                            on_epoch=lambda e, best=[None]: not (
                                (best.__setitem__(0, e.best_validation_epoch) if e.validated else None) or

@@ -31,6 +31,9 @@ _INT32 = 2 ** 31 - 1
 # estimator's own, the others spread over the generator's states (neighbouring
 # seeds would give nearly the same first draw).
 _SEED_STEP = 0x9E3779B9
+# The estimator's own normalization, beside the engine's methods: each input centred
+# on its training mean and scaled to a standard deviation of input_scale.
+_STANDARD = "standard"
 
 __all__ = ["VostekClassifier"]
 
@@ -45,7 +48,9 @@ def _constraints():
         "population": [Interval(Integral, 2, _INT32, closed="both")],
         "crossover": [Interval(Integral, 1, _INT32, closed="both")],
         "mutation": [Interval(Integral, 1, _INT32, closed="both")],
-        "normalization": [Interval(Integral, 0, 5, closed="both"), StrOptions(set(NORMALIZATION_NAMES))],
+        "normalization": [Interval(Integral, 0, 5, closed="both"),
+                          StrOptions(set(NORMALIZATION_NAMES) | {_STANDARD})],
+        "input_scale": [Interval(Real, 0, None, closed="neither")],
         "fitness": [Interval(Integral, 0, 8, closed="both"), StrOptions(set(FITNESS_NAMES))],
         "threshold": [Interval(Real, 0, 1, closed="neither"), StrOptions({"auto"})],
         "n_iter_no_change": [Interval(Integral, 1, None, closed="left"), None],
@@ -135,9 +140,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     epochs : int, default 400
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance). A negative count runs until the stop rule
-        alone. With n_runs and population, chosen from the sweep in README
-        (bench/defaults_sweep.py): 6 runs of 400 epochs learned better than one run
-        of 2000 on every data set measured.
+        alone. With n_runs, population, normalization, input_scale and tolerance,
+        chosen from the sweep in README (bench/defaults_sweep.py): an ensemble of
+        short runs learned better than one run of 2000 epochs on every data set
+        measured.
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
         The command line's default is 50; 30 learned as well in the sweep, faster.
@@ -149,15 +155,29 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Mutation chance [mutation chance], at least 1: 1 in `mutation` children gets
         bit flips in random genes. The command line's default is 1000; 5 learned
         better on every data set it was measured on (see README).
-    normalization : str or int, default "minmax"
-        Input normalization [normalization], by name or code: "none" (0), "minmax"
-        (1: each input mapped to 0 ... 1 over the training set), "zscore" (2: shifted
-        by its training minimum, divided by its standard deviation), "sigmoidal" (3,
-        also "softmax": zscore through a sigmoid), "energy" (4: each sample divided
-        by its length), "range_zscore" (5: each sample mapped to 0.1 ... 0.9, then
-        zscore). The coefficients of 1, 2, 3 and 5 are stored in the network; 4 and
-        5 are applied to each sample again at prediction. "minmax" learned better
-        than "zscore" in every measurement (see README).
+    normalization : str or int, default "standard"
+        Input normalization, by name or code: "standard" (each input centred on its
+        training mean and scaled to a standard deviation of input_scale: the
+        estimator computes the coefficients and stores them in the network, which
+        then trains without a normalization of the tool's; the run takes them as
+        the network file holds them, to six decimals), or the tool's own
+        [normalization]: "none" (0), "minmax" (1: each input mapped to 0 ... 1 over
+        the training set), "zscore" (2: shifted by its training minimum, divided by
+        its standard deviation), "sigmoidal" (3, also "softmax": zscore through a
+        sigmoid), "energy" (4: each sample divided by its length), "range_zscore"
+        (5: each sample mapped to 0.1 ... 0.9, then zscore). The coefficients of
+        "standard", 1, 2, 3 and 5 are stored in the network (the command line
+        classifies with them); 4 and 5 are applied to each sample again at
+        prediction. "minmax" learned better than "zscore" in every measurement, and
+        "standard" at a small input_scale better than "minmax" on breast cancer and
+        sonar, worse on ionosphere (see README).
+    input_scale : float, default 0.03
+        With normalization="standard", the standard deviation each input is scaled
+        to (above 0); ignored by the other normalizations. Small inputs keep the
+        hidden neurons' sums, under the initial weights of -1 ... 1, near the
+        sigmoid's linear part: the network starts close to a linear model and
+        bends only where the data make it. 0.03 to 0.1 learned best in the sweep
+        (see README), 1 (a plain standardization) no better than "minmax".
     fitness : str or int, default "mse"
         What the optimizer maximizes on the training set [fitness measure], by name
         or code: "mse" (0: 1/mse, the outputs' squared distance from the targets 0.9
@@ -175,7 +195,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
         None (each 1). They multiply sample_weight of fit.
-    n_runs : int, default 6
+    n_runs : int, default 12
         Independent training runs (an ensemble), at least 1: run k takes the seed
         (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
         random_state None, the clock's second for run 0), on the same data and the
@@ -190,12 +210,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         the command line); the network of that pass predicts. Without one, once
         this many epochs have passed since the best Organism's training fitness
         last rose. None: no such stop.
-    tolerance : float, default 0.02
+    tolerance : float, default 0.01
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
         0.9 and 0.1 for five epochs. The command line's default is 0.05, which often
         stops within a few dozen epochs; 0.02 trains longer and learned as well or
-        better in every measurement (see README).
+        better in every measurement, 0.01 longer still (see README).
     validation_fraction : float, default 0.0
         Share of each class held out as the validation set [validation list], 0 up
         to 1: every epoch whose class means straddle `threshold` is scored on it,
@@ -239,8 +259,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     _parameter_constraints = _constraints()
 
     def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
-                 normalization="minmax", fitness="mse", threshold=0.5, tolerance=0.02,
-                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=6, pos_label=None,
+                 normalization="standard", input_scale=0.03, fitness="mse", threshold=0.5, tolerance=0.01,
+                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=12, pos_label=None,
                  n_jobs=None, verbose=0, random_state=None):
         self.hidden = hidden
         self.epochs = epochs
@@ -248,6 +268,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.crossover = crossover
         self.mutation = mutation
         self.normalization = normalization
+        self.input_scale = input_scale
         self.fitness = fitness
         self.threshold = threshold
         self.tolerance = tolerance
@@ -297,7 +318,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if isinstance(state, Integral) and not 0 <= state < 2 ** 32:
             _refuse("random_state", "an int in the range [0, 4294967295] (a 32-bit clock value), "
                     "an instance of 'numpy.random.mtrand.RandomState' or None", state)
-        normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
+        if self.normalization != _STANDARD:
+            normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
+        scale = self.input_scale
+        if isinstance(scale, bool) or not isinstance(scale, Real) or not 0 < scale < np.inf:
+            _refuse("input_scale", "a float in the range (0, inf)", scale)
         fitness_code(self.fitness)
         if isinstance(self.n_runs, bool) or not isinstance(self.n_runs, Integral) or self.n_runs < 1:
             _refuse("n_runs", "an int in the range [1, inf)", self.n_runs)
@@ -415,7 +440,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         index = self._positive_index(classes)
         X = self._float32(X)
         positive = y == classes[index]
-        normalization = normalization_code(self.normalization)
+        standard = self.normalization == _STANDARD
+        normalization = 0 if standard else normalization_code(self.normalization)
         keep, held = self._validation_split(positive)
         validation = None
         if held is not None:
@@ -428,7 +454,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         options = dict(population=self.population, crossover=self.crossover, mutation=self.mutation,
                        normalization=normalization, fitness=fitness_code(self.fitness), validation=validation,
                        threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights)
-        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], options)
+        coefficients = self._standard_coefficients(Xk) if standard else None
+        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options)
         self.classes_ = classes
         self.training_results_ = results
         self.training_result_ = results[0]
@@ -470,6 +497,28 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         single = (weights * (np.count_nonzero(weights) / total)).astype(np.float32)
         return np.where(weights > 0, np.maximum(single, np.finfo(np.float32).tiny), 0.0)
 
+    def _standard_coefficients(self, X):
+        """Returns the input shifts and scales (float32) of normalization "standard"
+        over the training rows X: -mean and input_scale / sd (population sd, in
+        float64); an input that does not vary (or whose scale float32 cannot hold)
+        keeps input_scale, so its centred value stays 0."""
+        rows = np.asarray(X, dtype=np.float64)
+        mean, sd = rows.mean(axis=0), rows.std(axis=0)
+        scale = float(self.input_scale)
+        with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
+            scales = np.where(sd > 0, scale / sd, scale).astype(np.float32)
+        scales = np.where(np.isfinite(scales) & (scales > 0), scales, np.float32(scale))
+        return (-mean).astype(np.float32), scales.astype(np.float32)
+
+    @staticmethod
+    def _new_network(sizes, coefficients):
+        """A network of these sizes without weights, with the input coefficients given
+        (None: the engine's 0 and 1, which its normalization replaces)."""
+        network = _core.Network.from_sizes(sizes)
+        if coefficients is not None:
+            network.shifts, network.scales = coefficients
+        return network
+
     def _run_seeds(self):
         """The seed of each run: random_state's for run 0 (None reads the clock), then
         (seed + k * 0x9E3779B9) mod 2**32."""
@@ -480,13 +529,13 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             seed = int(time.time()) % 2 ** 32
         return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
 
-    def _train_runs(self, X1, X2, sizes, options):
+    def _train_runs(self, X1, X2, sizes, coefficients, options):
         """Runs vostek.train once per seed of _run_seeds, side by side on threads that
         share n_jobs' threads (the calling thread runs its share too); returns the
         TrainingResults in run order. A run that raises (or Ctrl-C) stops the others."""
         seeds = self._run_seeds()
         if len(seeds) == 1:
-            return [train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[0],
+            return [train(X1, X2, self._new_network(sizes, coefficients), self.epochs, seed=seeds[0],
                           on_epoch=self._epoch_hook(), threads=self.n_jobs, **options)]
         threads = thread_count(self.n_jobs)
         workers = min(len(seeds), threads)
@@ -503,7 +552,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                         k = next(pending, None)
                     if k is None:
                         return
-                    results[k] = train(X1, X2, _core.Network.from_sizes(sizes), self.epochs, seed=seeds[k],
+                    results[k] = train(X1, X2, self._new_network(sizes, coefficients), self.epochs,
+                                       seed=seeds[k],
                                        on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
                                        threads=max(threads // workers, 1), **options)
             except BaseException as failure:  # noqa: B902 - Ctrl-C too ends every run

@@ -55,6 +55,20 @@ TEST(Breeding, ChildFollowsTheReplayedDraws) {
     for (uint32_t seed = 0; seed < 300; ++seed) {
       Random random{seed};
       Organism child = breed(random, rates, a, b);
+      // Into an Organism culled earlier (scored, of a larger or a smaller
+      // shape): the same child from the same draws.
+      Random again{seed};
+      Organism spare = create(seed % 2 == 0 ? std::vector<int32_t>{3, 5, 1} : std::vector<int32_t>{1, 1}, seed);
+      spare.fitness = 0.3f;
+      spare.age = 7;
+      spare.slot = 4;
+      breedInto(again, rates, a, b, spare);
+      ASSERT_EQ(spare.genes, child.genes) << "seed " << seed;
+      ASSERT_EQ(again.state, random.state) << "seed " << seed;
+      EXPECT_EQ(spare.vectorStart, a.vectorStart);
+      EXPECT_EQ(spare.fitness, -1.0f);
+      EXPECT_EQ(spare.age, 0);
+      EXPECT_EQ(spare.slot, -1);
       Replay replay(seed);
       ASSERT_EQ(child.genes, replayBreed(replay, a, b, s.crossoverChance, s.mutationChance))
           << "chances " << s.crossoverChance << "/" << s.mutationChance << " seed " << seed;

@@ -184,10 +184,24 @@ TEST_F(PopulationTest, CullingAtOnceEqualsCullingOneByOne) {
     Population p;
     p.survivorLimit = limit;
     for (size_t i = 0; i < size; ++i) p.organisms.push_back(scored(fitness[i], tags[i]));
-    cullPopulation(p);
+    // Half the trials keep the removed Organisms (the epoch step breeds into
+    // them): every one not kept, each once.
+    std::vector<std::unique_ptr<Organism>> removed;
+    const bool keepRemoved = trial % 4 >= 2;  // NaN trials among them
+    if (!keepRemoved) {
+      cullPopulation(p);
+    } else {
+      cullPopulation(p, removed);
+    }
     std::vector<float> kept;
     for (const auto& o : p.organisms) kept.push_back(static_cast<float>(o->slot));
     ASSERT_EQ(kept, cullOneByOne(fitness, limit, tags)) << testing::PrintToString(fitness) << " to " << limit;
+    if (keepRemoved) {
+      std::vector<int> seen(size, 0);
+      for (const auto& o : p.organisms) seen[static_cast<size_t>(o->slot)] += 1;
+      for (const auto& o : removed) seen[static_cast<size_t>(o->slot)] += 1;
+      ASSERT_EQ(seen, std::vector<int>(size, 1)) << testing::PrintToString(fitness) << " to " << limit;
+    }
   }
 }
 
@@ -317,7 +331,8 @@ void nextEpochByTheRule(Random& random, Population& population) {
     while (b == a) b = organisms[static_cast<size_t>(nextRandom(random) % count)].get();
     const int32_t k = nextRandom(random) % 5 + 1;
     for (int32_t i = 0; i < k; ++i) {
-      children.push_back(std::make_unique<Organism>(breed(random, BreedingRates{population.crossoverChance, population.mutationChance}, *a, *b)));
+      children.push_back(std::make_unique<Organism>(
+          breed(random, BreedingRates{population.crossoverChance, population.mutationChance}, *a, *b)));
       counter += 1;
       if (counter >= population.birthQuota) break;
     }
