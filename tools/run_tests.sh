@@ -10,7 +10,7 @@
 #      committed seeds and regression inputs; any finding fails the script.
 # The four builds run side by side, then the test stages one after another, those that
 # leave a processor idle (pytest, the wheel's test, the tests that mostly wait) in the
-# background beside the release tests; each stage prints its time.
+# background beside the others; each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -112,7 +112,8 @@ wait $wheel || failed=1
 stage "release build: unit and end-to-end tests (beside them: the Python package's tests and the tests that mostly wait)"
 # pytest and the wheel's test are one process each, and the tests labelled "waits" (see
 # tests/CMakeLists.txt) next to none: they run in the background beside the release
-# tests, which keep both processors busy, and their output follows below.
+# tests, which keep both processors busy (the waiting ones on through the sanitizer and
+# valgrind stages too), and their output follows once each is waited for.
 beside waits ctest --test-dir build --output-on-failure -L waits
 beside pytest env PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 beside wheel bash tools/test_wheel.sh "$logs"/dist/*.whl
@@ -124,9 +125,6 @@ joined pytest
 stage "Python package: the wheel installed into a fresh virtual environment"
 joined wheel
 
-stage "release build: the tests that mostly wait"
-joined waits
-
 stage "sanitizer build: unit and end-to-end tests"
 # A finding must never pass for a test's expected exit status 1; tests that run the binary
 # under faketime need the runtime not to insist on coming first in the library list.
@@ -135,6 +133,9 @@ ASAN_OPTIONS=exitcode=98:verify_asan_link_order=0 UBSAN_OPTIONS=exitcode=97:prin
 
 stage "valgrind: end-to-end cases of the release build"
 VOSTEK_E2E_VALGRIND=1 ctest --test-dir build --output-on-failure -j"$jobs" -R '^e2e\.'
+
+stage "release build: the tests that mostly wait (run since the release tests began)"
+joined waits
 
 stage "fuzzing: ${fuzz_seconds} s per harness"
 # Paths are absolute: the class list harness works inside its own scratch folder.
