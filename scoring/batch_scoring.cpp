@@ -28,6 +28,9 @@ constexpr double workPerThread = double{1 << 18};
 // Multiply-adds' worth of one sigmoid value in a block pass (about 0.7 ns against
 // 1.5e10 to 2e10 multiply-adds a second on one core).
 constexpr double sigmoidCost = 16.0;
+// Multiply-adds below which a pass without the cache is too short to time
+// (about 0.3 ms of one core, tens of microseconds over the helpers it wakes).
+constexpr double shortPassWork = double{1 << 22};
 
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
@@ -399,9 +402,20 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   if (relayed) relayTallies(scorer, set, TH, measure, count, results);
 }
 
+// Whether a pass of `count` candidates is too short for its time to choose
+// between the two ways: its work without the cache (every weight and sigmoid
+// over the set) below shortPassWork.
+bool passTooShortToTime(const BatchScorer& scorer, size_t count) {
+  double perSample = static_cast<double>(scorer.shape.weightCount);
+  for (const BatchLayer& layer : scorer.shape.layers) {
+    if (isSigmoid(layer.activation)) perSample += static_cast<double>(layer.neurons) * sigmoidCost;
+  }
+  return perSample * static_cast<double>(scorer.inputs.samples) * static_cast<double>(count) < shortPassWork;
+}
+
 // What this pass does with the cache; `timed` tells whether it is one of the
 // passes that time the two ways against each other.
-CachePass chooseCachePass(BatchScorer& scorer, size_t keptCount, bool& timed) {
+CachePass chooseCachePass(BatchScorer& scorer, size_t count, size_t keptCount, bool& timed) {
   timed = false;
   if (scorer.settings.cacheUse == NeuronCacheUse::always) return CachePass::store;
   if (!scorer.settings.neuronCache || !cachePays(scorer.shape.layers[0], scorer.inputs.blocks * blockSamples)) {
@@ -412,6 +426,12 @@ CachePass chooseCachePass(BatchScorer& scorer, size_t keptCount, bool& timed) {
   // hit; their children bring those neurons back when they use them. Passes
   // without the cache still make the hashes, for the passes with it.
   if (scorer.cache.entries == 0 && keptCount == 0) return CachePass::cold;
+  // A short pass is decided from the work: cachePays says a hit saves more
+  // than a lookup costs, and a miss costs at most a lookup more than the
+  // neuron itself. Its time would not tell: the passes of a small set last tens
+  // of microseconds, which a late helper or a preemption moves by more than the
+  // choice is worth, and trials of the slower way cost more than they find.
+  if (passTooShortToTime(scorer, count)) return CachePass::store;
   timed = true;
   return nextPassCaches(scorer.cacheTimer) ? CachePass::store : CachePass::cold;
 }
@@ -532,7 +552,7 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   // candidates'.
   const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
   bool timed = false;
-  const CachePass use = chooseCachePass(scorer, keptCount, timed);
+  const CachePass use = chooseCachePass(scorer, count, keptCount, timed);
   const auto start = std::chrono::steady_clock::now();
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;

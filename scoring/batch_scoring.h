@@ -74,6 +74,7 @@ SlotRange shareOfSlots(size_t slots, int share, int shares);
 // on a small set a pass without the cache can take ten times one with it. A
 // turn of the choice starts the interval again at firstInterval, so that the
 // choice follows a population whose neurons come to be shared more (or less).
+// A pass too short to time is decided from the work, without the timer.
 struct CacheTimer {
   static constexpr uint32_t firstInterval = 8;
   static constexpr uint32_t normalInterval = 64;

@@ -469,3 +469,37 @@ TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
   timePass(timer, false, 1.0, 0);  // a pass without candidates tells nothing
   EXPECT_EQ(timer.seconds[0], 0.1);
 }
+
+// A pass too short to time (here 20 candidates of 45 weights over 300 slots)
+// uses the cache without asking the timer, once something is kept; a pass of
+// enough work (200 candidates) is timed. The results stay the plain path's.
+TEST(BatchScoring, ShortPassesCacheWithoutTimingLongOnesAreTimed) {
+  Fixture f;
+  makeFixture(f, {9, 4, 1}, 300, 11);
+  Random random{17};
+  const int32_t sizes[] = {9, 4, 1};
+  std::vector<std::unique_ptr<Organism>> organisms;
+  std::vector<Organism*> list;
+  for (int i = 0; i < 240; ++i) {
+    organisms.push_back(std::make_unique<Organism>(createOrganism(random, 3, sizes)));
+    list.push_back(organisms.back().get());
+  }
+  const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+  const std::vector<const float*> all = pointers(rows);
+  const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, 0);
+  BatchScorer scorer;
+  ScorerSettings settings;
+  settings.threads = 2;
+  configureScorer(scorer, settings);
+  std::vector<EvaluationResult> results(all.size());
+  // The first pass keeps nothing: no lookups. The second, short, looks every
+  // neuron up and leaves the timer alone.
+  scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, all.data(), 20, results.data());
+  EXPECT_EQ(scorer.cache.lookups, 0u);
+  scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, all.data() + 20, 20, results.data() + 20, all.data(), 20);
+  EXPECT_EQ(scorer.cache.lookups, 20u * 4u);
+  EXPECT_EQ(scorer.cacheTimer.last, -1);
+  scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, all.data() + 40, 200, results.data() + 40, all.data(), 40);
+  EXPECT_EQ(scorer.cacheTimer.last, 1);
+  for (size_t o = 0; o < all.size(); ++o) expectSame(plain[o], results[o], o);
+}
