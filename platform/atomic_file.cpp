@@ -192,9 +192,14 @@ bool replaceTarget(const std::string& path, const FileWriter& write, const Repla
     }
   }
 
-  mode_t mode = newFileMode();
+  // A file that exists keeps its mode; only a new one asks for the umask (a
+  // read of the status file, which a run saving its best network often would
+  // otherwise pay on every save).
+  mode_t mode = 0;
   const struct stat* old = nullptr;
-  if (::stat(target.c_str(), &info) == 0) {
+  if (::stat(target.c_str(), &info) != 0) {
+    mode = newFileMode();
+  } else {
     if (S_ISDIR(info.st_mode)) {
       reason = EISDIR;
       return false;

@@ -43,6 +43,25 @@ TEST_F(AtomicFile, ANewFileGetsTheModeTheUmaskLeaves) {
   }
 }
 
+// A replaced file keeps its own mode whatever the umask, through an unnamed
+// file and through a named one.
+TEST_F(AtomicFile, AnExistingFileKeepsItsModeWhateverTheUmask) {
+  UmaskKept kept;
+  for (bool unnamed : {true, false}) {
+    for (mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0600}}) {
+      ::umask(077);
+      const std::string target = path("old" + std::to_string(mode) + (unnamed ? "u" : "n"));
+      ASSERT_FALSE(replaceFile(target, writeHello));
+      ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+      ::umask(mode == 0600 ? 0 : 022);
+      ReplaceOptions options;
+      options.unnamedFiles = unnamed;
+      ASSERT_FALSE(replaceFile(target, writeHello, options));
+      EXPECT_EQ(modeOf(target), mode) << std::oct << mode << (unnamed ? " unnamed" : " named");
+    }
+  }
+}
+
 // One thread saves again and again while another creates files under a known
 // umask: reading the umask by setting it for a moment would give some of those
 // files mode 0666.
