@@ -58,12 +58,7 @@ Organism breed(Random& random, const BreedingRates& rates, const Organism& a, co
 }
 
 void breedInto(Random& random, const BreedingRates& rates, const Organism& a, const Organism& b, Organism& child) {
-  // copyOrganism(a), into the storage child already has.
-  child.genes.assign(a.genes.begin(), a.genes.end());
-  child.vectorStart = a.vectorStart;
-  child.fitness = -1.0f;
-  child.age = 0;
-  child.slot = -1;
+  copyOrganismInto(a, child);
   bool twoPoint = nextRandom(random) % 2 == 1;
   for (int32_t c = 0; c < geneVectorCount(child); ++c) {
     // The chance draw comes before any length test, so short GeneVectors use it too.

@@ -30,11 +30,17 @@ Organism createOrganism(Random& random, int32_t layerCount, const int32_t* layer
 }
 
 Organism copyOrganism(const Organism& parent) {
-  Organism child = parent;
+  Organism child;
+  copyOrganismInto(parent, child);
+  return child;
+}
+
+void copyOrganismInto(const Organism& parent, Organism& child) {
+  child.genes.assign(parent.genes.begin(), parent.genes.end());
+  child.vectorStart = parent.vectorStart;
   child.fitness = -1.0f;
   child.age = 0;
   child.slot = -1;
-  return child;
 }
 
 GeneAddress geneAddress(const Organism& organism, int32_t j) {

@@ -73,6 +73,8 @@ Gene randomGene(Random& random);
 Organism createOrganism(Random& random, int32_t layerCount, const int32_t* layerSizes);
 // Returns a deep copy of the parent's genes, unscored (fitness -1, age 0, no slot).
 Organism copyOrganism(const Organism& parent);
+// copyOrganism into child, whatever it held: its gene array is reused when large enough.
+void copyOrganismInto(const Organism& parent, Organism& child);
 
 // Returns GeneVector c (0 <= c < geneVectorCount(organism)) as pointer and length.
 inline GeneVectorView geneVector(const Organism& organism, int32_t c) {

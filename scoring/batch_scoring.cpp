@@ -32,6 +32,11 @@ constexpr double sigmoidCost = 16.0;
 // (about 0.3 ms of one core, tens of microseconds over the helpers it wakes).
 constexpr double shortPassWork = double{1 << 22};
 
+// Multiply-adds' worth of a layer's sigmoids for one Sample (none for a linear layer).
+double sigmoidWork(const BatchLayer& layer) {
+  return isSigmoid(layer.activation) ? static_cast<double>(layer.neurons) * sigmoidCost : 0.0;
+}
+
 size_t taskCountFor(size_t blocks) { return (blocks + blocksPerTask - 1) / blocksPerTask; }
 
 // A quarter of the memory this process can get (what the system has available,
@@ -332,7 +337,7 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   double activations = 0.0, firstActivations = 0.0;
   for (size_t l = 0; l < scorer.shape.layers.size(); ++l) {
     const BatchLayer& layer = scorer.shape.layers[l];
-    const double sigmoids = isSigmoid(layer.activation) ? static_cast<double>(layer.neurons) * sigmoidCost : 0.0;
+    const double sigmoids = sigmoidWork(layer);
     activations += sigmoids;
     if (l == 0) firstActivations = sigmoids;
   }
@@ -407,9 +412,7 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
 // over the set) below shortPassWork.
 bool passTooShortToTime(const BatchScorer& scorer, size_t count) {
   double perSample = static_cast<double>(scorer.shape.weightCount);
-  for (const BatchLayer& layer : scorer.shape.layers) {
-    if (isSigmoid(layer.activation)) perSample += static_cast<double>(layer.neurons) * sigmoidCost;
-  }
+  for (const BatchLayer& layer : scorer.shape.layers) perSample += sigmoidWork(layer);
   return perSample * static_cast<double>(scorer.inputs.samples) * static_cast<double>(count) < shortPassWork;
 }
 

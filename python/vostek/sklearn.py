@@ -508,7 +508,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
             scales = np.where(sd > 0, scale / sd, scale).astype(np.float32)
         scales = np.where(np.isfinite(scales) & (scales > 0), scales, np.float32(scale))
-        return (-mean).astype(np.float32), scales.astype(np.float32)
+        return (-mean).astype(np.float32), scales
 
     @staticmethod
     def _new_network(sizes, coefficients):
