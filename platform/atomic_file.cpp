@@ -104,7 +104,7 @@ std::FILE* writeNewFile(const FileWriter& write, int fd, mode_t mode, bool durab
 // Replaces target by an unnamed file that gets a name only once it is complete.
 // NoFile: no unnamed file here (or it could not keep the group, or be named).
 Replace replaceThroughUnnamedFile(const FileWriter& write, const std::string& target, mode_t mode,
-                                  const struct stat* old, bool durable, int& reason) {
+                                  const struct stat* old, const ReplaceOptions& options, int& reason) {
   const int fd = createUnnamedFile(folderOf(target), mode);
   if (fd < 0) {
     failed(reason);
@@ -114,9 +114,9 @@ Replace replaceThroughUnnamedFile(const FileWriter& write, const std::string& ta
     ::close(fd);
     return Replace::NoFile;
   }
-  std::FILE* file = writeNewFile(write, fd, mode, durable, reason);
+  std::FILE* file = writeNewFile(write, fd, mode, options.durable, reason);
   if (file == nullptr) return Replace::Failed;
-  const bool named = nameUnnamedFile(fd, target) || failed(reason);
+  const bool named = nameUnnamedFile(fd, target, options.retired) || failed(reason);
   std::fclose(file);  // everything is on disk already
   return named ? Replace::Done : Replace::NoFile;
 }
@@ -124,7 +124,7 @@ Replace replaceThroughUnnamedFile(const FileWriter& write, const std::string& ta
 // Replaces target by a named temporary file beside it, renamed over it when complete.
 // NoFile: no file can be made in the folder (or it could not keep the group).
 Replace replaceThroughNamedFile(const FileWriter& write, const std::string& target, mode_t mode, const struct stat* old,
-                                bool durable, int& reason) {
+                                const ReplaceOptions& options, int& reason) {
   // Named so that a user who finds one left by a kill -9 can tell whose it is.
   // From its creation on, SIGINT or SIGTERM removes the temporary file.
   TemporaryFile temporary;
@@ -139,10 +139,10 @@ Replace replaceThroughNamedFile(const FileWriter& write, const std::string& targ
     removeTemporaryFile(temporary);
     return Replace::NoFile;
   }
-  std::FILE* file = writeNewFile(write, fd, mode, durable, reason);
+  std::FILE* file = writeNewFile(write, fd, mode, options.durable, reason);
   bool ok = file != nullptr;
   if (ok) ok = closeStream(file, reason);
-  if (ok) ok = renameTemporaryFile(temporary, target) || failed(reason);
+  if (ok) ok = renameTemporaryFile(temporary, target, options.retired) || failed(reason);
   if (!ok) removeTemporaryFile(temporary);
   return ok ? Replace::Done : Replace::Failed;
 }
@@ -214,9 +214,9 @@ bool replaceTarget(const std::string& path, const FileWriter& write, const Repla
     old = &info;
   }
 
-  Replace outcome = options.unnamedFiles ? replaceThroughUnnamedFile(write, target, mode, old, options.durable, reason)
-                                         : Replace::NoFile;
-  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(write, target, mode, old, options.durable, reason);
+  Replace outcome =
+      options.unnamedFiles ? replaceThroughUnnamedFile(write, target, mode, old, options, reason) : Replace::NoFile;
+  if (outcome == Replace::NoFile) outcome = replaceThroughNamedFile(write, target, mode, old, options, reason);
   // A folder where no file can be made: the file itself is still writable.
   if (outcome == Replace::NoFile && old != nullptr) return rewriteInPlace(write, target, reason);
   return outcome == Replace::Done;

@@ -10,6 +10,8 @@
 
 #include "platform/error.h"
 
+struct RetiredFiles;
+
 // Writes the whole contents to stream, flushes it and returns false on any
 // write error. May be called more than once for one replacement (each call
 // writes the same contents).
@@ -24,6 +26,9 @@ struct ReplaceOptions {
   // Unnamed files where the file system has them; false takes the named
   // temporary file, as on a file system without them (for tests).
   bool unnamedFiles = true;
+  // Where the replaced file is held for a while instead of being let go at once
+  // (RetiredFiles, platform/temporary_file.h): for files saved many times a second.
+  RetiredFiles* retired = nullptr;
 };
 
 // Replaces the file at path atomically: the new file is written in the same folder

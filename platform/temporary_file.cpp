@@ -102,12 +102,32 @@ int createUnnamedFile(const std::string& folder, mode_t mode) {
   return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
-bool nameUnnamedFile(int fd, const std::string& target) {
-  // Holding the old file open moves the freeing of its blocks out of the rename, to
-  // the close below: the moment with an extra name on disk stays as short as it can.
-  const int previous = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+namespace {
+
+// Opens the file a rename is about to replace, so that the rename drops only its
+// name: the system frees its blocks at the last close, in letGo.
+int holdReplaced(const std::string& target) { return ::open(target.c_str(), O_PATH | O_CLOEXEC); }
+
+// Lets the replaced file go (or into retired); errno stays the save's.
+void letGo(int previous, RetiredFiles* retired) {
+  if (previous < 0) return;
+  const int error = errno;
+  if (retired != nullptr) {
+    retireFile(*retired, previous);
+  } else {
+    ::close(previous);
+  }
+  errno = error;
+}
+
+}  // namespace
+
+bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired) {
+  // Holding the old file keeps the freeing of its blocks out of the rename: the
+  // moment with an extra name on disk stays as short as it can.
+  const int previous = holdReplaced(target);
   const bool named = linkOverTarget(fd, target);
-  if (previous >= 0) ::close(previous);
+  letGo(previous, named ? retired : nullptr);
   return named;
 }
 
@@ -131,12 +151,17 @@ int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
   return fd;
 }
 
-bool renameTemporaryFile(TemporaryFile& file, const std::string& target) {
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired) {
+  const int previous = retired != nullptr ? holdReplaced(target) : -1;
   SignalsHeld held;
-  if (std::rename(file.path.c_str(), target.c_str()) != 0) return false;
+  if (std::rename(file.path.c_str(), target.c_str()) != 0) {
+    letGo(previous, nullptr);
+    return false;
+  }
   forgetTemporaryFile(file.slot);
   file.path.clear();
   file.slot = -1;
+  letGo(previous, retired);
   return true;
 }
 

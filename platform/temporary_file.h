@@ -15,14 +15,17 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/retired_files.h"
+
 // Opens an unnamed file in folder for writing with permission bits mode (less the
 // umask). Returns its descriptor, or -1 with errno set when the folder's file system
 // has no unnamed files or the folder may not be written.
 int createUnnamedFile(const std::string& folder, mode_t mode);
 // Gives the unnamed file open on fd the name target, replacing any file there: links it
 // under target + ".vostek-" and six random characters, then renames that over target.
+// The replaced file goes to retired when given, else it is let go at once.
 // Returns false, with no new name left, when the link or the rename fails.
-bool nameUnnamedFile(int fd, const std::string& target);
+bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired = nullptr);
 
 // One save's named temporary file, noted in the signal registry while it exists.
 // One that is neither renamed nor removed (a writer that threw) is removed when
@@ -40,9 +43,9 @@ struct TemporaryFile {
 // Creates a new file from pathTemplate (its trailing XXXXXX replaced, as mkstemp
 // does) and notes it in file. Returns its descriptor, or -1 with nothing created.
 int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate);
-// Renames the file to target and forgets it. Returns false when the rename fails
-// (the file is then still noted).
-bool renameTemporaryFile(TemporaryFile& file, const std::string& target);
+// Renames the file to target and forgets it; the replaced file goes to retired
+// when given. Returns false when the rename fails (the file is then still noted).
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired = nullptr);
 // Removes the file, if any, and forgets it.
 void removeTemporaryFile(TemporaryFile& file);
 

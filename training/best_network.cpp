@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/network_file.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, fl
   // times a second, and a flush costs more than an epoch. It is whole at every
   // moment for any reader; the last one is flushed when the epochs end.
   if (unchanged || keeper.lost || keeper.path.empty() || !fixedOutputAllowed(keeper.path)) return BestOffer::kept;
-  if (!saveNetwork(network, keeper.path, false)) {
+  ReplaceOptions options;
+  options.durable = false;
+  options.retired = &keeper.retired;
+  if (!saveNetwork(network, keeper.path, options)) {
     keeper.wrote = true;
     keeper.file = fileIdentity(keeper.path);
     return BestOffer::kept;
@@ -51,6 +55,7 @@ BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, fl
   return BestOffer::saveLost;
 }
 
-void flushBestNetwork(const BestNetworkKeeper& keeper) {
+void flushBestNetwork(BestNetworkKeeper& keeper) {
   if (keeper.wrote && sameFile(keeper.path, keeper.file)) flushFile(keeper.path);
+  closeRetiredFiles(keeper.retired);
 }

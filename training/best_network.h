@@ -9,6 +9,7 @@
 #include "net/class_statistics.h"
 #include "net/network.h"
 #include "platform/files.h"
+#include "platform/retired_files.h"
 
 struct BestNetworkKeeper {
   std::string path;  // the file; empty: kept in memory only
@@ -22,6 +23,7 @@ struct BestNetworkKeeper {
   // success (the command line ends with status 1). No later save is tried.
   bool lost = false;
   FileIdentity file;  // the file as this run left it
+  RetiredFiles retired;  // the files its saves replaced, let go a few saves later
 };
 
 // What offering a validation pass did.
@@ -34,5 +36,6 @@ enum class BestOffer { notBetter, kept, saveLost };
 BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, float fitness,
                            const ClassStatistics& statistics, int32_t epoch);
 
-// Flushes the file to disk when it still holds this run's best (once, as the epochs end).
-void flushBestNetwork(const BestNetworkKeeper& keeper);
+// Flushes the file to disk when it still holds this run's best, and lets the files
+// its saves replaced go (once, as the epochs end).
+void flushBestNetwork(BestNetworkKeeper& keeper);

@@ -1,6 +1,8 @@
-// The mode a replaced file gets from the umask, and a save that never changes
-// the umask under another thread's feet.
+// The mode a replaced file gets from the umask, a save that never changes the
+// umask under another thread's feet, and the replaced files a run lets go later.
 #include "platform/atomic_file.h"
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +11,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/retired_files.h"
 
 #include "support/scratch_dir.h"
 
@@ -93,6 +100,59 @@ TEST_F(AtomicFile, SavingNeverChangesTheModeOfAFileAnotherThreadCreates) {
   saver.join();
   EXPECT_EQ(wrong, 0) << "a file created while another thread saved got another mode";
   EXPECT_GT(saves.load(), 0);
+}
+
+// The names in folder, "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+size_t openFiles() { return namesIn("/proc/self/fd").size(); }
+
+std::string contentsOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Saves that hand the replaced files to a RetiredFiles leave the newest
+// contents under the name and no other name, and every replaced file is closed
+// once the run lets them go (or the record goes): none is leaked.
+TEST_F(AtomicFile, ReplacedFilesHandedOverAreAllClosedInTheEnd) {
+  for (bool unnamed : {true, false}) {
+    const std::string folder = path(unnamed ? "unnamed" : "named");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/best.nn";
+    const size_t before = openFiles();
+    {
+      RetiredFiles retired;
+      ReplaceOptions options;
+      options.durable = false;
+      options.unnamedFiles = unnamed;
+      options.retired = &retired;
+      for (int i = 0; i < 40; ++i) {
+        const std::string text = "save " + std::to_string(i) + "\n";
+        ASSERT_FALSE(replaceFile(target, [&](std::FILE* f) { return std::fputs(text.c_str(), f) >= 0; }, options));
+      }
+      EXPECT_EQ(contentsOf(target), "save 39\n");
+      EXPECT_EQ(namesIn(folder), std::vector<std::string>{"best.nn"});
+      closeRetiredFiles(retired);
+      EXPECT_EQ(openFiles(), before) << (unnamed ? "unnamed" : "named");
+      for (int i = 0; i < 5; ++i) ASSERT_FALSE(replaceFile(target, writeHello, options));
+      RetiredFiles moved = std::move(retired);  // the record moves with its run
+      options.retired = &moved;
+      ASSERT_FALSE(replaceFile(target, writeHello, options));
+    }
+    EXPECT_EQ(openFiles(), before) << (unnamed ? "unnamed" : "named");
+    EXPECT_EQ(contentsOf(target), "hello\n");
+  }
 }
 
 }  // namespace
