@@ -67,6 +67,19 @@ std::vector<std::vector<float>> weightRows(const Network& network, const std::ve
   return rows;
 }
 
+// The weight rows of count new Organisms of the network's layer sizes, drawn from random.
+std::vector<std::vector<float>> randomWeightRows(const Network& network, const std::vector<int32_t>& sizes,
+                                                 size_t count, Random& random) {
+  std::vector<std::unique_ptr<Organism>> organisms;
+  std::vector<Organism*> list;
+  for (size_t i = 0; i < count; ++i) {
+    organisms.push_back(
+        std::make_unique<Organism>(createOrganism(random, static_cast<int32_t>(sizes.size()), sizes.data())));
+    list.push_back(organisms.back().get());
+  }
+  return weightRows(network, list);
+}
+
 std::vector<const float*> pointers(const std::vector<std::vector<float>>& rows) {
   std::vector<const float*> list;
   for (const std::vector<float>& row : rows) list.push_back(row.data());
@@ -388,14 +401,7 @@ TEST(BatchScoring, SharesRelayingTheirTalliesEqualOneScorer) {
     Fixture f;
     makeFixture(f, {9, 4, 1}, samples, 3);
     Random random{5};
-    std::vector<std::unique_ptr<Organism>> organisms;
-    const int32_t sizes[] = {9, 4, 1};
-    std::vector<Organism*> list;
-    for (int i = 0; i < 19; ++i) {
-      organisms.push_back(std::make_unique<Organism>(createOrganism(random, 3, sizes)));
-      list.push_back(organisms.back().get());
-    }
-    const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+    const std::vector<std::vector<float>> rows = randomWeightRows(f.network, {9, 4, 1}, 19, random);
     const std::vector<const float*> candidates = pointers(rows);
     const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, 0);
     for (int shares : {1, 2, 3, 5, 11}) {
@@ -477,14 +483,7 @@ TEST(BatchScoring, ShortPassesCacheWithoutTimingLongOnesAreTimed) {
   Fixture f;
   makeFixture(f, {9, 4, 1}, 300, 11);
   Random random{17};
-  const int32_t sizes[] = {9, 4, 1};
-  std::vector<std::unique_ptr<Organism>> organisms;
-  std::vector<Organism*> list;
-  for (int i = 0; i < 240; ++i) {
-    organisms.push_back(std::make_unique<Organism>(createOrganism(random, 3, sizes)));
-    list.push_back(organisms.back().get());
-  }
-  const std::vector<std::vector<float>> rows = weightRows(f.network, list);
+  const std::vector<std::vector<float>> rows = randomWeightRows(f.network, {9, 4, 1}, 240, random);
   const std::vector<const float*> all = pointers(rows);
   const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, 0);
   BatchScorer scorer;
