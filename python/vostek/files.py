@@ -277,8 +277,12 @@ def write_list(path, entries, base=None, check=True):
                 raise ValueError("entry %r has vectors of %d values, earlier entries %d"
                                  % (e.name, n, length))
             length = n
-    with open(path, "w") as f:
-        f.write("".join(parts))
+    # The file system's bytes of every name, surrogate escapes included (a name read
+    # back from the file system keeps its bytes), made whole before the file is opened:
+    # a line that cannot be encoded raises without leaving a file behind.
+    data = b"".join(os.fsencode(part) for part in parts)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def write_network_sizes(path, sizes):
