@@ -184,7 +184,10 @@ def write_binary_sample_file(path, vectors):
     if os.path.dirname(head) != os.path.dirname(path):
         raise ValueError("binary sample file %r needs an extension: its header would be %r"
                          % (path, head))
-    a.astype("<f4").tofile(path)
+    # Through a Python file, not ndarray.tofile: that one lets a short write (a full
+    # disk, a file size limit) pass silently, leaving a cut file.
+    with open(path, "wb") as f:
+        f.write(np.ascontiguousarray(a, dtype="<f4").data)
     with open(head, "w") as f:
         f.write("%d %d\n" % a.shape)
 
