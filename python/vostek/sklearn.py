@@ -77,6 +77,16 @@ def _constraints():
         "n_jobs": [Integral, None],
         "verbose": ["verbose"],
         "random_state": ["random_state"],
+        "selection": [StrOptions({"roulette", "tournament"})],
+        "tournament_size": [Interval(Integral, 2, _INT32, closed="both")],
+        "elitism": [Interval(Integral, 0, _INT32, closed="both")],
+        "crossover_operator": [StrOptions({"cuts", "uniform"})],
+        "mutation_operator": [StrOptions({"bitflip", "step"})],
+        "step_size": [Interval(Real, 0, _SCALE_RANGE[1], closed="right")],
+        "step_rule": [StrOptions({"fixed", "self_adaptive", "one_fifth"})],
+        "stagnation": [StrOptions({"none", "grow", "restart"})],
+        "patience": [Interval(Integral, 1, _INT32, closed="both")],
+        "growth_limit": [Interval(Integral, 1, _INT32, closed="both")],
     }
 
 
@@ -284,7 +294,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
                  normalization="standard", input_scale=0.03, fitness="mse", threshold=0.5, tolerance=0.01,
                  validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=12, pos_label=None,
-                 n_jobs=None, verbose=0, random_state=None):
+                 n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
+                 crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
+                 stagnation="none", patience=50, growth_limit=4):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -303,6 +315,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.n_jobs = n_jobs
         self.verbose = verbose
         self.random_state = random_state
+        self.selection = selection
+        self.tournament_size = tournament_size
+        self.elitism = elitism
+        self.crossover_operator = crossover_operator
+        self.mutation_operator = mutation_operator
+        self.step_size = step_size
+        self.step_rule = step_rule
+        self.stagnation = stagnation
+        self.patience = patience
+        self.growth_limit = growth_limit
 
     # ---------------------------------------------------------------- tags
 
@@ -476,7 +498,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         training_threshold = 0.5 if self.threshold == "auto" else self.threshold
         options = dict(population=self.population, crossover=self.crossover, mutation=self.mutation,
                        normalization=normalization, fitness=fitness_code(self.fitness), validation=validation,
-                       threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights)
+                       threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights,
+                       **self._operator_options())
         coefficients = self._standard_coefficients(Xk) if standard else None
         results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options)
         networks = [r.best_network if r.best_network is not None else r.network for r in results]
@@ -542,6 +565,13 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if smallest < np.finfo(np.float32).tiny:
             raise ValueError(_TEXT["weights beyond float32"] % (named, smallest))
         return scaled.astype(np.float32)
+
+    _OPERATOR_PARAMETERS = ("selection", "tournament_size", "elitism", "crossover_operator", "mutation_operator",
+                            "step_size", "step_rule", "stagnation", "patience", "growth_limit")
+
+    def _operator_options(self):
+        """The genetic operators' parameters, as vostek.train takes them (it checks them)."""
+        return {name: getattr(self, name) for name in self._OPERATOR_PARAMETERS}
 
     def _standard_coefficients(self, X):
         """Returns the input shifts and scales (float32) of normalization "standard"
