@@ -86,8 +86,42 @@ PEERS = ("LogisticRegression", "MLPClassifier", "HistGradientBoosting", "SVC")
 CANDIDATES = {
     "default": dict(),
     # The defaults before this sweep: the command line's operators, 12 runs of 400 epochs.
-    "v3": dict(),
+    "v3": dict(hidden=(20,), epochs=400, population=30, mutation=5, input_scale=0.03, threshold=0.5,
+               tolerance=0.01, n_runs=12, n_iter_no_change=None, selection="roulette", elitism=0,
+               crossover_operator="cuts", mutation_operator="bitflip", step_rule="fixed", stagnation="none",
+               holdout=0.0, candidates=None, calibration=None),
 }
+# The screens' candidates: step mutation by the one-fifth rule, a choice between input
+# scales 0.03 and 1 on a held-out share, the threshold and calibration taken there.
+_STEP = dict(hidden=(20,), population=30, mutation=1, tolerance=0.01, selection="roulette", elitism=0,
+             crossover_operator="cuts", mutation_operator="step", step_rule="one_fifth", step_size=0.1,
+             stagnation="none", holdout=0.2, candidates="auto", calibration="sigmoid", threshold="balanced")
+for _name, _changes in {
+    "A": dict(n_runs=3, epochs=800, n_iter_no_change=150),
+    "B": dict(n_runs=2, epochs=1200, n_iter_no_change=150),
+    "C": dict(n_runs=4, epochs=600, n_iter_no_change=150),
+    "D": dict(n_runs=3, epochs=800, n_iter_no_change=100, holdout=0.15),
+    "E": dict(n_runs=3, epochs=800, n_iter_no_change=150, threshold=0.5),
+    "F": dict(n_runs=3, epochs=800, n_iter_no_change=150, candidates=[{"input_scale": 0.03}, {"input_scale": 0.3}]),
+    "G": dict(n_runs=3, epochs=800, n_iter_no_change=150, population=20),
+    "Br": dict(n_runs=2, epochs=1200, n_iter_no_change=150, refit=True),
+    "Bq": dict(n_runs=2, epochs=1200, n_iter_no_change=150, balance=0.25),
+    "Bqr": dict(n_runs=2, epochs=1200, n_iter_no_change=150, balance=0.25, refit=True),
+    "Bqrh1": dict(n_runs=2, epochs=1200, n_iter_no_change=150, balance=0.25, refit=True, holdout=0.1),
+}.items():
+    CANDIDATES[_name] = dict(_STEP, **_changes)
+# Candidates of their own kind: a near-linear ensemble of the command line's operators
+# (12 runs of 400 at input scale 0.03) against a nonlinear one (2 runs of 1200, step
+# mutation by the one-fifth rule, input scale 1).
+_LINEAR = dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed", mutation=5, n_runs=12, epochs=400)
+_CURVED = dict(input_scale=1.0, mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2, epochs=1200)
+for _name, _changes in {
+    "K": dict(),
+    "Kr": dict(refit=True),
+    "Kh": dict(holdout=0.15),
+    "K8": dict(candidates=[dict(_LINEAR, n_runs=8), _CURVED]),
+}.items():
+    CANDIDATES[_name] = dict(_STEP, n_iter_no_change=150, balance=0.25, candidates=[_LINEAR, _CURVED], **_changes)
 
 
 def read_csv(path, label, positive, drop=()):
