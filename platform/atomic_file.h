@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/temporary_file.h"
 
 struct RetiredFiles;
 
@@ -29,6 +30,8 @@ struct ReplaceOptions {
   // Where the replaced file is held for a while instead of being let go at once
   // (RetiredFiles, platform/temporary_file.h): for files saved many times a second.
   RetiredFiles* retired = nullptr;
+  // For tests: called at each step of the save (SaveStepHook, platform/temporary_file.h).
+  SaveStepHook onStep{};
 };
 
 // Replaces the file at path atomically: the new file is written in the same folder

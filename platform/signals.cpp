@@ -16,6 +16,7 @@ namespace {
 std::atomic<void (*)()> restoreTerminalHook{nullptr};
 std::atomic<void (*)()> resumeTerminalHook{nullptr};
 std::atomic<bool (*)(int)> outputHook{nullptr};
+std::atomic<void (*)(CleanupMoment)> cleanupHook{nullptr};
 
 enum SlotState : int { slotFree = 0, slotClaimed = 1, slotPublished = 2 };
 struct TemporarySlot {
@@ -87,9 +88,15 @@ const int faults[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT};
 
 struct sigaction previousBusAction {};
 
+void atCleanup(CleanupMoment moment) {
+  if (void (*hook)(CleanupMoment) = cleanupHook.load()) hook(moment);
+}
+
 void cleanUpFromSignal() {
+  atCleanup(CleanupMoment::starting);
   restoreTerminal();
   removeTemporaryFiles();
+  atCleanup(CleanupMoment::ending);
 }
 
 // Ends the process by sig with its default action, after cleaning up.
@@ -252,6 +259,8 @@ void setTerminalHooks(void (*restore)(), void (*resume)()) {
 }
 
 void setOutputHook(bool (*writeOut)(int signal)) { outputHook.store(writeOut); }
+
+void setCleanupHook(void (*hook)(CleanupMoment)) { cleanupHook.store(hook); }
 
 int claimTemporaryFileSlot(const char* path) {
   const size_t length = std::strlen(path);

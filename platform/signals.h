@@ -61,6 +61,13 @@ void publishTemporaryFile(int slot);
 // Frees the slot: its file is no longer the handler's to remove.
 void forgetTemporaryFile(int slot);
 
+// For tests: the moments at which a handler that ends the process calls the
+// cleanup hook, on its own thread: as it starts cleaning up, each time it waits
+// for a save in the middle of a step, and before the process ends. The hook must
+// be async-signal-safe; none by default.
+enum class CleanupMoment { starting, waitingForSave, ending };
+void setCleanupHook(void (*hook)(CleanupMoment));
+
 // Notes a mapped file image (begin ... begin + size - 1) of the file at path,
 // for the bus-error handler. Any thread may call these.
 void noteMappedFile(const void* begin, uint64_t size, const char* path);

@@ -51,6 +51,10 @@ std::string randomSuffix(int attempt) {
   return suffix;
 }
 
+void step(const SaveStepHook& onStep, const char* name) {
+  if (onStep) onStep(name);
+}
+
 // Links the unnamed file on fd as name. Through /proc any user may; without /proc
 // only a process allowed AT_EMPTY_PATH (CAP_DAC_READ_SEARCH) can.
 int linkUnnamedFile(int fd, const std::string& name) {
@@ -64,7 +68,7 @@ int linkUnnamedFile(int fd, const std::string& name) {
 // Links the unnamed file on fd under a new temporary name beside target and renames
 // that over target, SIGINT and SIGTERM held in between. False when either fails,
 // with the temporary name removed.
-bool linkOverTarget(int fd, const std::string& target) {
+bool linkOverTarget(int fd, const std::string& target, const SaveStepHook& onStep) {
   SignalsHeld held;
   std::string name;
   for (int attempt = 0;; ++attempt) {
@@ -72,12 +76,14 @@ bool linkOverTarget(int fd, const std::string& target) {
     if (linkUnnamedFile(fd, name) == 0) break;
     if (errno != EEXIST || attempt == 100) return false;
   }
+  step(onStep, "linked");
   if (std::rename(name.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(name.c_str());
     errno = error;
     return false;
   }
+  step(onStep, "renamed");
   return true;
 }
 
@@ -122,42 +128,47 @@ void letGo(int previous, RetiredFiles* retired) {
 
 }  // namespace
 
-bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired) {
+bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired, const SaveStepHook& onStep) {
   // Holding the old file keeps the freeing of its blocks out of the rename: the
   // moment with an extra name on disk stays as short as it can.
   const int previous = holdReplaced(target);
-  const bool named = linkOverTarget(fd, target);
+  const bool named = linkOverTarget(fd, target, onStep);
   letGo(previous, named ? retired : nullptr);
   return named;
 }
 
 TemporaryFile::~TemporaryFile() { removeTemporaryFile(*this); }
 
-int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
+int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate, const SaveStepHook& onStep) {
   removeTemporaryFile(file);
   SignalsHeld held;
   // Noted in the signal registry while it exists; a path it cannot hold could
   // not be removed on a signal, so no such file is made.
   const int slot = claimTemporaryFileSlot(pathTemplate.c_str());
   if (slot < 0) return -1;
+  step(onStep, "claimed");
   const int fd = ::mkstemp(temporaryFilePath(slot));
   if (fd < 0) {
     forgetTemporaryFile(slot);
     return -1;
   }
+  step(onStep, "created");
   publishTemporaryFile(slot);
+  step(onStep, "published");
   file.slot = slot;
   file.path = temporaryFilePath(slot);
   return fd;
 }
 
-bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired) {
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired,
+                         const SaveStepHook& onStep) {
   const int previous = retired != nullptr ? holdReplaced(target) : -1;
   SignalsHeld held;
   if (std::rename(file.path.c_str(), target.c_str()) != 0) {
     letGo(previous, nullptr);
     return false;
   }
+  step(onStep, "renamed");
   forgetTemporaryFile(file.slot);
   file.path.clear();
   file.slot = -1;

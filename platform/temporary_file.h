@@ -13,9 +13,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/retired_files.h"
+
+// For tests: called on the saving thread at each step of a save that makes, renames or
+// removes a name, with the step's name, perhaps while the terminating signals are held.
+using SaveStepHook = std::function<void(const char* step)>;
 
 // Opens an unnamed file in folder for writing with permission bits mode (less the
 // umask). Returns its descriptor, or -1 with errno set when the folder's file system
@@ -25,7 +30,8 @@ int createUnnamedFile(const std::string& folder, mode_t mode);
 // under target + ".vostek-" and six random characters, then renames that over target.
 // The replaced file goes to retired when given, else it is let go at once.
 // Returns false, with no new name left, when the link or the rename fails.
-bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired = nullptr);
+bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired = nullptr,
+                     const SaveStepHook& onStep = {});
 
 // One save's named temporary file, noted in the signal registry while it exists.
 // One that is neither renamed nor removed (a writer that threw) is removed when
@@ -42,10 +48,11 @@ struct TemporaryFile {
 
 // Creates a new file from pathTemplate (its trailing XXXXXX replaced, as mkstemp
 // does) and notes it in file. Returns its descriptor, or -1 with nothing created.
-int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate);
+int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate, const SaveStepHook& onStep = {});
 // Renames the file to target and forgets it; the replaced file goes to retired
 // when given. Returns false when the rename fails (the file is then still noted).
-bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired = nullptr);
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired = nullptr,
+                         const SaveStepHook& onStep = {});
 // Removes the file, if any, and forgets it.
 void removeTemporaryFile(TemporaryFile& file);
 
