@@ -129,8 +129,7 @@ Replace replaceThroughNamedFile(const FileWriter& write, const std::string& targ
   // Named so that a user who finds one left by a kill -9 can tell whose it is.
   // From its creation on, SIGINT or SIGTERM removes the temporary file.
   TemporaryFile temporary;
-  errno = 0;  // a path the registry cannot hold fails without a call
-  const int fd = createTemporaryFile(temporary, target + ".vostek-XXXXXX", options.onStep);
+  const int fd = createTemporaryFile(temporary, target, options.onStep);
   if (fd < 0) {
     failed(reason);
     return Replace::NoFile;

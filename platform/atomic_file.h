@@ -35,7 +35,8 @@ struct ReplaceOptions {
 };
 
 // Replaces the file at path atomically: the new file is written in the same folder
-// (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
+// (unnamed where the file system allows, else as path.vostek-XXXXXX, its own name
+// cut short where the whole would be too long), flushed to
 // disk and renamed over the target. A file with other hard links or another owner,
 // or one in a folder where no file can be made, is rewritten in place instead, so
 // that it keeps its links and owner. Error FileNotWritten (path, errnoValue: the
