@@ -8,14 +8,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/targets.h"
-
 #define VOSTEK_KERNEL_TARGET __attribute__((target("avx2")))
 #include "kernels/layer_kernels.h"
 
 namespace {
 
 struct Avx2 {
+  static constexpr SimdLevel level = SimdLevel::avx2;
+  static constexpr const char* name = "avx2";
+  // The CPU's answer also covers the operating system saving the wider registers.
+  static bool runsHere() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }
+  using DenseTiles = Tiles<Tile<4, 2>, Tile<1, 4>>;
+  static constexpr int longVectors = 8;
+  static constexpr int sigmoidGroup = 2;
+
   static constexpr size_t floatLanes = 8;
   static constexpr size_t doubleLanes = 4;
   using Floats = __m256;
@@ -109,25 +118,6 @@ struct Avx2 {
 
 }  // namespace
 
-namespace kernel_targets {
-
-VOSTEK_KERNEL_TARGET void denseBlockAvx2(const float* const* inRows, int32_t inputs, const float* weights,
-                                         int32_t neurons, float* const* outRows) {
-  denseBlock<Avx2, Tile<4, 2>, Tile<1, 4>>(inRows, inputs, weights, neurons, outRows);
-}
-
-VOSTEK_KERNEL_TARGET size_t sigmoidAvx2(float* values, size_t count) { return sigmoidRows<Avx2, 2>(values, count); }
-
-VOSTEK_KERNEL_TARGET void tallyLanesAvx2(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count,
-                                         float TH, LaneTallies& tallies) {
-  tallyLanes<Avx2>(labels, rows, offsets, count, TH, tallies);
-}
-
-VOSTEK_KERNEL_TARGET void denseLongAvx2(const float* const* inRows, int32_t inputs, const float* weights, float* out,
-                                        size_t count) {
-  denseLong<Avx2, 8>(inRows, inputs, weights, out, count);
-}
-
-}  // namespace kernel_targets
+VOSTEK_EXPORT_KERNELS(avx2, Avx2)
 
 #endif

@@ -19,14 +19,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/targets.h"
-
 #define VOSTEK_KERNEL_TARGET __attribute__((target("avx512f")))
 #include "kernels/layer_kernels.h"
 
 namespace {
 
 struct Avx512 {
+  static constexpr SimdLevel level = SimdLevel::avx512;
+  static constexpr const char* name = "avx512";
+  static bool runsHere() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+  }
+  using DenseTiles = Tiles<Tile<8, 2>, Tile<4, 2>, Tile<1, 2>>;
+  static constexpr int longVectors = 8;
+  static constexpr int sigmoidGroup = 2;
+
   static constexpr size_t floatLanes = 16;
   static constexpr size_t doubleLanes = 8;
   using Floats = __m512;
@@ -127,25 +135,6 @@ struct Avx512 {
 
 }  // namespace
 
-namespace kernel_targets {
-
-VOSTEK_KERNEL_TARGET void denseBlockAvx512(const float* const* inRows, int32_t inputs, const float* weights,
-                                           int32_t neurons, float* const* outRows) {
-  denseBlock<Avx512, Tile<8, 2>, Tile<4, 2>, Tile<1, 2>>(inRows, inputs, weights, neurons, outRows);
-}
-
-VOSTEK_KERNEL_TARGET size_t sigmoidAvx512(float* values, size_t count) { return sigmoidRows<Avx512, 2>(values, count); }
-
-VOSTEK_KERNEL_TARGET void tallyLanesAvx512(const int32_t* labels, const float* rows, const int32_t* offsets,
-                                           size_t count, float TH, LaneTallies& tallies) {
-  tallyLanes<Avx512>(labels, rows, offsets, count, TH, tallies);
-}
-
-VOSTEK_KERNEL_TARGET void denseLongAvx512(const float* const* inRows, int32_t inputs, const float* weights, float* out,
-                                          size_t count) {
-  denseLong<Avx512, 8>(inRows, inputs, weights, out, count);
-}
-
-}  // namespace kernel_targets
+VOSTEK_EXPORT_KERNELS(avx512, Avx512)
 
 #endif

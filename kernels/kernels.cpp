@@ -1,50 +1,30 @@
-// The one dispatcher: which kernels this CPU runs, chosen at run time.
+// The one dispatcher: which kernels this CPU runs, chosen at run time from the
+// entries the targets export.
 #include "kernels/kernels.h"
-
-#include <cmath>
-#include <initializer_list>
 
 #include "kernels/targets.h"
 
 namespace {
 
-namespace kt = kernel_targets;
-
-const BatchKernels portableKernels{SimdLevel::portable,    "portable", kt::denseBlockPortable, kt::sigmoidPortable,
-                                   kt::tallyLanesPortable, 1,          kt::denseLongPortable};
-#if defined(__x86_64__)
-const BatchKernels sse2Kernels{SimdLevel::sse2,    "sse2", kt::denseBlockSse2, kt::sigmoidSse2,
-                               kt::tallyLanesSse2, 4,      kt::denseLongSse2};
-const BatchKernels avx2Kernels{SimdLevel::avx2,    "avx2", kt::denseBlockAvx2, kt::sigmoidAvx2,
-                               kt::tallyLanesAvx2, 8,      kt::denseLongAvx2};
-const BatchKernels avx512Kernels{SimdLevel::avx512,    "avx512", kt::denseBlockAvx512, kt::sigmoidAvx512,
-                                 kt::tallyLanesAvx512, 16,       kt::denseLongAvx512};
-
-#endif
+#define VOSTEK_TARGET_ENTRY(name) &kernel_targets::name,
+const KernelTarget* const targets[] = {VOSTEK_KERNEL_TARGETS(VOSTEK_TARGET_ENTRY)};
+#undef VOSTEK_TARGET_ENTRY
 
 }  // namespace
 
 const BatchKernels* kernelsFor(SimdLevel level) {
-  switch (level) {
-    case SimdLevel::portable: return &portableKernels;
-#if defined(__x86_64__)
-    case SimdLevel::sse2: return &sse2Kernels;  // part of every x86-64 CPU
-    case SimdLevel::avx2:
-      // The CPU's answer also covers the operating system saving the wider registers.
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") ? &avx2Kernels : nullptr;
-    case SimdLevel::avx512: __builtin_cpu_init(); return __builtin_cpu_supports("avx512f") ? &avx512Kernels : nullptr;
-#endif
-    default: return nullptr;
+  for (const KernelTarget* target : targets) {
+    if (target->kernels.level == level) return target->runsHere() ? &target->kernels : nullptr;
   }
+  return nullptr;
 }
 
 const BatchKernels& fastestKernels() {
   static const BatchKernels* chosen = [] {
-    for (SimdLevel level : {SimdLevel::avx512, SimdLevel::avx2, SimdLevel::sse2}) {
-      if (const BatchKernels* k = kernelsFor(level)) return k;
+    for (size_t i = sizeof targets / sizeof targets[0]; i-- > 0;) {
+      if (targets[i]->runsHere()) return &targets[i]->kernels;
     }
-    return &portableKernels;
+    return &targets[0]->kernels;  // portable: runs anywhere
   }();
   return *chosen;
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The layer kernels, written once over a vector-traits type V and instantiated
-// by each instruction set's source (portable.cpp, sse2.cpp, avx2.cpp,
-// avx512.cpp). That source defines VOSTEK_KERNEL_TARGET (its function target
-// attribute, or nothing) before including this file, then its traits. Everything
-// here has internal linkage, so no function compiled for wide registers is ever
-// shared with another translation unit.
+// The one body of every layer kernel, written once over a vector-traits type V.
+// Each instruction set's source (portable.cpp, sse2.cpp, avx2.cpp, avx512.cpp)
+// defines VOSTEK_KERNEL_TARGET (its function target attribute, or nothing),
+// includes this file, writes its traits, and exports its table with
+// VOSTEK_EXPORT_KERNELS: the kernels, their tile shapes and the dispatcher's
+// entry all come from the traits. Everything here has internal linkage, so no
+// function compiled for wide registers is ever shared with another translation
+// unit; each source includes this file once.
 //
 // V provides, with F = V::Floats (V::floatLanes floats), D = V::Doubles
 // (V::doubleLanes doubles), B = V::Bits (the 64-bit words of a D), M = V::Mask
@@ -21,7 +23,12 @@
 //     roundToFloat(D) (rounded to float and widened again);
 //   bits: bitsOf(D), fromBits(B), broadcastBits(uint64_t), andBits, andNotBits
 //     (~a & b), addBits, shiftLeft<n>, gather(table, B) (table[index] per lane),
-//     equalBits(a, b) (bit i when 64-bit lane i of a equals that of b).
+//     equalBits(a, b) (bit i when 64-bit lane i of a equals that of b);
+//   the target: level and name (of kernels.h), runsHere() (this CPU and its
+//     operating system run these instructions; compiled without the target),
+//     DenseTiles (a Tiles<Tile<neurons, vectors>...> list, widest first, the
+//     last of one neuron), longVectors (registers of one long-row tile, a
+//     multiple of a block), sigmoidGroup (registers of floats per sigmoid step).
 // Every operation rounds as its scalar counterpart does; none is fused.
 #ifndef VOSTEK_KERNEL_TARGET
 #error "define VOSTEK_KERNEL_TARGET (the instruction set's target attribute) before including layer_kernels.h"
@@ -32,6 +39,7 @@
 
 #include "kernels/kernels.h"
 #include "kernels/sigmoid_exponential.h"
+#include "kernels/targets.h"
 
 namespace {
 
@@ -116,6 +124,10 @@ template <class T>
 struct LastTile<T> {
   using type = T;
 };
+
+// The tile shapes of a target's dense kernel, widest first.
+template <class... T>
+struct Tiles {};
 
 // The dense layer over one block: the neurons in tiles of the first shape, what
 // remains in tiles of the next, and so on; the last shape holds one neuron.
@@ -344,3 +356,34 @@ VOSTEK_KERNEL_TARGET inline void tallyLanes(const int32_t* labels, const float* 
 }
 
 }  // namespace
+
+namespace {
+
+template <class V, class List>
+struct DenseWith;
+template <class V, class... T>
+struct DenseWith<V, Tiles<T...>> {
+  VOSTEK_KERNEL_TARGET static void run(const float* const* inRows, int32_t inputs, const float* weights,
+                                       int32_t neurons, float* const* outRows) {
+    denseBlock<V, T...>(inRows, inputs, weights, neurons, outRows);
+  }
+};
+
+// The dispatcher's entry for the target of traits V.
+template <class V>
+constexpr KernelTarget targetOf() {
+  static_assert(V::floatLanes <= tallyLanesMost, "the tally has a lane per float lane");
+  return KernelTarget{BatchKernels{V::level, V::name, &DenseWith<V, typename V::DenseTiles>::run,
+                                   &sigmoidRows<V, V::sigmoidGroup>, &tallyLanes<V>, V::floatLanes,
+                                   &denseLong<V, V::longVectors>},
+                      &V::runsHere};
+}
+
+}  // namespace
+
+// Defines the entry kernel_targets::target (one of the names VOSTEK_KERNEL_TARGETS
+// lists) from the traits V.
+#define VOSTEK_EXPORT_KERNELS(target, V) \
+  namespace kernel_targets {             \
+  const KernelTarget target = targetOf<V>(); \
+  }

@@ -1,11 +1,9 @@
-// The portable kernels: the shared templates over one float (and one double)
+// The portable traits: the one kernel body over one float (and one double)
 // per "register", plain C++ arithmetic (on x86-64 the dense sums' operand order
 // pinned as in the vector kernels), for any CPU.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "kernels/targets.h"
 
 #define VOSTEK_KERNEL_TARGET
 #include "kernels/layer_kernels.h"
@@ -13,6 +11,13 @@
 namespace {
 
 struct Scalar {
+  static constexpr SimdLevel level = SimdLevel::portable;
+  static constexpr const char* name = "portable";
+  static bool runsHere() { return true; }
+  using DenseTiles = Tiles<Tile<2, 4>, Tile<1, 4>>;
+  static constexpr int longVectors = 32;
+  static constexpr int sigmoidGroup = 1;
+
   static constexpr size_t floatLanes = 1;
   static constexpr size_t doubleLanes = 1;
   using Floats = float;
@@ -86,22 +91,4 @@ struct Scalar {
 
 }  // namespace
 
-namespace kernel_targets {
-
-void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                        float* const* outRows) {
-  denseBlock<Scalar, Tile<2, 4>, Tile<1, 4>>(inRows, inputs, weights, neurons, outRows);
-}
-
-size_t sigmoidPortable(float* values, size_t count) { return sigmoidRows<Scalar, 1>(values, count); }
-
-void tallyLanesPortable(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
-                        LaneTallies& tallies) {
-  tallyLanes<Scalar>(labels, rows, offsets, count, TH, tallies);
-}
-
-void denseLongPortable(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count) {
-  denseLong<Scalar, 32>(inRows, inputs, weights, out, count);
-}
-
-}  // namespace kernel_targets
+VOSTEK_EXPORT_KERNELS(portable, Scalar)

@@ -6,14 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/targets.h"
-
 #define VOSTEK_KERNEL_TARGET
 #include "kernels/layer_kernels.h"
 
 namespace {
 
 struct Sse2 {
+  static constexpr SimdLevel level = SimdLevel::sse2;
+  static constexpr const char* name = "sse2";
+  static bool runsHere() { return true; }  // part of every x86-64 CPU
+  using DenseTiles = Tiles<Tile<4, 2>, Tile<1, 4>>;
+  static constexpr int longVectors = 8;
+  static constexpr int sigmoidGroup = 4;
+
   static constexpr size_t floatLanes = 4;
   static constexpr size_t doubleLanes = 2;
   using Floats = __m128;
@@ -86,24 +91,6 @@ struct Sse2 {
 
 }  // namespace
 
-namespace kernel_targets {
-
-void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                    float* const* outRows) {
-  denseBlock<Sse2, Tile<4, 2>, Tile<1, 4>>(inRows, inputs, weights, neurons, outRows);
-}
-
-size_t sigmoidSse2(float* values, size_t count) { return sigmoidRows<Sse2, 4>(values, count); }
-
-void tallyLanesSse2(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
-                    LaneTallies& tallies) {
-  tallyLanes<Sse2>(labels, rows, offsets, count, TH, tallies);
-}
-
-void denseLongSse2(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count) {
-  denseLong<Sse2, 8>(inRows, inputs, weights, out, count);
-}
-
-}  // namespace kernel_targets
+VOSTEK_EXPORT_KERNELS(sse2, Sse2)
 
 #endif

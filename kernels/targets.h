@@ -1,40 +1,26 @@
 #pragma once
-// The kernels of each instruction set, for the dispatcher in kernels.cpp only.
-// Each is entered only after kernelsFor has checked the CPU. Not part of the
-// library's interface: callers go through kernelsFor and fastestKernels.
-#include <cstddef>
-#include <cstdint>
-
+// The instruction sets kernels are built for, and the entry each exports for
+// the dispatcher in kernels.cpp. Not part of the library's interface: callers
+// go through kernelsFor and fastestKernels.
 #include "kernels/kernels.h"
 
-namespace kernel_targets {
-
-void denseBlockPortable(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                        float* const* outRows);
-size_t sigmoidPortable(float* values, size_t count);
-void denseLongPortable(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count);
-void tallyLanesPortable(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
-                        LaneTallies& tallies);
-
+// Every target this build has, narrowest first; X(name) per target, whose
+// source exports kernel_targets::name (layer_kernels.h, VOSTEK_EXPORT_KERNELS).
 #if defined(__x86_64__)
-void denseBlockSse2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                    float* const* outRows);
-size_t sigmoidSse2(float* values, size_t count);
-void denseLongSse2(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count);
-void tallyLanesSse2(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
-                    LaneTallies& tallies);
-void denseBlockAvx2(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                    float* const* outRows);
-size_t sigmoidAvx2(float* values, size_t count);
-void denseLongAvx2(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count);
-void tallyLanesAvx2(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
-                    LaneTallies& tallies);
-void denseBlockAvx512(const float* const* inRows, int32_t inputs, const float* weights, int32_t neurons,
-                      float* const* outRows);
-size_t sigmoidAvx512(float* values, size_t count);
-void denseLongAvx512(const float* const* inRows, int32_t inputs, const float* weights, float* out, size_t count);
-void tallyLanesAvx512(const int32_t* labels, const float* rows, const int32_t* offsets, size_t count, float TH,
-                      LaneTallies& tallies);
+#define VOSTEK_KERNEL_TARGETS(X) X(portable) X(sse2) X(avx2) X(avx512)
+#else
+#define VOSTEK_KERNEL_TARGETS(X) X(portable)
 #endif
 
+// One target's kernels and whether this CPU runs them; its kernels are entered
+// only after runsHere has said yes.
+struct KernelTarget {
+  BatchKernels kernels;
+  bool (*runsHere)();
+};
+
+namespace kernel_targets {
+#define VOSTEK_DECLARE_TARGET(name) extern const KernelTarget name;
+VOSTEK_KERNEL_TARGETS(VOSTEK_DECLARE_TARGET)
+#undef VOSTEK_DECLARE_TARGET
 }  // namespace kernel_targets

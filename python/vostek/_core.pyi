@@ -1,4 +1,4 @@
-# The compiled engine vostek._core (python/src/core.cpp): its types for type
+# The compiled engine vostek._core (python/src/, one file per topic): its types for type
 # checkers and editors. vostek.train and vostek.Network's users see these.
 import os
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
