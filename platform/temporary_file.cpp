@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/signals.h"
 
 namespace {
@@ -204,6 +205,8 @@ void removeTemporaryFile(TemporaryFile& file) {
 }
 
 bool rewriteFileInPlace(int fd, const char* text, size_t size) {
+  // Another save of this file waits for this one, and so do this program's readers.
+  lockOpenFile(fd, true);
   std::string old;
   char buffer[65536];
   for (;;) {

@@ -61,7 +61,7 @@ void removeTemporaryFile(TemporaryFile& file);
 
 // Makes the regular file open on fd (for reading and writing) hold exactly the size
 // bytes at text, in place, so that the file keeps its other links, owner and
-// permissions: reads the old contents, writes text at offset 0, truncates to size and
-// flushes to disk. Returns false when a step fails, after writing the old contents
+// permissions: takes the file's exclusive lock (lockOpenFile, platform/files.h), reads
+// the old contents, writes text at offset 0, truncates to size and flushes to disk. Returns false when a step fails, after writing the old contents
 // back (they fitted before); false without a change when the old contents cannot be read.
 bool rewriteFileInPlace(int fd, const char* text, size_t size);

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +407,45 @@ TEST_F(SaveFaults, AChildForkedDuringASaveEndsBySignalWithoutItsParentsFile) {
   for (int fd : {arrived[0], arrived[1], resume[0], resume[1]}) ::close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+// A file with a second hard link is rewritten in place: two saves of it at the same
+// moment take turns, and this program's reader waits for a rewrite to end, so every
+// read finds one whole network and the file ends as one of them.
+TEST_F(SaveFaults, SavesOfAHardLinkedFileTakeTurnsAndItsReadersFindWholeFiles) {
+  const Network large = sized(3000);
+  const Network small = sized(2);
+  const std::string target = path("net.nn");
+  ASSERT_FALSE(saveNetwork(small, target));
+  ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+  std::atomic<int> writing{2};
+  auto saveOften = [&](const Network& network) {
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(saveNetwork(network, target, false));
+    writing.fetch_sub(1);
+  };
+  std::thread first(saveOften, std::cref(large));
+  std::thread second(saveOften, std::cref(small));
+  int reads = 0;
+  int torn = 0;
+  do {
+    const Result<Network> back = readNetworkFile(target);
+    ++reads;
+    if (!back || (back->weights != large.weights && back->weights != small.weights)) ++torn;
+  } while (writing.load() > 0);
+  first.join();
+  second.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+
+  const Result<Network> last = readNetworkFile(target);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->weights == large.weights || last->weights == small.weights);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
 }
 
 }  // namespace
