@@ -186,6 +186,7 @@ def train(
     hook: Optional[Callable[[Epoch], bool]],
     threads: int,
     sample_weight: Optional[_ArrayLike] = None,
+    operators: Optional[Dict[str, Any]] = None,
 ) -> Dict[str, Any]: ...
 # base: the folder whose run the names are opened for ("": the working directory);
 # a relative name is opened as base/name, its ".hea" header path taken from the name.
