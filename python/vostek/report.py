@@ -234,9 +234,6 @@ def _file_part(name):
     return name[i + 1:] if i > 0 else name
 
 
-_NARROWER = re.compile(r"^ input layer neurons (\d+) are less than data dimension (\d+)$", re.M)
-
-
 def classify_with_binary(network_path, list_path, normalization=0, *, binary, threshold="0.5",
                          width=False):
     """Classifies a list by running `binary r NET LIST TH N` in the working directory;
@@ -245,16 +242,18 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
     six decimals: an output that rounds across TH is moved to the side the tool
     decided, so counts at TH match the tool's. Raises RuntimeError with the tool's
     last line when it fails. With width, a fourth value: (input layer neurons, data
-    dimension) when the tool warned that the network takes fewer values, else None."""
+    dimension) when the network takes fewer values than the vectors hold, else None."""
     done = subprocess.run([binary, "r", str(network_path), str(list_path), str(threshold),
                            str(normalization)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = done.stdout.decode("utf-8", "surrogateescape")
     if done.returncode != 0:
         last = text.splitlines()[-1] if text else ""
+        if _weightless(network_path):
+            last = _engine_refusal(network_path, list_path) or last
         raise RuntimeError("%s failed (status %d): %s" % (binary, done.returncode, last))
     lines = [m.groups() for m in map(_SAMPLE_LINE.match, text.splitlines()) if m]
     try:
-        _, labels, names = _core.load_list(list_path)  # the engine's reader: names and labels as mode r loads them
+        X, labels, names = _core.load_list(list_path)  # the engine's reader: names and labels as mode r loads them
     except ValueError as e:
         raise files.ListError(str(e)) from None
     if [_file_part(name) for name in names] != [l[0] for l in lines]:
@@ -269,8 +268,8 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
     result = names, outputs, labels
     if not width:
         return result
-    narrower = _NARROWER.search(text)
-    return result + ((int(narrower.group(1)), int(narrower.group(2))) if narrower else None,)
+    inputs = _core.Network.load(network_path).sizes[0]
+    return result + ((inputs, X.shape[1]) if inputs < X.shape[1] else None,)
 
 
 def report_text(network_path, list_path, outputs, labels, th, measure="youden", chosen=None):
@@ -451,6 +450,19 @@ def _weightless(network_path):
         return False
 
 
+def _engine_refusal(network_path, list_path):
+    """Returns the engine's message for classifying the list with this network, or
+    None when it classifies: it says more than the tool's last line, as for a
+    network file without weights."""
+    try:
+        _core.classify(network_path, list_path)
+    except ValueError as e:
+        return str(e)
+    except OSError:
+        pass
+    return None
+
+
 def _check_plot(parser, path):
     """Refuses (status 2) a --plot path whose folder is missing, before any work."""
     folder = os.path.dirname(os.path.abspath(path))
@@ -501,15 +513,10 @@ def _report(argv, classify):
         try:
             result = classify(args.network, path, args.normalization)
         except (RuntimeError, OSError, ValueError) as e:
-            message = str(e)
-            if "failed to load network" in message and "no weights" not in message and \
-                    _weightless(args.network):
-                message += ": the file holds layer sizes but no weights (a network to train, " \
-                           "not to classify with)"
-            print("vostek-report: %s" % message, file=sys.stderr)
+            print("vostek-report: %s" % e, file=sys.stderr)
             return 1
         if len(result) > 3 and result[3] is not None:
-            warning = " input layer neurons %d are less than data dimension %d" % tuple(result[3])
+            warning = _core.narrower_text(*result[3]).rstrip("\n")
             if warning not in warnings:
                 warnings.append(warning)
         classified[path] = result[1], result[2]

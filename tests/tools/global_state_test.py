@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-CORE = ["platform", "data", "genetic", "net", "kernels", "scoring", "training"]
+CORE = ["platform", "data", "genetic", "net", "kernels", "scoring", "training", "text"]
 
 # (file, name): why it may stay.
 ALLOWED = {
