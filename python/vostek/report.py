@@ -1,7 +1,8 @@
 """vostek-report: how well a trained network separates the two classes of a list.
 
     python3 -m vostek.report NET LIST [--th T] [--measure youden] [--choose-on LIST2]
-                             [--plot roc.png] [--json]
+                             [--plot roc.png] [--json] [--html report.html [--log run.log]
+                             [--trace macurtrace.txt]]
 
 Class 1 is the positive class; a sample is decided class 1 when its output is
 strictly greater than TH, as the tool decides. The counts and percentages are
@@ -26,7 +27,7 @@ import sys
 
 import numpy as np
 
-from . import _core, files
+from . import _core, files, report_html
 
 __all__ = ["ConfusionCounts", "ClassStatistics", "MEASURES", "decide_class", "confusion_counts",
            "class_statistics", "statistics_lines", "roc_curve", "roc_auc", "best_threshold",
@@ -436,6 +437,14 @@ def _parser():
                    help="draw the ROC and precision-recall curves and the output histograms")
     p.add_argument("--json", action="store_true",
                    help="print the report as one JSON object instead of text")
+    p.add_argument("--html", metavar="FILE",
+                   help="also write the report as one page that needs nothing else to view: "
+                        "curves, confusion matrices, settings and figures")
+    p.add_argument("--log", metavar="RUN_LOG",
+                   help="with --html: the console output of the training run (vostek t ... | tee "
+                        "run.log), for its training curves")
+    p.add_argument("--trace", metavar="TRACE",
+                   help="with --html: the run's macurtrace.txt, for its validation curve")
     p.add_argument("--binary", metavar="PATH",
                    help="classify by running mode r of this vostek binary instead of the "
                         "engine (default: the engine)")
@@ -476,6 +485,67 @@ def _check_plot(parser, path):
         parser.error("--plot needs matplotlib (Debian: python3-matplotlib)")
 
 
+def _read_curves(parser, args):
+    """Reads --log and --trace before any work (status 2 for a file that does not read,
+    or a log and a trace of different runs); checks the --html path."""
+    if (args.log or args.trace) and not args.html:
+        parser.error("--log and --trace go with --html")
+    if not args.html:
+        return None, None
+    folder = os.path.dirname(os.path.abspath(args.html))
+    if not os.path.isdir(folder):
+        parser.error("--html %s: the folder %s does not exist" % (args.html, folder))
+    if os.path.isdir(args.html):
+        parser.error("--html %s is a folder" % args.html)
+    try:
+        log = report_html.read_run_log(args.log) if args.log else None
+        trace = report_html.read_trace(args.trace) if args.trace else None
+    except (OSError, ValueError) as e:
+        parser.error(str(e))
+    if log is not None and trace is not None and len(log.passes) != len(trace):
+        parser.error("%s shows %d validation passes, %s holds %d: not the same run"
+                     % (args.log, len(log.passes), args.trace, len(trace)))
+    return log, trace
+
+
+def _write_html(args, outputs, labels, th, chosen, warnings, text, curves):
+    """Writes the --html page; status 2 when it cannot be written."""
+    record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
+    record["warnings"] = [w.strip() for w in warnings]
+    roc = pr = None
+    if record["best"] is not None:
+        roc = roc_curve(outputs, labels)[:2]
+        precision, recall, _ = precision_recall_curve(outputs, labels)
+        pr = precision, recall
+    settings = [("network", args.network), ("list", args.list), ("TH", record["th"]),
+                ("measure the chosen TH maximizes", args.measure),
+                ("TH chosen on", args.choose_on or args.list),
+                ("per-vector normalization", args.normalization),
+                ("classified by", args.binary or "the engine")]
+    try:
+        network = _core.Network.load(args.network)
+        settings[1:1] = [("layer sizes", " ".join(map(str, network.sizes))),
+                         ("activations", " ".join(map(str, network.activations)))]
+    except (OSError, ValueError, MemoryError):
+        pass
+    log, trace = curves
+    if log is not None:
+        settings += [("run log", args.log), ("epochs run", log.epochs[-1][0]),
+                     ("ended", {"training done.": "by the stop rule", "training stoped.": "by q"}.get(
+                         log.ended, "after the epochs given, or the log ends early")),
+                     ("training time", log.time or "not in the log")]
+    if trace is not None:
+        settings.append(("validation trace", "%s (%d passes)" % (args.trace, len(trace))))
+    page = report_html.page(record, outputs, labels, text, settings, log, trace, roc, pr,
+                            MEASURES[args.measure][1])
+    try:
+        report_html.write_page(args.html, page)
+    except OSError as e:
+        print("vostek-report: cannot write the page %s: %s" % (args.html, e), file=sys.stderr)
+        return 2
+    return 0
+
+
 def main(argv=None, classify=None):
     """Runs vostek-report; classify(network_path, list_path, normalization) ->
     (names, outputs, labels[, width]) does the classification (see the module text).
@@ -500,6 +570,7 @@ def _report(argv, classify):
     args = parser.parse_args(argv)
     if args.plot:
         _check_plot(parser, args.plot)
+    curves = _read_curves(parser, args)
     if classify is None:
         if args.binary is None:
             classify = functools.partial(_core.classify, width=True)
@@ -530,14 +601,21 @@ def _report(argv, classify):
             return 2
         chosen = (args.choose_on, chosen_outputs, chosen_labels)
     th = np.float32(float(args.th))  # as the tool reads TH: double, then float32
+    text = None
+    if args.html or not args.json:
+        text = "".join(w + "\n" for w in warnings) + report_text(
+            args.network, args.list, outputs, labels, th, args.measure, chosen)
     if args.json:
         record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
         record["warnings"] = [w.strip() for w in warnings]
         json.dump(record, sys.stdout, indent=1)
         sys.stdout.write("\n")
     else:
-        sys.stdout.write("".join(w + "\n" for w in warnings))
-        sys.stdout.write(report_text(args.network, args.list, outputs, labels, th, args.measure, chosen))
+        sys.stdout.write(text)
+    if args.html:
+        status = _write_html(args, outputs, labels, th, chosen, warnings, text, curves)
+        if status:
+            return status
     if args.plot:
         if np.any(np.asarray(labels) == 1) and np.any(np.asarray(labels) == 2):
             if chosen is not None:
