@@ -204,6 +204,9 @@ void computePending(BatchScorer& scorer) {
   const BatchKernels& kernels = *scorer.kernels;
   const double perNeuron = static_cast<double>(length) + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
   const double work = static_cast<double>(pending) * perNeuron * static_cast<double>(scorer.inputs.samples);
+  const double rowBytes = static_cast<double>(scorer.inputs.blocks * blockSamples * sizeof(float));
+  scorer.counts.multiplyAdds += static_cast<double>(pending * length) * static_cast<double>(scorer.inputs.samples);
+  scorer.counts.rowBytes += (static_cast<double>(groups * static_cast<size_t>(first.inputs)) + static_cast<double>(pending)) * rowBytes;
   scorer.pool->run(
       groups * chunks,
       [&](size_t task, int worker) {
@@ -346,6 +349,10 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
     const bool fromCache = scorer.cached[o] != 0;
     const double weights = static_cast<double>(scorer.shape.weightCount - (fromCache ? firstWeights : 0));
     work += (weights + activations - (fromCache ? firstActivations : 0.0)) * static_cast<double>(scorer.inputs.samples);
+    scorer.counts.multiplyAdds += weights * static_cast<double>(scorer.inputs.samples);
+    // Rows read (the inputs, or the cached first layer) and the output row written.
+    const size_t rowsRead = fromCache ? neurons : static_cast<size_t>(scorer.inputs.inputs);
+    scorer.counts.rowBytes += static_cast<double>((rowsRead + 1) * padded * sizeof(float));
   }
   // Chunks still to run per group of candidates tallied together: the worker
   // that runs the last one also reduces the group's outputs, overlapping the

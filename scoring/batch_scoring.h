@@ -94,6 +94,14 @@ bool nextPassCaches(CacheTimer& timer);
 // before went the same way.
 void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates);
 
+// What the passes have done, for the benchmarks that hold it against the
+// machine: multiply-adds (one link over one Sample, the first layer's left out
+// where the cache gave it) and the bytes of the rows the passes read and wrote.
+struct ScoringCounts {
+  double multiplyAdds = 0.0;
+  double rowBytes = 0.0;
+};
+
 struct BatchScorer {
   ScorerSettings settings;
   const BatchKernels* kernels = nullptr;
@@ -121,6 +129,7 @@ struct BatchScorer {
   size_t scratchRows = 0;                            // the row floats of that shape
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
   size_t remainingSize = 0;
+  ScoringCounts counts;  // the run's so far
 };
 
 // Applies settings and empties the cache: starts the threads, or takes pool's
