@@ -43,9 +43,9 @@ struct Shape {
 
 const std::vector<Shape> shapes = {
     {"1,000 x 60-20-1", {60, 20, 1}, 1000, 50, 40, 200, false},
-    {"10,000 x 60-20-1", {60, 20, 1}, 10000, 50, 20, 40, false},
-    {"100,000 x 60-20-1", {60, 20, 1}, 100000, 50, 8, 8, false},
-    {"1,000,000 x 60-20-1", {60, 20, 1}, 1000000, 50, 3, 3, true},
+    {"10,000 x 60-20-1", {60, 20, 1}, 10000, 50, 30, 40, false},
+    {"100,000 x 60-20-1", {60, 20, 1}, 100000, 50, 30, 10, false},
+    {"1,000,000 x 60-20-1", {60, 20, 1}, 1000000, 50, 10, 4, true},
     {"10,000 x 60-2000-1", {60, 2000, 1}, 10000, 50, 3, 3, true},
     {"10,000 x 6000-20-1", {6000, 20, 1}, 10000, 50, 3, 3, true},
     {"10,000 x 60-20-1, population 50,000", {60, 20, 1}, 10000, 50000, 2, 2, true},
@@ -96,6 +96,10 @@ struct EpochFigures {
   double rowBytes = 0.0;
   double newborns = 0.0;
   double hitRate = 0.0;
+  uint64_t cachedPasses = 0;
+  uint64_t incomplete = 0;  // candidates the cache's budget could not hold
+  double cacheMiB = 0.0;    // the cache's peak
+  double budgetMiB = 0.0;
 };
 
 // Trains the shape's population over its warm epochs on `warmThreads`, then
@@ -134,6 +138,10 @@ EpochFigures train(const Shape& shape, const Data& d, const BatchKernels* kernel
   f.multiplyAdds = scorer.batch.counts.multiplyAdds - before.multiplyAdds;
   f.rowBytes = scorer.batch.counts.rowBytes - before.rowBytes;
   const double l = static_cast<double>(scorer.batch.cache.lookups - lookups);
+  f.cachedPasses = scorer.batch.counts.cachedPasses - before.cachedPasses;
+  f.incomplete = scorer.batch.counts.incompleteCandidates - before.incompleteCandidates;
+  f.cacheMiB = static_cast<double>(scorer.batch.cache.peakBytes) / 1048576.0;
+  f.budgetMiB = static_cast<double>(scorer.batch.cache.budgetBytes) / 1048576.0;
   f.hitRate = l > 0 ? static_cast<double>(scorer.batch.cache.hits - hits) / l : 0.0;
   return f;
 }
@@ -189,11 +197,11 @@ int main(int argc, char** argv) {
               simdLevelName(peakLevel), peak1, peakAll, threads);
   std::printf("memory read: %.1f GB/s on one thread, %.1f GB/s on %d\n\n", read1 / 1e9, readAll / 1e9, threads);
 
-  std::printf("| shape | epochs measured | newborns per epoch | cache hits | one thread: of the peak | %d threads: of the peak "
+  std::printf("| shape | epochs measured | newborns per epoch | passes with the cache | cache hits | budget full: candidates | cache peak / budget | one thread: of the peak | %d threads: of the peak "
               "per core | %d threads / one, whole epoch | scoring only | epoch step share, %d threads | scoring "
               "traffic, %d threads: of the read rate | load |\n",
               threads, threads, threads, threads);
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Shape& shape : shapes) {
     if (quick && shape.large) continue;
     if (!only.empty() && shape.name.find(only) == std::string::npos) continue;
@@ -204,9 +212,11 @@ int main(int argc, char** argv) {
     const double rateAll = all.multiplyAdds / all.scoringSeconds / threads;
     const double epoch1 = one.scoringSeconds + one.stepSeconds;
     const double epochAll = all.scoringSeconds + all.stepSeconds;
-    std::printf("| %s | %d | %.0f | %.1f %% | %.0f %% (%.2e/s) | %.0f %% (%.2e/s) | %.1fx (%.1f / %.1f ms) | %.1fx | %.0f %% | "
+    std::printf("| %s | %d | %.0f | %llu | %.1f %% | %llu | %.0f / %.0f MiB | %.0f %% (%.2e/s) | %.0f %% (%.2e/s) | %.1fx (%.1f / %.1f ms) | %.1fx | %.0f %% | "
                 "%.0f %% (%.1f GB/s) | %.1f |\n",
-                shape.name.c_str(), shape.measuredEpochs, all.newborns / shape.measuredEpochs, 100.0 * all.hitRate,
+                shape.name.c_str(), shape.measuredEpochs, all.newborns / shape.measuredEpochs,
+                static_cast<unsigned long long>(all.cachedPasses), 100.0 * all.hitRate,
+                static_cast<unsigned long long>(all.incomplete), all.cacheMiB, all.budgetMiB,
                 100.0 * rate1 / peak1, rate1, 100.0 * rateAll / peak1, rateAll, epoch1 / epochAll,
                 1e3 * epoch1 / shape.measuredEpochs, 1e3 * epochAll / shape.measuredEpochs,
                 one.scoringSeconds / all.scoringSeconds, 100.0 * all.stepSeconds / epochAll,
