@@ -377,7 +377,12 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
                      run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
     validateEpoch(run, epoch, means, observer);
 
-    nextEpoch(run.random, population);  // may cull the Organism `best` refers to
+    // Either may cull the Organism `best` refers to.
+    if (toolOperators(run.settings.operators)) {
+      nextEpoch(run.random, population);
+    } else {
+      evolveEpoch(run.random, population, run.settings.operators, run.genetic);
+    }
     if (observer.stopRequested && observer.stopRequested()) {
       tell(observer, StopRequested{});
       break;

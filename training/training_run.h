@@ -20,6 +20,7 @@
 
 #include "data/dataset.h"
 #include "data/sample_store.h"
+#include "genetic/operators.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
 #include "net/class_statistics.h"
@@ -81,6 +82,7 @@ struct TrainingRun {
   bool carveTest = false;
   Network network;
   Population population;
+  GeneticState genetic;  // the counters of operators beyond the tool's
 
   PopulationScorer scorer;  // the newborns, on the training set
   BatchScorer checkScorer;  // one network at a time: validation passes and reports

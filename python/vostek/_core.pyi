@@ -1,4 +1,4 @@
-# The compiled engine vostek._core (python/src/core.cpp): its types for type
+# The compiled engine vostek._core (python/src/, one file per topic): its types for type
 # checkers and editors. vostek.train and vostek.Network's users see these.
 import os
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
@@ -186,6 +186,7 @@ def train(
     hook: Optional[Callable[[Epoch], bool]],
     threads: int,
     sample_weight: Optional[_ArrayLike] = None,
+    operators: Optional[Dict[str, Any]] = None,
 ) -> Dict[str, Any]: ...
 # base: the folder whose run the names are opened for ("": the working directory);
 # a relative name is opened as base/name, its ".hea" header path taken from the name.

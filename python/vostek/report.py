@@ -419,7 +419,8 @@ def _parser():
                     "a measure (chosen on LIST, or on another list with --choose-on). Class 1 "
                     "(label 1) is the positive class; output > TH means class 1.",
         epilog="Exit status 0; 2 for a bad option or a plot that cannot be written; 1 when "
-               "classification fails (the tool's message).")
+               "classification fails (the tool's message); 141 when standard output is a "
+               "pipe closed early.")
     p.add_argument("network", metavar="NET")
     p.add_argument("list", metavar="LIST")
     p.add_argument("--th", type=_number, default="0.5", metavar="T",
@@ -467,7 +468,22 @@ def main(argv=None, classify=None):
     """Runs vostek-report; classify(network_path, list_path, normalization) ->
     (names, outputs, labels[, width]) does the classification (see the module text).
     Exit status 0, 2 for bad options and plots that cannot be written, 1 when
-    classification fails."""
+    classification fails, 141 when the reader of standard output went away."""
+    try:
+        status = _report(argv, classify)
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        # `vostek-report ... | head`: end quietly, with the status of the command line
+        # on a closed pipe (128 + SIGPIPE); what is left to write goes nowhere, so that
+        # the interpreter's last flush does not fail again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 141
+
+
+def _report(argv, classify):
     parser = _parser()
     args = parser.parse_args(argv)
     if args.plot:
