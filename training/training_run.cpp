@@ -128,8 +128,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
       traceLost = true;
     }
   }
-  const BestOffer offer = offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
-  const bool bestLost = offer == BestOffer::saveLost;
+  offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
   report.validated = true;
   report.fitness = result.fitness;
   report.statistics = result.statistics;
@@ -138,7 +137,14 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   report.bestStatistics = run.keeper.statistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
-  if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
+}
+
+// Waits for the save of the best network the latest validation pass started,
+// and tells of its loss. Called before every event that follows a validation
+// pass, so that a lost save is told where a save made in place would tell it,
+// while the save itself overlaps the epoch step and the next scoring pass.
+void settleBestSave(TrainingRun& run, const TrainingObserver& observer) {
+  if (settleBestNetwork(run.keeper)) tell(observer, OutputLost{run.outputs.bestNetwork});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------
@@ -367,11 +373,13 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     const ClassMeans& means = figures.population;
 
     if (stopRuleFires(run.stopRule)) {
+      settleBestSave(run, observer);
       if (remaining != 0) tell(observer, StopRuleReached{});
       break;
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
 
+    settleBestSave(run, observer);
     tell(observer,
          EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge, population.totalFitness,
                      run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
@@ -384,6 +392,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
       evolveEpoch(run.random, population, run.settings.operators, run.genetic);
     }
     if (observer.stopRequested && observer.stopRequested()) {
+      settleBestSave(run, observer);
       tell(observer, StopRequested{});
       break;
     }
@@ -392,6 +401,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
+  settleBestSave(run, observer);
   tell(observer, TrainingTimed{run.ticks() - run.startTime});
   if (run.trace != nullptr) {
     std::fclose(run.trace);
