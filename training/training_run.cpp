@@ -47,8 +47,16 @@ void startScorers(TrainingRun& run) {
                         run.settings.populationSize);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
-  configureScorer(run.checkScorer, check, run.scorer.batch.pool);
-  run.checkScorer.relay = run.peers.relay;
+  for (BatchScorer& scorer : run.checkScorers) {
+    configureScorer(scorer, check, run.scorer.batch.pool);
+    scorer.relay = run.peers.relay;
+  }
+}
+
+// The check scorer of set (one of the run's three).
+BatchScorer& checkScorerOf(TrainingRun& run, const DataSet& set) {
+  if (&set == &run.training) return run.checkScorers[0];
+  return &set == &run.validation ? run.checkScorers[1] : run.checkScorers[2];
 }
 
 // Takes the first process's value of flag (nothing to do for one process).
@@ -65,7 +73,7 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
   }
   startScorers(run);
   const float* weights = run.network.weights.data();
-  scoreWeightRows(run.checkScorer, run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
+  scoreWeightRows(checkScorerOf(run, set), run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
   return result;
 }
 
