@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "training/orchestration.h"
 #include "errors.h"
+#include "text/console_text.h"
 #include "network.h"
 #include "records.h"
 #include "values.h"
@@ -63,8 +64,7 @@ struct RunRecord {
   std::vector<EpochRecord> epochs;
   std::vector<ReportRecord> reports;
   std::vector<SetCarved> carved;
-  std::optional<InputLayerNarrower> narrower;
-  std::vector<CheckListKind> unusable;
+  std::vector<std::string> warnings;  // the sentences of the events the run goes on after
   std::string ended = "epochs";
   int64_t milliseconds = 0;
   std::string reportName;
@@ -174,6 +174,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
 
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) {
+    if (std::optional<std::string> warning = warningSentence(event)) record.warnings.push_back(*warning);
     if (const auto* e = std::get_if<EpochScored>(&event)) {
       record.epochs.push_back(EpochRecord{*e, EpochValidated{}});
     } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
@@ -184,10 +185,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
       record.reportName = e->path;
     } else if (const auto* e = std::get_if<SetCarved>(&event)) {
       record.carved.push_back(*e);
-    } else if (const auto* e = std::get_if<InputLayerNarrower>(&event)) {
-      record.narrower = *e;
-    } else if (const auto* e = std::get_if<CheckListUnusable>(&event)) {
-      record.unusable.push_back(e->kind);
     } else if (std::holds_alternative<TrainingDataLoaded>(event)) {
       // Told once the class rows are in, before any is carved away: class 1 rows first.
       int64_t row = 0;
@@ -251,8 +248,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   }
   py::list carved;
   for (const SetCarved& share : record.carved) carved.append(py::make_tuple(share.class1, share.class2, share.moved));
-  py::list unusable;
-  for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
 
   py::dict out;
   const TrainingResult& trained = **result;
@@ -261,7 +256,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   out["history"] = history;
   out["reports"] = reports;
   out["carved"] = carved;
-  out["unusable"] = unusable;
+  out["warnings"] = record.warnings;
   out["ended"] = record.ended;
   out["milliseconds"] = record.milliseconds;
   out["seed"] = firstSeed;
@@ -271,8 +266,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   genetic["growths"] = run.genetic.growths;
   genetic["base_size"] = run.population.baseSize;
   out["genetic"] = genetic;
-  out["narrower"] =
-      record.narrower ? py::cast(std::make_pair(record.narrower->inputs, record.narrower->dimension)) : py::none();
   out["training_rows"] = sourceRows(run.training, trainingRows);
   out["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
   out["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();

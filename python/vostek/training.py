@@ -236,15 +236,8 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
                       int(normalization), int(fitness), float(threshold), float(tolerance),
                       validation, test, seed, hook, threads, weights, operators)
-    if raw["narrower"] is not None:
-        warnings.warn("input layer neurons %d are less than data dimension %d" % raw["narrower"],
-                      stacklevel=2)
-    for kind in raw["unusable"]:
-        warnings.warn("%s set needs samples of two classes, ignored" % kind, stacklevel=2)
-    for class1, class2, moved in raw["carved"]:
-        if not moved:
-            warnings.warn("a carved set would get %d class 1 and %d class 2 Samples: not carved"
-                          % (class1, class2), stacklevel=2)
+    for message in raw["warnings"]:
+        warnings.warn(message, stacklevel=2)
     reports = {}
     for name, kind, report in raw["reports"]:
         reports.setdefault(name, {})[kind] = report
@@ -260,25 +253,10 @@ def epoch_text(epoch):
     """Returns what the console prints for an Epoch: its epoch line, its bOrg line and,
     after a validation pass, the best pass so far (for on_epoch=lambda e:
     print(epoch_text(e), end=""))."""
-    text = ("  epoch: %d   %.3f %.3f   pop age:%d mean[%.2f] fit:%.2f\n"
-            "  bOrg: %.3f %.3f  fit %.2f age %d " % (
-                epoch.epoch, epoch.mean1, epoch.mean2, epoch.population_age, epoch.mean_age,
-                epoch.total_fitness, epoch.best_mean1, epoch.best_mean2, epoch.best_fitness,
-                epoch.best_age))
-    if not epoch.validated:
-        return text + "\n"
-    s = epoch.best_validation_statistics
-    return text + "  vld: %.2f (epoch %d) se:%.2f sp:%.2f ac:%.2f\n" % (
-        epoch.best_validation_fitness, epoch.best_validation_epoch, s.sensitivity, s.specificity,
-        s.accuracy)
+    return _core.epoch_text(epoch)
 
 
 def set_report_text(kind, report):
     """Returns a closing report as the console prints it; kind is "training",
     "validation" or "test"."""
-    s = report.statistics
-    return (" \n %s set: %d %d\n   sensitivity: %.2f\n   specificity: %.2f\n   +predictive: %.2f\n"
-            "   -predictive: %.2f\n      accuracy: %.2f\n" % (
-                "train" if kind == "training" else kind, report.class1, report.class2,
-                s.sensitivity, s.specificity, s.positivePredictive, s.negativePredictive,
-                s.accuracy))
+    return _core.set_report_text(kind, report)
