@@ -47,8 +47,16 @@ void startScorers(TrainingRun& run) {
                         run.settings.populationSize);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
-  configureScorer(run.checkScorer, check, run.scorer.batch.pool);
-  run.checkScorer.relay = run.peers.relay;
+  for (BatchScorer& scorer : run.checkScorers) {
+    configureScorer(scorer, check, run.scorer.batch.pool);
+    scorer.relay = run.peers.relay;
+  }
+}
+
+// The check scorer of set (one of the run's three).
+BatchScorer& checkScorerOf(TrainingRun& run, const DataSet& set) {
+  if (&set == &run.training) return run.checkScorers[0];
+  return &set == &run.validation ? run.checkScorers[1] : run.checkScorers[2];
 }
 
 // Takes the first process's value of flag (nothing to do for one process).
@@ -65,7 +73,7 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
   }
   startScorers(run);
   const float* weights = run.network.weights.data();
-  scoreWeightRows(run.checkScorer, run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
+  scoreWeightRows(checkScorerOf(run, set), run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
   return result;
 }
 
@@ -128,8 +136,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
       traceLost = true;
     }
   }
-  const BestOffer offer = offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
-  const bool bestLost = offer == BestOffer::saveLost;
+  offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
   report.validated = true;
   report.fitness = result.fitness;
   report.statistics = result.statistics;
@@ -138,7 +145,14 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   report.bestStatistics = run.keeper.statistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
-  if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
+}
+
+// Waits for the save of the best network the latest validation pass started,
+// and tells of its loss. Called before every event that follows a validation
+// pass, so that a lost save is told where a save made in place would tell it,
+// while the save itself overlaps the epoch step and the next scoring pass.
+void settleBestSave(TrainingRun& run, const TrainingObserver& observer) {
+  if (settleBestNetwork(run.keeper)) tell(observer, OutputLost{run.outputs.bestNetwork});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------
@@ -367,11 +381,13 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     const ClassMeans& means = figures.population;
 
     if (stopRuleFires(run.stopRule)) {
+      settleBestSave(run, observer);
       if (remaining != 0) tell(observer, StopRuleReached{});
       break;
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
 
+    settleBestSave(run, observer);
     tell(observer,
          EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge, population.totalFitness,
                      run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
@@ -384,6 +400,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
       evolveEpoch(run.random, population, run.settings.operators, run.genetic);
     }
     if (observer.stopRequested && observer.stopRequested()) {
+      settleBestSave(run, observer);
       tell(observer, StopRequested{});
       break;
     }
@@ -392,6 +409,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
+  settleBestSave(run, observer);
   tell(observer, TrainingTimed{run.ticks() - run.startTime});
   if (run.trace != nullptr) {
     std::fclose(run.trace);

@@ -85,7 +85,9 @@ struct TrainingRun {
   GeneticState genetic;  // the counters of operators beyond the tool's
 
   PopulationScorer scorer;  // the newborns, on the training set
-  BatchScorer checkScorer;  // one network at a time: validation passes and reports
+  // One network at a time: validation passes and reports, a scorer per set
+  // (training, validation, test), so that each set's input block is built once.
+  BatchScorer checkScorers[3];
   std::vector<float> work;  // forward-pass scratch of the network
   int64_t startTime = 0;
   std::FILE* trace = nullptr;
