@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "app/fatal.h"
 #include "app/key_poll.h"
 #include "app/options.h"
@@ -67,18 +67,18 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   FolderLock folder;
   endOn(job, job.rank != 0 ? MaybeError() : claimWorkingFolder(folder));
 
-  TrainingRun run;
-  run.random.state = shareSeconds(job, calendarSeconds());
-  run.settings = options.settings;
-  run.scoring = scoring;
+  TrainingRequest request;
+  request.firstSeed = shareSeconds(job, calendarSeconds());
+  request.settings = options.settings;
+  request.scoring = scoring;
   // One console: rank 0's.
   TrainingObserver observer = job.rank == 0 ? consoleObserver() : TrainingObserver();
-  shareTraining(job, run, observer);
+  shareTraining(job, request, observer);
   ListSource source{options.class1Path, options.class2Path, std::nullopt, std::nullopt, options.networkPath};
   if (options.hasValidationList) source.validationPath = options.validationPath;
   if (options.hasTestList) source.testPath = options.testPath;
   // The network file is rank 0's to write; every rank ends with its outcome.
-  const Result<TrainingResult> result = runTraining(run, source, FilesSink{options.networkPath}, observer);
+  const Result<TrainingResult> result = runTraining(request, source, FilesSink{options.networkPath}, observer);
   if (!result) endJob(job, result.error());  // agreed: every rank holds it
   if (job.rank == 0) unlockWorkingFolder(folder);
   return result->saved && !result->lostBest ? 0 : 1;
@@ -93,14 +93,7 @@ int runClassificationCommand(int argc, const char* const* argv) {
   run.normalization = options.normalization;
 
   ClassificationObserver observer;
-  observer.event = [](const ClassificationEvent& event) {
-    if (std::holds_alternative<LoadingData>(event)) printStandardOutput("loading data...\n");
-    if (const auto* e = std::get_if<ClassificationListLoaded>(&event)) {
-      printStandardOutput(" %d  files loaded.  size: %d samples\n", e->samples, e->length);
-    }
-    if (const auto* e = std::get_if<InputLayerNarrower>(&event)) writeStandardOutput(trainingEventText(*e));
-    if (const auto* e = std::get_if<ClassificationNetworkLoaded>(&event)) printStandardOutput("%s\n", e->path.c_str());
-  };
+  observer.event = [](const ClassificationEvent& event) { writeStandardOutput(classificationEventText(event)); };
   const Result<ClassificationResult> result =
       runClassification(run, ClassificationList{options.listPath, options.networkPath}, observer);
   if (!result) fatal(result.error());
@@ -110,14 +103,9 @@ int runClassificationCommand(int argc, const char* const* argv) {
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const Sample& sample = *run.set.entries[i];
     const Classification& verdict = verdicts[i];
-    if (splitPath(sample.name, currentDirectory, fileName)) printStandardOutput(" %s\n", currentDirectory.c_str());
-    printStandardOutput("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
-    // Unlabelled Samples get no verdict; any other label is right or wrong.
-    if (sample.label == 0) {
-      printStandardOutput("\n");
-    } else {
-      printStandardOutput(sample.label == verdict.decided ? "+\n" : "-\n");
-    }
+    const bool newFolder = splitPath(sample.name, currentDirectory, fileName);
+    writeStandardOutput(verdictText(newFolder ? &currentDirectory : nullptr, fileName, verdict.output,
+                                    verdict.decided, sample.label));
   }
   writeStandardOutput(statisticsLinesText(result->counts));
   return 0;

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "app/commands.h"
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "app/fatal.h"
 #include "app/options.h"
 #include "cluster/cluster.h"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       case Mode::Training: status = runTrainingCommand(argc, args, ScorerSettings(), job); break;
       case Mode::Classification: status = runClassificationCommand(argc, args); break;
       case Mode::Unknown:
-        writeStandardOutput("argv[1] t-train, r-run\n");
+        writeStandardOutput(unknownModeText());
         status = 1;
         break;
     }

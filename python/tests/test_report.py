@@ -245,7 +245,7 @@ def test_report_through_the_engine_fails_as_mode_r(tmp_path, core, monkeypatch, 
 
 
 @pytest.mark.parametrize("options", [[], ["--json"], ["--choose-on", "l.lst"], ["--choose-on", "l.lst", "--json"],
-                                     ["--plot", "roc.png"]])
+                                     ["--plot", "roc.png"], ["--html", "report.html"]])
 def test_a_network_with_nan_weights_is_reported(tmp_path, core, monkeypatch, capsys, options):
     """Every output nan: class 2 at every TH, so the best TH is no number (JSON's null)."""
     if "--plot" in options:
@@ -267,6 +267,8 @@ def test_a_network_with_nan_weights_is_reported(tmp_path, core, monkeypatch, cap
         assert "TH chosen by youden on l.lst: nan (J = 0.0000 there, 0.0000 here): TP 0  FN 61  TN 61  FP 0\n" in out
     else:
         assert "best TH by youden: nan (J = 0.0000): TP 0  FN 61  TN 61  FP 0\n" in out
+    if "--html" in options:
+        assert "at the chosen TH = nan" in open("report.html").read()
 
 
 @pytest.mark.parametrize("seed, ties", [(1, False), (2, True)])

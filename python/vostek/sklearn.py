@@ -22,7 +22,7 @@ except ImportError:  # earlier: the engine's own checks alone
     Interval = StrOptions = None
     InvalidParameterError = ValueError
 
-from . import _core
+from . import _core, report_html
 from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code, thread_count
 from .training import epoch_text, train
 
@@ -696,3 +696,38 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         p = np.where(np.isnan(out), 0.0, p)
         columns = [1.0 - p, p] if self._positive == 1 else [p, 1.0 - p]
         return np.column_stack(columns)
+
+    # ---------------------------------------------------------------- notebooks
+
+    def _repr_html_inner(self):
+        # scikit-learn's _repr_html_ returns this (when its display is "diagram"): its
+        # diagram of the parameters and, once fitted, what the fit gave.
+        from sklearn.utils import estimator_html_repr
+
+        diagram = estimator_html_repr(self)
+        if not hasattr(self, "network_"):
+            return diagram
+        result = self.training_result_
+        epochs = sorted(len(r.history) for r in self.training_results_)
+        rows = [("classes (positive first)", "%s, %s" % (self.classes_[self._positive], self.classes_[1 - self._positive])),
+                ("inputs", self.n_features_in_), ("network", " ".join(map(str, self.network_.sizes))),
+                ("runs", len(self.networks_)),
+                ("epochs run", epochs[0] if epochs[0] == epochs[-1] else "%d to %d" % (epochs[0], epochs[-1])),
+                ("run 0 ended by", result.ended), ("epoch of the network that predicts (run 0)", self.best_iteration_),
+                ("threshold", "%g" % self.threshold_),
+                ("best training fitness, last epoch (run 0)", "%.4f" % self.fitness_curve_[-1]
+                 if len(self.fitness_curve_) else "no epoch")]
+        if np.any(np.isfinite(self.validation_curve_)):
+            rows.append(("best validation fitness (run 0)", "%.4f" % np.nanmax(self.validation_curve_)))
+        rows.append(("training time (run 0)", "%d ms" % result.milliseconds))
+        which = "best" if "best" in result.reports else "final"
+        reports = [("run 0, %s set, %s network" % (name, "best validation" if which == "best" else "final"),
+                    result.reports[which][name])
+                   for name in ("training", "validation", "test") if name in result.reports[which]]
+        return diagram + report_html.fitted_summary("VostekClassifier, fitted", rows, reports)
+
+    def _repr_mimebundle_(self, **kwargs):
+        output = super()._repr_mimebundle_(**kwargs)  # what notebooks ask for first
+        if "text/html" in output:
+            output["text/html"] = self._repr_html_inner()
+        return output
