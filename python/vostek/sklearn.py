@@ -2,7 +2,6 @@
 
 import numbers
 import contextlib
-import dataclasses
 import threading
 from numbers import Integral, Real
 
@@ -204,6 +203,15 @@ def _calibrated(calibrator, outputs, threshold):
         return fitted.predict(np.nan_to_num(outputs, nan=0.0))
     with np.errstate(over="ignore"):
         return 1.0 / (1.0 + np.exp(-fitted * _logit_distance(outputs, threshold)))
+
+
+def _without_history(result):
+    """A copy of a TrainingResult without its history and row lists."""
+    rebuild, (state,) = result.__reduce__()
+    state = list(state)
+    state[2] = []  # the history
+    state[8:11] = [None, None, None]  # the training, validation and test rows
+    return rebuild(tuple(state))
 
 
 class VostekClassifier(ClassifierMixin, BaseEstimator):
@@ -935,8 +943,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         the runs' histories and row lists only with keep_history=True."""
         state = dict(super().__getstate__())  # object's may be the instance's own dict
         if not self.keep_history and "training_results_" in state:
-            lean = [dataclasses.replace(r, history=[], training_rows=None, validation_rows=None, test_rows=None)
-                    for r in state["training_results_"]]
+            lean = [_without_history(r) for r in state["training_results_"]]
             state["training_results_"] = lean
             state["training_result_"] = lean[0]
         return state
