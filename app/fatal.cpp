@@ -34,7 +34,11 @@ void setEndingRank(int32_t rank) {
 void fatal(const Error& error) {
   writeStandardOutput(endingPrefix());
   writeStandardOutput(errorText(error));
-  std::exit(finishStandardOutput(1));
+  const int status = finishStandardOutput(1);
+  // Standard output keeps the tool's own words; why, where they are terse, goes beside them.
+  const std::string reason = reasonText(error);
+  if (!reason.empty() && errorText(error) != reason) std::fprintf(stderr, "vostek: %s", reason.c_str());
+  std::exit(status);
 }
 
 namespace {

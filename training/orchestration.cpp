@@ -111,9 +111,21 @@ Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& sourc
                                    const TrainingObserver& observer) {
   TrainingResult result;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
+  if (run.resume) {
+    // The same carving as the run it goes on: the generator starts where that one's did.
+    run.random.state = run.resume->startSeed;
+    if (MaybeError error = checkpointSettingsDiffer(*run.resume, run.settings, run.resumePath)) return *error;
+  }
+  run.startSeed = run.random.state;
   if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
-  buildPopulation(run);
+  if (run.resume || !run.checkpoint.path.empty() || run.checkpoint.keep) fingerprintData(run);
+  if (run.resume) {
+    if (MaybeError error = agreed(run, checkpointRunDiffers(*run.resume, run, run.resumePath))) return *error;
+    restorePopulation(run);
+  } else {
+    buildPopulation(run);
+  }
   runEpochs(run, observer);
   finishEpochs(run, observer);
   if (observer.abandon && observer.abandon()) return result;
@@ -123,5 +135,7 @@ Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& sourc
     finishInMemory(run, observer, result);
   }
   result.lostBest = run.keeper.lost;
+  result.checkpoint = std::move(run.kept);
+  result.epochsDone = run.epochsDone;
   return result;
 }

@@ -75,6 +75,8 @@ struct TrainingResult {
   bool lostBest = false;               // a save of the best network's file failed
   std::optional<Network> network;      // memory: the final network, reloaded
   std::optional<Network> bestNetwork;  // memory: the best validation pass's, when there was one
+  std::optional<std::string> checkpoint;  // the checkpoint's bytes as the epochs ended (run.checkpoint.keep)
+  int32_t epochsDone = 0;                 // epochs whose epoch step ran, those of a resumed checkpoint included
 };
 
 // Runs a whole training run from source to sink. Error: the step that could not

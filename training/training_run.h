@@ -30,12 +30,21 @@
 #include "platform/random.h"
 #include "scoring/batch_scoring.h"
 #include "training/best_network.h"
+#include "training/checkpoint.h"
 #include "training/events.h"
 #include "training/population_scorer.h"
 #include "training/stop_rule.h"
 #include "training/training_settings.h"
 
 struct TrainingRun;
+
+// When a run writes checkpoints (training/checkpoint.h). None by default: a run
+// of mode "t" never writes one.
+struct CheckpointPlan {
+  std::string path;   // the file; empty: none written
+  int32_t every = 0;  // also after the epoch step of every N-th epoch (0: only when a stop request ends the epochs)
+  bool keep = false;  // the state as the epochs ended comes back in TrainingResult::checkpoint
+};
 
 // How the processes of a cluster job keep one run in step: every process runs
 // every step on the same data and the same draws, scores its share of each set
@@ -94,7 +103,39 @@ struct TrainingRun {
   ClassMeans bestMeans;
   bool haveBest = false;
   BestNetworkKeeper keeper;  // the network of the best validation pass (what "maxacur.nn" holds)
+
+  CheckpointPlan checkpoint;
+  // The checkpoint to go on from (checked against the settings before any file
+  // is read, against the data and network once they are loaded); none: a fresh run.
+  std::optional<Checkpoint> resume;
+  std::string resumePath;          // its name, for the messages
+  uint32_t startSeed = 0;          // random.state as the run began
+  DataFingerprint data;            // made once the data are loaded, when checkpoints are planned or resumed
+  std::vector<float> traceValues;  // every validation pass's fitness (for checkpoints)
+  int32_t epochsDone = 0;          // epochs whose epoch step has run (the resumed ones included)
+  std::optional<std::string> kept;  // the checkpoint as the epochs ended (checkpoint.keep)
 };
+
+// Returns the refusal of a checkpoint made with other settings than run's
+// (CheckpointDiffers: the first setting that differs), or one with no epochs
+// left to run (CheckpointDiffers, epochsDone: found the epochs done, wanted the count).
+[[nodiscard]] MaybeError checkpointSettingsDiffer(const Checkpoint& checkpoint, const TrainingSettings& settings,
+                                                  const std::string& path);
+
+// Makes run.data (under a relay, through the shares: every process ends with the same).
+void fingerprintData(TrainingRun& run);
+
+// Returns the refusal of a checkpoint made on another network or other data than
+// run holds (CheckpointDiffers: what differs first).
+[[nodiscard]] MaybeError checkpointRunDiffers(const Checkpoint& checkpoint, const TrainingRun& run,
+                                              const std::string& path);
+
+// Returns the checkpoint of run as it stands after the epoch step of epoch epochsDone.
+Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone);
+
+// Takes the optimizer's state, the stop rule and the best Organism from run.resume
+// in place of buildPopulation (the rest is taken as the epochs begin).
+void restorePopulation(TrainingRun& run);
 
 // Loads the validation and test lists (either path may be nullptr), each into
 // its own set with the labels its lines give. Events: CheckListNotOpened,
@@ -148,6 +189,9 @@ void buildPopulation(TrainingRun& run);
 // could not be written, each said once: keeper.lost tells of the latter), ending
 // by the epoch count, the stop rule (StopRuleReached) or a stop request
 // (StopRequested). Validation passes write the trace and offer the best network to run.keeper.
+// A resumed run writes the checkpoint's trace and best network first and goes on
+// from the epoch after its last. The checkpoints planned are written after the
+// epoch step (CheckpointWritten, or CheckpointNotWritten and the run goes on).
 void runEpochs(TrainingRun& run, const TrainingObserver& observer);
 
 // Ends the loop: TrainingTimed, and the network given the best Organism of the

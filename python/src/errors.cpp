@@ -61,6 +61,11 @@ std::string sentence(const Error& e) {
     case ErrorKind::DataDiffers: return "rank " + n(e.rank) + " loaded other data than rank 0";
     case ErrorKind::NetworkFileDiffers: return "rank " + n(e.rank) + " read another network file than rank 0";
     case ErrorKind::RankStoppedAnswering: return "rank " + n(e.rank) + " stopped answering";
+    case ErrorKind::CheckpointNotRead: return "cannot read checkpoint " + path;
+    case ErrorKind::CheckpointDamaged: return path + " is not a whole checkpoint (cut short or changed): not loaded";
+    case ErrorKind::CheckpointVersion:
+      return "checkpoint " + path + " has format version " + n(e.found) + "; this vostek reads version " + n(e.wanted);
+    case ErrorKind::CheckpointDiffers: return "checkpoint " + path + " was made by another run";
   }
   return "engine error";
 }
@@ -109,8 +114,12 @@ void raiseError(const Error& error) {
     case ErrorKind::StartNetworkNotLoaded:
       if (unread) raiseUnreadable(error, "network file");
       raise(PyExc_ValueError, errorMessage(error));
+    case ErrorKind::CheckpointNotRead: raiseUnreadable(error, "checkpoint");
     case ErrorKind::NetworkNotSaved:
     case ErrorKind::FileNotWritten: raiseUnwritten(error);
+    case ErrorKind::CheckpointDamaged:
+    case ErrorKind::CheckpointVersion:
+    case ErrorKind::CheckpointDiffers: raise(PyExc_ValueError, errorMessage(error));
     case ErrorKind::SampleFileChanged:
     case ErrorKind::FolderInUse: raise(PyExc_OSError, errorMessage(error));
     case ErrorKind::OutOfMemory: raise(PyExc_MemoryError, errorMessage(error));
