@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "app/fatal.h"
 #include "app/key_poll.h"
 #include "app/options.h"
@@ -98,14 +98,7 @@ Result<int> classifyWithOptions(const ClassificationOptions& options) {
   run.normalization = options.normalization;
 
   ClassificationObserver observer;
-  observer.event = [](const ClassificationEvent& event) {
-    if (std::holds_alternative<LoadingData>(event)) printStandardOutput("loading data...\n");
-    if (const auto* e = std::get_if<ClassificationListLoaded>(&event)) {
-      printStandardOutput(" %d  files loaded.  size: %d samples\n", e->samples, e->length);
-    }
-    if (const auto* e = std::get_if<InputLayerNarrower>(&event)) writeStandardOutput(trainingEventText(*e));
-    if (const auto* e = std::get_if<ClassificationNetworkLoaded>(&event)) printStandardOutput("%s\n", e->path.c_str());
-  };
+  observer.event = [](const ClassificationEvent& event) { writeStandardOutput(classificationEventText(event)); };
   const Result<ClassificationResult> result =
       runClassification(run, ClassificationList{options.listPath, options.networkPath}, observer);
   if (!result) return result.error();
@@ -115,14 +108,9 @@ Result<int> classifyWithOptions(const ClassificationOptions& options) {
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const Sample& sample = *run.set.entries[i];
     const Classification& verdict = verdicts[i];
-    if (splitPath(sample.name, currentDirectory, fileName)) printStandardOutput(" %s\n", currentDirectory.c_str());
-    printStandardOutput("  %s   %f   cls %d  ", fileName.c_str(), static_cast<double>(verdict.output), verdict.decided);
-    // Unlabelled Samples get no verdict; any other label is right or wrong.
-    if (sample.label == 0) {
-      printStandardOutput("\n");
-    } else {
-      printStandardOutput(sample.label == verdict.decided ? "+\n" : "-\n");
-    }
+    const bool newFolder = splitPath(sample.name, currentDirectory, fileName);
+    writeStandardOutput(verdictText(newFolder ? &currentDirectory : nullptr, fileName, verdict.output,
+                                    verdict.decided, sample.label));
   }
   writeStandardOutput(statisticsLinesText(result->counts));
   return 0;

@@ -6,14 +6,14 @@
 #include <new>
 #include <string>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 
 int finishStandardOutput(int status) {
   const int reason = flushStandardOutput();
   if (reason == 0) return status;
-  std::fprintf(stderr, "vostek: write error on standard output: %s\n", std::strerror(reason));
+  std::fputs(writeErrorText(reason).c_str(), stderr);
   return 1;
 }
 

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "app/commands.h"
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "app/fatal.h"
 #include "app/named_commands.h"
 #include "app/options.h"
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       case Mode::Help: status = runHelpCommand(); break;
       case Mode::Version: status = runVersionCommand(); break;
       case Mode::Unknown:
-        writeStandardOutput("argv[1] t-train, r-run\n");
+        writeStandardOutput(unknownModeText());
         status = 1;
         break;
     }

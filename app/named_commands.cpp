@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "app/fatal.h"
 #include "app/key_poll.h"
 #include "app/named_options.h"

@@ -5,6 +5,7 @@
 
 #include "data/number_scan.h"
 #include "platform/standard_output.h"
+#include "text/console_text.h"
 
 Mode selectMode(int argc, const char* const* argv) {
   if (argc <= 1) return Mode::Usage;
@@ -17,31 +18,7 @@ Mode selectMode(int argc, const char* const* argv) {
   return Mode::Unknown;
 }
 
-void printUsage() {
-  writeStandardOutput(
-      " argv[1] t-train, r-run\n"
-      " argv[2] network conf file\n"
-      " argv[3] cls1 files [0.9]\n"
-      " argv[4] cls2 files [0.1]\n"
-      " argv[5] epochs num\n"
-      " argv[6] [population size 50]\n"
-      " argv[7] [crossover chance 2]\n"
-      " argv[8] [mutation chance 1000]\n"
-      "  argv[9] [validation class]\n"
-      "  argv[10] [test class]\n"
-      "  argv[11] [validation TH 0.5]\n"
-      "  argv[12] [validation type [mse]]\n"
-      " argv[13] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n"
-      " argv[14] [error tolerance cls] +- 0.05 default\n\n"
-      " argv[1] r-run\n"
-      " argv[2] network conf file\n"
-      " argv[3] cls files\n"
-      " argv[4] [validation TH 0.5]\n"
-      " argv[5] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n\n"
-      "  vostek.exe t net.nn cls1 cls2 3000 [50] [crossover rate] [mutation rate] "
-      "[tst.txt][val.txt][TH [0.5]][vtype [mse]] [normalization [0]] [err [0.05]] \n"
-      "  vostek.exe r net.nn testcls [TH [0.5]] [normalization [0]]");
-}
+void printUsage() { writeStandardOutput(usageText()); }
 
 size_t characterCount(const char* text) {
   size_t count = 0;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "cluster/cluster.h"
 #include "data/class_list.h"
 #include "platform/clock.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "training/training_run.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 #include "data/class_list.h"
 #include "platform/clock.h"
 #include "platform/random.h"

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/files.h"
+
 namespace {
 
 Error notOpened(const std::string& path, int reason) {
@@ -36,6 +38,9 @@ Result<std::string> readTextFile(const std::string& path) {
     std::fclose(file);
     return notOpened(path, refusal);
   }
+  // A save of this program that rewrites the file in place (one with other
+  // links) is waited for: what is read is the old file or the new one.
+  if (S_ISREG(info.st_mode)) lockOpenFile(fd, false);
   // A short read is the end (or an error): reading on would wait for a second
   // end of input on a terminal.
   char buffer[65536];

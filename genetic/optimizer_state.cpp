@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-void writeOptimizerState(ByteWriter& out, const Random& random, const Population& population) {
+void writeOptimizerState(ByteWriter& out, const Random& random, const Population& population,
+                         const GeneticState& genetic) {
   putU32(out, random.state);
   putI32(out, population.crossoverChance);
   putI32(out, population.mutationChance);
@@ -27,11 +28,21 @@ void writeOptimizerState(ByteWriter& out, const Random& random, const Population
   for (const std::unique_ptr<Organism>& organism : population.organisms) {
     putF32(out, organism->fitness);
     putI32(out, organism->age);
+    putI32(out, organism->stepLevel);
+    putF32(out, organism->parentFitness);
     for (Gene gene : organism->genes) putU32(out, gene);
   }
+  putI32(out, genetic.stepLevel);
+  putF32(out, genetic.bestFitness);
+  putU32(out, genetic.haveBest ? 1 : 0);
+  putI32(out, genetic.stagnantSteps);
+  putI32(out, genetic.restarts);
+  putI32(out, genetic.growths);
+  putI32(out, genetic.firstBase);
 }
 
-bool readOptimizerState(ByteReader& in, uint32_t version, Random& random, Population& population) {
+bool readOptimizerState(ByteReader& in, uint32_t version, Random& random, Population& population,
+                        GeneticState& genetic) {
   if (version != 1) return false;
   random.state = getU32(in);
   population = Population();
@@ -53,7 +64,7 @@ bool readOptimizerState(ByteReader& in, uint32_t version, Random& random, Popula
     if ((*start)[c] < (*start)[c - 1]) return false;
   }
   const uint64_t genes = static_cast<uint64_t>(start->back());
-  const uint64_t organisms = getCount(in, 8 + 4 * genes);
+  const uint64_t organisms = getCount(in, 16 + 4 * genes);
   if (in.overrun) return false;
   std::shared_ptr<const std::vector<int32_t>> layout = std::move(start);
   population.organisms.reserve(organisms);
@@ -62,10 +73,20 @@ bool readOptimizerState(ByteReader& in, uint32_t version, Random& random, Popula
     organism->vectorStart = layout;
     organism->fitness = getF32(in);
     organism->age = getI32(in);
+    organism->stepLevel = getI32(in);
+    organism->parentFitness = getF32(in);
     organism->genes.resize(genes);
     for (Gene& gene : organism->genes) gene = getU32(in);
     if (in.overrun) return false;
     population.organisms.push_back(std::move(organism));
   }
-  return true;
+  genetic = GeneticState();
+  genetic.stepLevel = getI32(in);
+  genetic.bestFitness = getF32(in);
+  genetic.haveBest = getU32(in) != 0;
+  genetic.stagnantSteps = getI32(in);
+  genetic.restarts = getI32(in);
+  genetic.growths = getI32(in);
+  genetic.firstBase = getI32(in);
+  return !in.overrun;
 }

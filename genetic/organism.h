@@ -2,6 +2,7 @@
 // A candidate weight set: one gene per link of every neuron outside the input
 // layer. A gene packs two signed 16-bit integers whose quotient is the weight.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct Organism {
   // The row its scorer keeps for it (training/population_scorer.h), handed out
   // by the scorer; -1 until it is first scored. A copy is a new Organism: none.
   int32_t slot = -1;
+  // Used only by the operators beyond the tool's (genetic/operators.h): the step
+  // level a self-adaptive child inherits and varies, and its first parent's
+  // fitness (NaN for an Organism without parents), which the one-fifth rule reads.
+  int32_t stepLevel = 0;
+  float parentFitness = std::numeric_limits<float>::quiet_NaN();
 };
 
 // Returns the gene word with the given halves.

@@ -116,7 +116,8 @@ Replace replaceThroughUnnamedFile(const FileWriter& write, const std::string& ta
   }
   std::FILE* file = writeNewFile(write, fd, mode, options.durable, reason);
   if (file == nullptr) return Replace::Failed;
-  const bool named = nameUnnamedFile(fd, target, options.retired) || failed(reason);
+  if (options.onStep) options.onStep("written");
+  const bool named = nameUnnamedFile(fd, target, options.retired, options.onStep) || failed(reason);
   std::fclose(file);  // everything is on disk already
   return named ? Replace::Done : Replace::NoFile;
 }
@@ -128,8 +129,7 @@ Replace replaceThroughNamedFile(const FileWriter& write, const std::string& targ
   // Named so that a user who finds one left by a kill -9 can tell whose it is.
   // From its creation on, SIGINT or SIGTERM removes the temporary file.
   TemporaryFile temporary;
-  errno = 0;  // a path the registry cannot hold fails without a call
-  const int fd = createTemporaryFile(temporary, target + ".vostek-XXXXXX");
+  const int fd = createTemporaryFile(temporary, target, options.onStep);
   if (fd < 0) {
     failed(reason);
     return Replace::NoFile;
@@ -142,7 +142,8 @@ Replace replaceThroughNamedFile(const FileWriter& write, const std::string& targ
   std::FILE* file = writeNewFile(write, fd, mode, options.durable, reason);
   bool ok = file != nullptr;
   if (ok) ok = closeStream(file, reason);
-  if (ok) ok = renameTemporaryFile(temporary, target, options.retired) || failed(reason);
+  if (ok && options.onStep) options.onStep("written");
+  if (ok) ok = renameTemporaryFile(temporary, target, options.retired, options.onStep) || failed(reason);
   if (!ok) removeTemporaryFile(temporary);
   return ok ? Replace::Done : Replace::Failed;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/temporary_file.h"
 
 struct RetiredFiles;
 
@@ -29,10 +30,13 @@ struct ReplaceOptions {
   // Where the replaced file is held for a while instead of being let go at once
   // (RetiredFiles, platform/temporary_file.h): for files saved many times a second.
   RetiredFiles* retired = nullptr;
+  // For tests: called at each step of the save (SaveStepHook, platform/temporary_file.h).
+  SaveStepHook onStep{};
 };
 
 // Replaces the file at path atomically: the new file is written in the same folder
-// (unnamed where the file system allows, else as path.vostek-XXXXXX), flushed to
+// (unnamed where the file system allows, else as path.vostek-XXXXXX, its own name
+// cut short where the whole would be too long), flushed to
 // disk and renamed over the target. A file with other hard links or another owner,
 // or one in a folder where no file can be made, is rewritten in place instead, so
 // that it keeps its links and owner. Error FileNotWritten (path, errnoValue: the

@@ -2,7 +2,7 @@
 // Errors are values: a reader or a step of a run that cannot go on returns one,
 // saying which failure it is (its kind) and the values that failure concerns.
 // No text is made here: the command line words and prints an error
-// (app/console_text.h) and ends the process; Python raises the exception class of
+// (text/console_text.h) and ends the process; Python raises the exception class of
 // its kind.
 #include <cstdint>
 #include <optional>
@@ -86,6 +86,7 @@ enum class JobDifference : int32_t {
   activations,
   inputCoefficients,
   epochsDone,
+  geneticOperators,  // the generation step's operators or their parameters
 };
 
 struct Error {

@@ -67,6 +67,11 @@ bool flushFile(const std::string& path) {
   return flushed;
 }
 
+void lockOpenFile(int fd, bool exclusive) {
+  while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
 MaybeError claimWorkingFolder(FolderLock& lock) {
   if (lock.fd >= 0) return std::nullopt;
   // flock works on the folder itself, so no lock file is left behind.

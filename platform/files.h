@@ -33,6 +33,13 @@ FileIdentity fileIdentity(const std::string& path);
 // Returns true when the file at path is still the one identity describes, unchanged.
 bool sameFile(const std::string& path, const FileIdentity& identity);
 
+// Takes an advisory lock on the whole file open on fd, shared for a reader or
+// exclusive for a save that rewrites it in place, waiting while a conflicting one
+// is held; it lasts until the file's last descriptor here is closed. So this
+// program's readers and in-place rewrites take turns; a file system without locks
+// lets each one through.
+void lockOpenFile(int fd, bool exclusive);
+
 // Flushes the file at path to disk; false when it cannot be opened or flushed.
 bool flushFile(const std::string& path);
 

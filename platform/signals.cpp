@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,13 +17,23 @@ namespace {
 std::atomic<void (*)()> restoreTerminalHook{nullptr};
 std::atomic<void (*)()> resumeTerminalHook{nullptr};
 std::atomic<bool (*)(int)> outputHook{nullptr};
+std::atomic<void (*)(CleanupMoment)> cleanupHook{nullptr};
 
-enum SlotState : int { slotFree = 0, slotClaimed = 1, slotPublished = 2 };
+// A slot is claimed while its saver makes the file (its path is then set and no
+// longer changes), published once the file may exist, and free again once it is
+// renamed or removed. Its state word holds the saver's process beside: a child
+// that fork made has the slots of its parent, which are not its to remove.
+enum SlotState : uint64_t { slotFree = 0, slotClaimed = 1, slotPublished = 2 };
+uint64_t slotWord(SlotState state) { return static_cast<uint64_t>(::getpid()) << 2 | state; }
 struct TemporarySlot {
-  std::atomic<int> state{slotFree};
+  std::atomic<uint64_t> state{slotFree};
+  std::atomic<long> owner{0};  // the thread that claimed it
   char path[PATH_MAX];
 };
 TemporarySlot temporarySlots[temporaryFileSlots];
+// Set by the first handler that ends the process: from then on no save claims a
+// slot, so no temporary name appears after the handler has looked.
+std::atomic<bool> endingBySignal{false};
 
 // The mapped images: the list only grows, in chunks that never move, so a
 // handler may walk it at any moment. An entry counts while its end is set; its
@@ -40,7 +51,8 @@ struct MappedChunk {
 MappedChunk firstChunk;
 std::atomic<size_t> mappedCount{0};  // entries claimed, perhaps not yet filled
 
-static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<long>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
                   std::atomic<void (*)()>::is_always_lock_free,
               "signal handlers need lock-free slots");
 
@@ -71,9 +83,29 @@ bool writeOutStandardOutput(int sig) {
   return writeOut == nullptr || writeOut(sig);
 }
 
+void atCleanup(CleanupMoment moment) {
+  if (void (*hook)(CleanupMoment) = cleanupHook.load()) hook(moment);
+}
+
+long threadId() { return ::syscall(SYS_gettid); }
+
+// A save that made its claim before the handler began: the handler waits for the
+// step that makes the file to end (the saver holds the signals back for it
+// alone), and then removes the file. Only a fault on the saving thread itself,
+// inside that step, finds it unfinished: its name is set, so it goes too. The
+// files of the process that forked this one are its own to remove.
 void removeTemporaryFiles() {
+  endingBySignal.store(true);
+  const long self = threadId();
+  const uint64_t claimed = slotWord(slotClaimed);
+  const uint64_t published = slotWord(slotPublished);
   for (TemporarySlot& slot : temporarySlots) {
-    if (slot.state.load(std::memory_order_acquire) == slotPublished) ::unlink(slot.path);
+    uint64_t state = slot.state.load();
+    if (state == claimed && slot.owner.load() != self) {
+      atCleanup(CleanupMoment::waitingForSave);
+      while ((state = slot.state.load()) == claimed) ::sched_yield();
+    }
+    if (state == claimed || state == published) ::unlink(slot.path);
   }
 }
 
@@ -88,8 +120,10 @@ const int faults[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousBusAction {};
 
 void cleanUpFromSignal() {
+  atCleanup(CleanupMoment::starting);
   restoreTerminal();
   removeTemporaryFiles();
+  atCleanup(CleanupMoment::ending);
 }
 
 // Ends the process by sig with its default action, after cleaning up.
@@ -157,7 +191,7 @@ void appendText(char* buffer, size_t size, size_t& used, const char* text) {
   used += copied;
 }
 
-std::atomic<bool> ending{false};
+std::atomic<bool> busErrorSeen{false};
 
 // The bus error handler's words, set once before the handlers are installed.
 char busErrorBefore[256] = "";
@@ -168,7 +202,7 @@ extern "C" void onBusError(int sig, siginfo_t* info, void* context) {
   if (path != nullptr) {
     // Several threads may read the file when it shrinks: one says so and ends
     // the process, the others wait for that.
-    if (ending.exchange(true)) {
+    if (busErrorSeen.exchange(true)) {
       for (;;) ::pause();
     }
     // What was printed so far comes first.
@@ -287,26 +321,46 @@ void setTerminalHooks(void (*restore)(), void (*resume)()) {
 
 void setOutputHook(bool (*writeOut)(int signal)) { outputHook.store(writeOut); }
 
+void setCleanupHook(void (*hook)(CleanupMoment)) { cleanupHook.store(hook); }
+
+namespace {
+
+// The process is ending by a signal: a save waits here (its signals held) for
+// the end, making no new name.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
 int claimTemporaryFileSlot(const char* path) {
   const size_t length = std::strlen(path);
   if (length >= PATH_MAX) return -1;
   for (;;) {
     for (int i = 0; i < temporaryFileSlots; ++i) {
-      int expected = slotFree;
-      if (temporarySlots[i].state.compare_exchange_strong(expected, slotClaimed)) {
-        std::memcpy(temporarySlots[i].path, path, length + 1);
-        return i;
+      TemporarySlot& slot = temporarySlots[i];
+      uint64_t expected = slotFree;
+      if (!slot.state.compare_exchange_strong(expected, slotWord(slotClaimed))) continue;
+      slot.owner.store(threadId());
+      // A handler that looked at this slot before the claim set the flag before
+      // it looked; one that looks after it waits for the file to be made.
+      if (endingBySignal.load()) {
+        slot.state.store(slotFree);
+        waitForTheEnd();
       }
+      std::memcpy(slot.path, path, length + 1);
+      return i;
     }
+    if (endingBySignal.load()) waitForTheEnd();
     ::sched_yield();  // every slot is a save in progress: one ends soon
   }
 }
 
-char* temporaryFilePath(int slot) { return temporarySlots[slot].path; }
+const char* temporaryFilePath(int slot) { return temporarySlots[slot].path; }
 
-void publishTemporaryFile(int slot) { temporarySlots[slot].state.store(slotPublished, std::memory_order_release); }
+void publishTemporaryFile(int slot) { temporarySlots[slot].state.store(slotWord(slotPublished)); }
 
-void forgetTemporaryFile(int slot) { temporarySlots[slot].state.store(slotFree, std::memory_order_release); }
+void forgetTemporaryFile(int slot) { temporarySlots[slot].state.store(slotFree); }
 
 void noteMappedFile(const void* begin, uint64_t size, const char* path) {
   const size_t index = mappedCount.fetch_add(1);

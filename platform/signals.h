@@ -62,16 +62,26 @@ void setOutputHook(bool (*writeOut)(int signal));
 // How many saves may hold a named temporary file at the same time; another one
 // waits for a slot.
 inline constexpr int temporaryFileSlots = 32;
-// Claims a slot for a temporary file and copies path into it, waiting while
-// every slot is taken; -1 (nothing claimed) for a path of PATH_MAX or more.
+// Claims a slot for the temporary file path (its final name, not yet made),
+// waiting while every slot is taken; -1 (nothing claimed) for a path of PATH_MAX
+// or more. Call with the terminating signals held (blockAsyncSignals), and hold
+// them until the file is made and published, or not made and the slot forgotten:
+// a handler that ends the process meanwhile waits for that step. Once a handler
+// is ending the process, this never returns: the thread waits for the end.
 int claimTemporaryFileSlot(const char* path);
-// The slot's copy of the path: the saver may fill in its template (mkstemp)
-// until the slot is published.
-char* temporaryFilePath(int slot);
-// From now on, a signal that ends the process removes the slot's file.
+// The slot's copy of the path.
+const char* temporaryFilePath(int slot);
+// The file may exist from now on: a signal that ends the process removes it.
 void publishTemporaryFile(int slot);
-// Frees the slot: its file is no longer the handler's to remove.
+// Frees the slot: its file is renamed or removed, no longer the handler's.
 void forgetTemporaryFile(int slot);
+
+// For tests: the moments at which a handler that ends the process calls the
+// cleanup hook, on its own thread: as it starts cleaning up, each time it waits
+// for a save in the middle of a step, and before the process ends. The hook must
+// be async-signal-safe; none by default.
+enum class CleanupMoment { starting, waitingForSave, ending };
+void setCleanupHook(void (*hook)(CleanupMoment));
 
 // Notes a mapped file image (begin ... begin + size - 1) of the file at path,
 // for the bus-error handler. Any thread may call these.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/signals.h"
 
 namespace {
@@ -51,6 +52,10 @@ std::string randomSuffix(int attempt) {
   return suffix;
 }
 
+void step(const SaveStepHook& onStep, const char* name) {
+  if (onStep) onStep(name);
+}
+
 // Links the unnamed file on fd as name. Through /proc any user may; without /proc
 // only a process allowed AT_EMPTY_PATH (CAP_DAC_READ_SEARCH) can.
 int linkUnnamedFile(int fd, const std::string& name) {
@@ -61,24 +66,67 @@ int linkUnnamedFile(int fd, const std::string& name) {
   return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
 }
 
-// Links the unnamed file on fd under a new temporary name beside target and renames
-// that over target, SIGINT and SIGTERM held in between. False when either fails,
-// with the temporary name removed.
-bool linkOverTarget(int fd, const std::string& target) {
-  SignalsHeld held;
-  std::string name;
+// The temporary name beside target for one try (attempt): target's own name,
+// ".vostek-" and six random characters. With a limit, its own name is first cut
+// short, at a whole UTF-8 character, so that the name has at most limit bytes.
+std::string temporaryName(const std::string& target, int attempt, size_t limit) {
+  const std::string suffix = ".vostek-" + randomSuffix(attempt);
+  const size_t slash = target.find_last_of('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t keep = target.size() - start;
+  if (limit != 0 && keep + suffix.size() > limit) {
+    keep = limit > suffix.size() ? limit - suffix.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(target[start + keep]) & 0xC0) == 0x80) --keep;
+  }
+  return target.substr(0, start + keep) + suffix;
+}
+
+// The longest name the file system of target's folder takes (255 when it does not say).
+size_t nameLimitBeside(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// Makes a new temporary name beside target with make (which returns a
+// descriptor or 0, or -1 with errno set, and must never replace a file), noted
+// in file and in the signal registry before it exists. A name too long for the
+// folder is cut short (temporaryName). Returns what make returned, or -1 with
+// errno set and nothing made.
+int makeTemporaryName(TemporaryFile& file, const std::string& target,
+                      const std::function<int(const std::string&)>& make, const SaveStepHook& onStep) {
+  removeTemporaryFile(file);
+  size_t limit = 0;
   for (int attempt = 0;; ++attempt) {
-    name = target + ".vostek-" + randomSuffix(attempt);
-    if (linkUnnamedFile(fd, name) == 0) break;
-    if (errno != EEXIST || attempt == 100) return false;
+    const std::string name = temporaryName(target, attempt, limit);
+    SignalsHeld held;
+    // A path the registry cannot hold could not be removed on a signal.
+    const int slot = claimTemporaryFileSlot(name.c_str());
+    if (slot < 0) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    step(onStep, "claimed");
+    const int made = make(name);
+    if (made < 0) {
+      const int error = errno;
+      forgetTemporaryFile(slot);
+      errno = error;
+      if (error == EEXIST && attempt < 100) continue;
+      if (error == ENAMETOOLONG && limit == 0) {
+        limit = nameLimitBeside(target);
+        if (temporaryName(target, attempt, limit).size() < name.size()) continue;
+      }
+      return -1;
+    }
+    step(onStep, "created");
+    publishTemporaryFile(slot);
+    step(onStep, "published");
+    file.slot = slot;
+    file.path = name;
+    return made;
   }
-  if (std::rename(name.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(name.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
 }
 
 // Writes all size bytes at offset 0; false at the first failed write.
@@ -122,42 +170,24 @@ void letGo(int previous, RetiredFiles* retired) {
 
 }  // namespace
 
-bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired) {
-  // Holding the old file keeps the freeing of its blocks out of the rename: the
-  // moment with an extra name on disk stays as short as it can.
-  const int previous = holdReplaced(target);
-  const bool named = linkOverTarget(fd, target);
-  letGo(previous, named ? retired : nullptr);
-  return named;
-}
-
 TemporaryFile::~TemporaryFile() { removeTemporaryFile(*this); }
 
-int createTemporaryFile(TemporaryFile& file, const std::string& pathTemplate) {
-  removeTemporaryFile(file);
-  SignalsHeld held;
-  // Noted in the signal registry while it exists; a path it cannot hold could
-  // not be removed on a signal, so no such file is made.
-  const int slot = claimTemporaryFileSlot(pathTemplate.c_str());
-  if (slot < 0) return -1;
-  const int fd = ::mkstemp(temporaryFilePath(slot));
-  if (fd < 0) {
-    forgetTemporaryFile(slot);
-    return -1;
-  }
-  publishTemporaryFile(slot);
-  file.slot = slot;
-  file.path = temporaryFilePath(slot);
-  return fd;
+int createTemporaryFile(TemporaryFile& file, const std::string& target, const SaveStepHook& onStep) {
+  const auto create = [](const std::string& name) {
+    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  };
+  return makeTemporaryName(file, target, create, onStep);
 }
 
-bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired) {
+bool renameTemporaryFile(TemporaryFile& file, const std::string& target, RetiredFiles* retired,
+                         const SaveStepHook& onStep) {
   const int previous = retired != nullptr ? holdReplaced(target) : -1;
   SignalsHeld held;
   if (std::rename(file.path.c_str(), target.c_str()) != 0) {
     letGo(previous, nullptr);
     return false;
   }
+  step(onStep, "renamed");
   forgetTemporaryFile(file.slot);
   file.path.clear();
   file.slot = -1;
@@ -175,6 +205,8 @@ void removeTemporaryFile(TemporaryFile& file) {
 }
 
 bool rewriteFileInPlace(int fd, const char* text, size_t size) {
+  // Another save of this file waits for this one, and so do this program's readers.
+  lockOpenFile(fd, true);
   std::string old;
   char buffer[65536];
   for (;;) {
@@ -196,4 +228,20 @@ bool rewriteFileInPlace(int fd, const char* text, size_t size) {
   ::fsync(fd);
   errno = error;
   return false;
+}
+
+bool nameUnnamedFile(int fd, const std::string& target, RetiredFiles* retired, const SaveStepHook& onStep) {
+  // Holding the old file keeps the freeing of its blocks out of the rename: the
+  // moment with an extra name on disk stays as short as it can.
+  const int previous = holdReplaced(target);
+  TemporaryFile link;
+  const auto makeLink = [fd](const std::string& name) { return linkUnnamedFile(fd, name); };
+  const bool named = makeTemporaryName(link, target, makeLink, onStep) == 0 && renameTemporaryFile(link, target, nullptr, onStep);
+  if (!named) {
+    const int error = errno;
+    removeTemporaryFile(link);
+    errno = error;
+  }
+  letGo(previous, named ? retired : nullptr);
+  return named;
 }

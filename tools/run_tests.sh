@@ -22,8 +22,9 @@ root=$(pwd)
 # MPI runs the cluster cases; the Python package builds with python3-dev, pybind11-dev
 # and python3-numpy, and its tests need scikit-learn, pytest and matplotlib; its wheel
 # is built offline with python3-build, python3-setuptools, python3-wheel and
-# python3-pybind11, and installed into a python3-venv environment.
-needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib python3-build python3-setuptools python3-wheel python3-pybind11 python3-venv"
+# python3-pybind11, and installed into a python3-venv environment; the report's HTML page
+# is opened in chromium, headless.
+needed="cmake g++ make libgtest-dev libbenchmark-dev faketime gnuplot-nox man-db clang libclang-rt-14-dev valgrind util-linux python3 openmpi-bin libopenmpi-dev python3-dev pybind11-dev python3-numpy python3-sklearn python3-pytest python3-matplotlib python3-build python3-setuptools python3-wheel python3-pybind11 python3-venv chromium"
 missing=""
 for package in $needed; do
   dpkg -s "$package" > /dev/null 2>&1 || missing="$missing $package"
@@ -39,6 +40,8 @@ if [ -n "$missing" ]; then
     exit 1
   fi
 fi
+# Everything the tests use is installed now: the HTML report's test fails, not skips, without chromium.
+export VOSTEK_TEST_COMMAND=1
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 harnesses="network_file class_list sample_file options"

@@ -64,6 +64,13 @@ ByteWriter runRecord(const Checkpoint& c) {
   }
   putF32(out, s.TH);
   putF32(out, s.errorTolerance);
+  const GeneticOperators& o = s.operators;
+  for (int32_t v : {static_cast<int32_t>(o.selection), o.tournamentSize, o.elitism, static_cast<int32_t>(o.crossover),
+                    static_cast<int32_t>(o.mutation), static_cast<int32_t>(o.stepRule),
+                    static_cast<int32_t>(o.stagnation), o.patience, o.growthLimit}) {
+    putI32(out, v);
+  }
+  putF32(out, o.stepSize);
   putInts(out, c.layerSizes);
   putInts(out, c.activations);
   putFloats(out, c.shifts);
@@ -86,6 +93,17 @@ void readRunRecord(ByteReader& in, Checkpoint& c) {
   }
   s.TH = getF32(in);
   s.errorTolerance = getF32(in);
+  GeneticOperators& o = s.operators;
+  o.selection = static_cast<Selection>(getI32(in));
+  o.tournamentSize = getI32(in);
+  o.elitism = getI32(in);
+  o.crossover = static_cast<CrossoverKind>(getI32(in));
+  o.mutation = static_cast<MutationKind>(getI32(in));
+  o.stepRule = static_cast<StepRule>(getI32(in));
+  o.stagnation = static_cast<Stagnation>(getI32(in));
+  o.patience = getI32(in);
+  o.growthLimit = getI32(in);
+  o.stepSize = getF32(in);
   c.layerSizes = getInts(in);
   c.activations = getInts(in);
   c.shifts = getFloats(in);
@@ -171,7 +189,7 @@ std::string encodeCheckpoint(const Checkpoint& checkpoint) {
   putU32(out, checkpointFormatVersion);
   putRecord(out, "run ", runRecordVersion, runRecord(checkpoint));
   ByteWriter optimizer;
-  writeOptimizerState(optimizer, checkpoint.random, checkpoint.population);
+  writeOptimizerState(optimizer, checkpoint.random, checkpoint.population, checkpoint.genetic);
   putRecord(out, "opt ", optimizerRecordVersion, optimizer);
   putRecord(out, "loop", loopRecordVersion, loopRecord(checkpoint));
   putRecord(out, "best", bestRecordVersion, bestRecord(checkpoint));
@@ -219,7 +237,7 @@ Result<Checkpoint> decodeCheckpoint(const std::string& bytes, const std::string&
       seen[0] = true;
     } else if (name == "opt ") {
       if (version > optimizerRecordVersion) return unknownVersion(path, version, optimizerRecordVersion);
-      if (!readOptimizerState(record, version, checkpoint.random, checkpoint.population)) return damaged(path);
+      if (!readOptimizerState(record, version, checkpoint.random, checkpoint.population, checkpoint.genetic)) return damaged(path);
       seen[1] = true;
     } else if (name == "loop") {
       if (version != loopRecordVersion) return unknownVersion(path, version, loopRecordVersion);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "genetic/operators.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
 #include "net/class_statistics.h"
@@ -56,6 +57,7 @@ struct Checkpoint {
   int32_t stableEpochs = 0;
   Random random;
   Population population;
+  GeneticState genetic;  // the counters of operators beyond the tool's
   std::vector<ClassMeans> means;  // per Organism, as its scoring left them (zeros for the unscored)
   // The best Organism of the latest scoring pass (what the final network gets).
   bool haveBest = false;

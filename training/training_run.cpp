@@ -48,8 +48,16 @@ void startScorers(TrainingRun& run) {
                         run.settings.populationSize);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
-  configureScorer(run.checkScorer, check, run.scorer.batch.pool);
-  run.checkScorer.relay = run.peers.relay;
+  for (BatchScorer& scorer : run.checkScorers) {
+    configureScorer(scorer, check, run.scorer.batch.pool);
+    scorer.relay = run.peers.relay;
+  }
+}
+
+// The check scorer of set (one of the run's three).
+BatchScorer& checkScorerOf(TrainingRun& run, const DataSet& set) {
+  if (&set == &run.training) return run.checkScorers[0];
+  return &set == &run.validation ? run.checkScorers[1] : run.checkScorers[2];
 }
 
 // Takes the first process's value of flag (nothing to do for one process).
@@ -66,7 +74,7 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
   }
   startScorers(run);
   const float* weights = run.network.weights.data();
-  scoreWeightRows(run.checkScorer, run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
+  scoreWeightRows(checkScorerOf(run, set), run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
   return result;
 }
 
@@ -133,8 +141,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
       traceLost = true;
     }
   }
-  const BestOffer offer = offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
-  const bool bestLost = offer == BestOffer::saveLost;
+  offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
   report.validated = true;
   report.fitness = result.fitness;
   report.statistics = result.statistics;
@@ -143,7 +150,14 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   report.bestStatistics = run.keeper.statistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
-  if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
+}
+
+// Waits for the save of the best network the latest validation pass started,
+// and tells of its loss. Called before every event that follows a validation
+// pass, so that a lost save is told where a save made in place would tell it,
+// while the save itself overlaps the epoch step and the next scoring pass.
+void settleBestSave(TrainingRun& run, const TrainingObserver& observer) {
+  if (settleBestNetwork(run.keeper)) tell(observer, OutputLost{run.outputs.bestNetwork});
 }
 
 // ---- Checkpoints ------------------------------------------------------------
@@ -189,10 +203,8 @@ void resumeEpochs(TrainingRun& run, const TrainingObserver& observer) {
     Network best = run.network;
     best.weights = c.bestValidationWeights;
     // The file is written again: it holds what the run left, whatever happened to it since.
-    if (offerBestNetwork(run.keeper, best, c.bestValidationFitness, c.bestValidationStatistics,
-                         c.bestValidationEpoch) == BestOffer::saveLost) {
-      tell(observer, OutputLost{run.outputs.bestNetwork});
-    }
+    offerBestNetwork(run.keeper, best, c.bestValidationFitness, c.bestValidationStatistics, c.bestValidationEpoch);
+    settleBestSave(run, observer);
     run.keeper.fitness = c.bestValidationFitness;
     run.keeper.epoch = c.bestValidationEpoch;
     run.keeper.statistics = c.bestValidationStatistics;
@@ -432,28 +444,39 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     const ClassMeans& means = figures.population;
 
     if (stopRuleFires(run.stopRule)) {
+      settleBestSave(run, observer);
       if (remaining != 0) tell(observer, StopRuleReached{});
       // Going on from here scores this epoch again and stops again: it is not counted done.
       break;
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
 
+    settleBestSave(run, observer);
     tell(observer,
          EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge, population.totalFitness,
                      run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
     validateEpoch(run, epoch, means, observer);
 
-    nextEpoch(run.random, population);  // may cull the Organism `best` refers to
+    // Either may cull the Organism `best` refers to.
+    if (toolOperators(run.settings.operators)) {
+      nextEpoch(run.random, population);
+    } else {
+      evolveEpoch(run.random, population, run.settings.operators, run.genetic);
+    }
     run.epochsDone = epoch;
     const bool stop = observer.stopRequested && observer.stopRequested();
     const int32_t every = run.checkpoint.every;
-    if (stop) tell(observer, StopRequested{});
+    if (stop) {
+      settleBestSave(run, observer);
+      tell(observer, StopRequested{});
+    }
     if (stop || (every > 0 && epoch % every == 0)) writePlannedCheckpoint(run, epoch, observer);
     if (stop || remaining == 0) break;
   }
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
+  settleBestSave(run, observer);
   if (run.checkpoint.keep && !run.population.organisms.empty()) {
     run.kept = encodeCheckpoint(captureCheckpoint(run, run.epochsDone));
   }
@@ -501,6 +524,14 @@ MaybeError checkpointSettingsDiffer(const Checkpoint& c, const TrainingSettings&
   };
   for (const auto& check : checks) {
     if (check.found != check.wanted) return differs(path, check.what, check.found, check.wanted);
+  }
+  const GeneticOperators& a = was.operators;
+  const GeneticOperators& b = settings.operators;
+  if (a.selection != b.selection || a.tournamentSize != b.tournamentSize || a.elitism != b.elitism ||
+      a.crossover != b.crossover || a.mutation != b.mutation || floatBits(a.stepSize) != floatBits(b.stepSize) ||
+      a.stepRule != b.stepRule || a.stagnation != b.stagnation || a.patience != b.patience ||
+      a.growthLimit != b.growthLimit) {
+    return differs(path, JobDifference::geneticOperators, 0, 0);
   }
   // The epoch count may grow (a run trained further); it must leave epochs to run.
   if (settings.epochs >= 0 && settings.epochs <= c.epochsDone) {
@@ -610,6 +641,7 @@ Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone) {
   c.epochsDone = epochsDone;
   c.stableEpochs = run.stopRule.stableEpochs;
   c.random = run.random;
+  c.genetic = run.genetic;
   const Population& from = run.population;
   c.population.crossoverChance = from.crossoverChance;
   c.population.mutationChance = from.mutationChance;
@@ -640,6 +672,7 @@ Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone) {
 void restorePopulation(TrainingRun& run) {
   Checkpoint& c = *run.resume;
   run.random = c.random;
+  run.genetic = c.genetic;
   run.population = std::move(c.population);
   run.stopRule.stableEpochs = c.stableEpochs;
   adoptScoredPopulation(run.scorer, run.population, c.means, run.network);

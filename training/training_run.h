@@ -20,6 +20,7 @@
 
 #include "data/dataset.h"
 #include "data/sample_store.h"
+#include "genetic/operators.h"
 #include "genetic/organism.h"
 #include "genetic/population.h"
 #include "net/class_statistics.h"
@@ -90,9 +91,12 @@ struct TrainingRun {
   bool carveTest = false;
   Network network;
   Population population;
+  GeneticState genetic;  // the counters of operators beyond the tool's
 
   PopulationScorer scorer;  // the newborns, on the training set
-  BatchScorer checkScorer;  // one network at a time: validation passes and reports
+  // One network at a time: validation passes and reports, a scorer per set
+  // (training, validation, test), so that each set's input block is built once.
+  BatchScorer checkScorers[3];
   std::vector<float> work;  // forward-pass scratch of the network
   int64_t startTime = 0;
   std::FILE* trace = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "genetic/operators.h"
 #include "platform/error.h"
 
 struct TrainingSettings {
@@ -15,6 +16,8 @@ struct TrainingSettings {
   int32_t fitness = 0;        // FitnessMeasure code, net/fitness.h
   float TH = 0.5f;
   float errorTolerance = 0.05f;
+  // The generation step's operators: the tool's own unless a front end names others.
+  GeneticOperators operators;
 };
 
 // Returns the refusal of settings that no genetic optimizer can run:

@@ -46,16 +46,16 @@ model = VostekClassifier(n_runs=1, random_state=1).fit(X_train, y_train)
 print("trained %d epochs (%s), held-out accuracy in Python: %.2f"
       % (len(model.training_result_.history), model.training_result_.ended,
          100 * model.score(X_test, y_test)))
-folder = tempfile.mkdtemp(prefix="vostek_breast_cancer_")
-model.network_.save(os.path.join(folder, "net.nn"))
-# The list labels of the tool: classes_[1] (malignant) is class 1, classes_[0] class 2.
-vostek.save_list(os.path.join(folder, "test.lst"), X_test, np.where(y_test == model.classes_[1], 1, 2),
-                 base=folder)
 binary = sys.argv[1] if len(sys.argv) > 1 else shutil.which("vostek")
-if binary:
+if not binary:
+    print("no vostek binary given or on the PATH: the command line's part is left out")
+    sys.exit(0)
+with tempfile.TemporaryDirectory(prefix="vostek_breast_cancer_") as folder:  # removed at the end
+    model.network_.save(os.path.join(folder, "net.nn"))
+    # The list labels of the tool: classes_[1] (malignant) is class 1, classes_[0] class 2.
+    vostek.save_list(os.path.join(folder, "test.lst"), X_test,
+                     np.where(y_test == model.classes_[1], 1, 2), base=folder)
     done = subprocess.run([os.path.abspath(binary), "r", "net.nn", "test.lst"], cwd=folder,
                           stdout=subprocess.PIPE, text=True, check=True)
-    print("%s r net.nn test.lst (in %s):" % (binary, folder))
+    print("%s r net.nn test.lst (in a scratch folder):" % binary)
     print("\n".join(done.stdout.splitlines()[-5:]))
-else:
-    print("no vostek binary given or on the PATH; the network and list are in", folder)

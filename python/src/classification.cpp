@@ -15,6 +15,7 @@
 #include "net/fitness.h"
 #include "training/classification_run.h"
 #include "errors.h"
+#include "text/console_text.h"
 #include "network.h"
 #include "values.h"
 
@@ -50,8 +51,7 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   if (!*result) raiseError(result->error());
   if (narrower) {
     // Mode "r" goes on too: the network takes the first values of each vector.
-    const std::string message = "input layer neurons " + std::to_string(narrower->inputs) +
-                                " are less than data dimension " + std::to_string(narrower->dimension);
+    const std::string message = *warningSentence(*narrower);
     if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
   }
   return outputs;
@@ -139,6 +139,11 @@ threads: as vostek.train's (None: the process's limit; -1: every processor).)");
   m.def("confusion_counts", &confusionCountsOf, py::arg("outputs"), py::arg("labels"), py::arg("threshold"),
         "Returns the ConfusionCounts of the outputs with their labels at threshold (labels other than 1 and 2 "
         "count nowhere). ValueError when outputs and labels differ in length.");
+  m.def(
+      "narrower_text",
+      [](int32_t inputs, int32_t dimension) { return trainingEventText(InputLayerNarrower{inputs, dimension}); },
+      py::arg("inputs"), py::arg("dimension"),
+      "Returns the line the console prints for a network of fewer inputs than the vectors have values.");
   m.def("classify", &classifyList, py::arg("network_path"), py::arg("list_path"), py::arg("normalization") = 0,
         py::arg("threshold") = 0.5f, py::arg("width") = false,
         "Mode \"r\" without its printing: (names, float32 outputs, labels) of the list's samples, and with "

@@ -19,7 +19,7 @@ namespace py = pybind11;
 // Raises an exception of this type with this message.
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
-// The message of an engine error.
+// The message of an engine error: the command line's words (text/console_text.h).
 std::string errorMessage(const Error& error);
 
 // Raises OSError(errno, reason, path[, None, otherPath]) for a file the engine

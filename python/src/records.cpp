@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "errors.h"
+#include "text/console_text.h"
 
 namespace binding {
-
-const char* setName(SetKind kind) {
-  switch (kind) {
-    case SetKind::training: return "training";
-    case SetKind::validation: return "validation";
-    case SetKind::test: return "test";
-  }
-  return "";
-}
 
 namespace {
 
@@ -200,9 +192,9 @@ const Fields<SetReport> setReportFields = {
 };
 
 SetKind setKindOf(const std::string& name) {
-  if (name == "training") return SetKind::training;
-  if (name == "validation") return SetKind::validation;
-  if (name == "test") return SetKind::test;
+  for (SetKind kind : {SetKind::training, SetKind::validation, SetKind::test}) {
+    if (name == setName(kind)) return kind;
+  }
   raise(PyExc_ValueError, "a set is \"training\", \"validation\" or \"test\"");
 }
 
@@ -260,6 +252,23 @@ void bindRecords(py::module_& m) {
   addReduce(setReport, [](const SetReport& r) {
     return py::make_tuple(r.report.class1, r.report.class2, py::cast(r.report.statistics), setName(r.report.set));
   });
+
+  // The console's texts of the records, for Python's verbose runs.
+  m.def(
+      "epoch_text",
+      [](const EpochRecord& r) { return trainingEventText(r.scored) + trainingEventText(r.validated); },
+      py::arg("epoch"),
+      "Returns what the console prints for an Epoch: its epoch line, its bOrg line and, after a validation "
+      "pass, the best pass so far.");
+  m.def(
+      "set_report_text",
+      [](const std::string& set, const SetReport& r) {
+        SetReported report = r.report;
+        report.set = setKindOf(set);
+        return trainingEventText(report);
+      },
+      py::arg("set"), py::arg("report"),
+      "Returns a closing report on a set (\"training\", \"validation\" or \"test\") as the console prints it.");
 }
 
 }  // namespace binding

@@ -23,9 +23,6 @@ struct SetReport {
   SetReported report;
 };
 
-// The name Python gives a set: "training", "validation" or "test".
-const char* setName(SetKind kind);
-
 void bindRecords(py::module_& m);
 
 }  // namespace binding

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "training/orchestration.h"
 #include "errors.h"
+#include "text/console_text.h"
 #include "network.h"
 #include "records.h"
 #include "values.h"
@@ -63,8 +64,7 @@ struct RunRecord {
   std::vector<EpochRecord> epochs;
   std::vector<ReportRecord> reports;
   std::vector<SetCarved> carved;
-  std::optional<InputLayerNarrower> narrower;
-  std::vector<CheckListKind> unusable;
+  std::vector<std::string> warnings;  // the sentences of the events the run goes on after
   std::string ended = "epochs";
   int64_t milliseconds = 0;
   std::string reportName;
@@ -83,10 +83,52 @@ py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<con
   return out;
 }
 
+// The operators a dict names ({"selection": "tournament", ...}); None: the tool's.
+GeneticOperators operatorsOf(const py::object& given) {
+  GeneticOperators ops;
+  if (given.is_none()) return ops;
+  auto name = [](const py::handle& value, const char* key, auto parse, auto& out) {
+    const std::string text = py::str(value).cast<std::string>();
+    if (!py::isinstance<py::str>(value) || !parse(text, out)) {
+      raise(PyExc_ValueError, std::string("unknown ") + key + " " + py::repr(value).cast<std::string>());
+    }
+  };
+  for (const auto& [keyObject, value] : given.cast<py::dict>()) {
+    const std::string key = py::str(keyObject).cast<std::string>();
+    if (key == "selection") {
+      name(value, "selection", selectionNamed, ops.selection);
+    } else if (key == "crossover_operator") {
+      name(value, "crossover_operator", crossoverNamed, ops.crossover);
+    } else if (key == "mutation_operator") {
+      name(value, "mutation_operator", mutationNamed, ops.mutation);
+    } else if (key == "step_rule") {
+      name(value, "step_rule", stepRuleNamed, ops.stepRule);
+    } else if (key == "stagnation") {
+      name(value, "stagnation", stagnationNamed, ops.stagnation);
+    } else if (key == "tournament_size") {
+      ops.tournamentSize = value.cast<int32_t>();
+    } else if (key == "elitism") {
+      ops.elitism = value.cast<int32_t>();
+    } else if (key == "step_size") {
+      ops.stepSize = value.cast<float>();
+    } else if (key == "patience") {
+      ops.patience = value.cast<int32_t>();
+    } else if (key == "growth_limit") {
+      ops.growthLimit = value.cast<int32_t>();
+    } else {
+      raise(PyExc_ValueError, "unknown operator setting " + key);
+    }
+  }
+  const std::string refusal = operatorsRefusal(ops);
+  if (!refusal.empty()) raise(PyExc_ValueError, refusal);
+  return ops;
+}
+
 py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
-               const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven) {
+               const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven,
+               const py::object& operatorsGiven) {
   if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
   TrainingSettings asked;
   asked.populationSize = population;
@@ -121,6 +163,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   run.settings.fitness = fitness;
   run.settings.TH = threshold;
   run.settings.errorTolerance = tolerance;
+  run.settings.operators = operatorsOf(operatorsGiven);
   run.scoring.threads = threads;  // the results are the same on any number
   if (fixedSeed) run.seedClock = [seed] { return seed; };
 
@@ -131,6 +174,7 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
 
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) {
+    if (std::optional<std::string> warning = warningSentence(event)) record.warnings.push_back(*warning);
     if (const auto* e = std::get_if<EpochScored>(&event)) {
       record.epochs.push_back(EpochRecord{*e, EpochValidated{}});
     } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
@@ -141,10 +185,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
       record.reportName = e->path;
     } else if (const auto* e = std::get_if<SetCarved>(&event)) {
       record.carved.push_back(*e);
-    } else if (const auto* e = std::get_if<InputLayerNarrower>(&event)) {
-      record.narrower = *e;
-    } else if (const auto* e = std::get_if<CheckListUnusable>(&event)) {
-      record.unusable.push_back(e->kind);
     } else if (std::holds_alternative<TrainingDataLoaded>(event)) {
       // Told once the class rows are in, before any is carved away: class 1 rows first.
       int64_t row = 0;
@@ -208,8 +248,6 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   }
   py::list carved;
   for (const SetCarved& share : record.carved) carved.append(py::make_tuple(share.class1, share.class2, share.moved));
-  py::list unusable;
-  for (CheckListKind kind : record.unusable) unusable.append(kind == CheckListKind::validation ? "validation" : "test");
 
   py::dict out;
   const TrainingResult& trained = **result;
@@ -218,12 +256,16 @@ py::dict train(const FloatArray& class1, const FloatArray& class2, const Network
   out["history"] = history;
   out["reports"] = reports;
   out["carved"] = carved;
-  out["unusable"] = unusable;
+  out["warnings"] = record.warnings;
   out["ended"] = record.ended;
   out["milliseconds"] = record.milliseconds;
   out["seed"] = firstSeed;
-  out["narrower"] =
-      record.narrower ? py::cast(std::make_pair(record.narrower->inputs, record.narrower->dimension)) : py::none();
+  py::dict genetic;
+  genetic["step_level"] = run.genetic.stepLevel;
+  genetic["restarts"] = run.genetic.restarts;
+  genetic["growths"] = run.genetic.growths;
+  genetic["base_size"] = run.population.baseSize;
+  out["genetic"] = genetic;
   out["training_rows"] = sourceRows(run.training, trainingRows);
   out["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
   out["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();
@@ -241,7 +283,7 @@ void bindTraining(py::module_& m) {
   m.def("train", &train, py::arg("X1"), py::arg("X2"), py::arg("network"), py::arg("epochs"), py::arg("population"),
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
-        py::arg("threads"), py::arg("sample_weight") = py::none(),
+        py::arg("threads"), py::arg("sample_weight") = py::none(), py::arg("operators") = py::none(),
         "The training run of mode \"t\" on arrays; see vostek.train.");}
 
 }  // namespace binding

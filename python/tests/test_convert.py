@@ -1,6 +1,8 @@
 """vostek-convert: the folder it writes, its refusals, and the tool training on it."""
 
 import csv
+import errno
+import itertools
 import os
 import subprocess
 import sys
@@ -262,6 +264,112 @@ def test_a_folder_with_files_is_refused_and_force_replaces_only_a_conversion(tmp
     write_table(tmp_path / "bad.csv", ["kind", "x"], [["a", 1], ["b", "x"]])
     status, _, stderr = run_convert([tmp_path / "bad.csv", "--label", "kind", out, "--force"])
     assert status == 2 and sorted(os.listdir(out)) == before
+
+
+def snapshot(folder):
+    """{path under folder: its bytes, "folder" or ("link", target)}, links not followed."""
+    found = {}
+    for root, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, folder)] = (
+                ("link", os.readlink(path)) if os.path.islink(path) else
+                "folder" if os.path.isdir(path) else open(path, "rb").read())
+    return found
+
+
+def linked_data(tmp_path, out):
+    """OUTDIR/data moved to a store folder and linked to from there."""
+    os.rename(out / "data", tmp_path / "store")
+    os.symlink(tmp_path / "store", out / "data")
+
+
+def linked_file(name):
+    def make(tmp_path, out):
+        os.rename(out / name, tmp_path / "elsewhere")
+        os.symlink(tmp_path / "elsewhere", out / name)
+    return make
+
+
+def dangling_list(tmp_path, out):
+    os.remove(out / "class1.lst")
+    os.symlink(tmp_path / "nowhere.lst", out / "class1.lst")
+
+
+@pytest.mark.parametrize("link", [linked_data, linked_file("net.nn"), linked_file("data/train1.f32"),
+                                  dangling_list],
+                         ids=["data", "net.nn", "data/train1.f32", "dangling class1.lst"])
+def test_force_follows_no_link_and_removes_none(tmp_path, link):
+    small_table(tmp_path / "t.csv")
+    out = tmp_path / "out"
+    convert.convert(str(tmp_path / "t.csv"), "kind", str(out))
+    link(tmp_path, out)
+    before = snapshot(tmp_path)
+    status, _, stderr = run_convert([tmp_path / "t.csv", "--label", "kind", out, "--force",
+                                     "--split", "70/0/30"])
+    assert status == 2 and "is a symbolic link, which no conversion writes" in stderr
+    assert snapshot(tmp_path) == before
+
+
+def test_a_force_that_fails_at_any_step_leaves_the_earlier_conversion_whole(tmp_path, monkeypatch):
+    """A full disk at each write, folder made and rename of a --force run in turn: the
+    earlier conversion stays as it was until the new one is swapped in whole."""
+    small_table(tmp_path / "t.csv")
+    out = tmp_path / "out"
+    convert.convert(str(tmp_path / "t.csv"), "kind", str(out))
+    (out / "maxacur.nn").write_text("trained on the old lists")
+    (out / "notes.txt").write_text("mine")
+    (out / "data" / "mine.f32").write_text("mine")
+    before = snapshot(out)
+    steps, fail_at = itertools.count(), [0]
+
+    def failing(step):
+        def at_step(*args, **kwargs):
+            if next(steps) == fail_at[0]:
+                raise OSError(errno.ENOSPC, "No space left on device")
+            return step(*args, **kwargs)
+        return at_step
+
+    for name in ("write_binary_sample_file", "write_list", "write_network_sizes"):
+        monkeypatch.setattr(files, name, failing(getattr(files, name)))
+    for name in ("mkdir", "replace"):
+        monkeypatch.setattr(os, name, failing(getattr(os, name)))
+    while True:
+        steps = itertools.count()
+        try:
+            summary = convert.convert(str(tmp_path / "t.csv"), "kind", str(out), split=(70, 0, 30),
+                                      hidden=5, force=True)
+            break
+        except OSError as e:
+            assert e.errno == errno.ENOSPC
+            assert snapshot(out) == before, "failed at step %d" % fail_at[0]
+        fail_at[0] += 1
+    monkeypatch.undo()
+    assert fail_at[0] > 25  # every write, folder and rename of the run failed once
+    assert "validation1.f32" in " ".join(summary["replaced"])
+    assert sorted(os.listdir(out)) == ["class1.lst", "class2.lst", "data", "net.nn", "notes.txt",
+                                       "test.lst", "validation.lst"]
+    assert "mine.f32" in os.listdir(out / "data") and "validation1.f32" not in os.listdir(out / "data")
+    assert (out / "net.nn").read_text() == "3\n3 5 1 \n" and (out / "notes.txt").read_text() == "mine"
+
+
+def test_a_file_too_large_for_the_disk_leaves_the_folder_as_it_was(tmp_path):
+    """A real write failure: the file size limit of the process (which needs no mount
+    rights) stops the new conversion's first sample file half written."""
+    small_table(tmp_path / "t.csv")
+    write_table(tmp_path / "big.csv", ["kind"] + ["x%d" % i for i in range(10)],
+                [["ab"[i % 2]] + [i] * 10 for i in range(400)])
+    out = tmp_path / "out"
+    convert.convert(str(tmp_path / "t.csv"), "kind", str(out))
+    before = snapshot(out)
+    limited = ("import resource, sys; resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)); "
+               "from vostek.convert import main; sys.exit(main(sys.argv[1:]))")
+    for folder, force in ((out, ["--force"]), (tmp_path / "new", [])):
+        done = subprocess.run([sys.executable, "-c", limited, str(tmp_path / "big.csv"), "--label",
+                               "kind", str(folder)] + force, env=dict(os.environ, PYTHONPATH=PACKAGE_DIR),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert done.returncode == 2 and "File too large" in done.stderr, done.stderr
+    assert snapshot(out) == before and not os.path.exists(tmp_path / "new")
 
 
 def test_every_failure_ends_with_a_message_and_status_2(tmp_path, monkeypatch, capsys):

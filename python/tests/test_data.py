@@ -75,6 +75,20 @@ def test_names_lead_from_the_working_folder_given(tmp_path, monkeypatch, loader)
     assert np.array_equal(bits(loader("../lists/a.lst")[0]), bits(X))
 
 
+@pytest.mark.parametrize("form", vostek.data.FORMS)
+def test_a_name_that_is_not_utf8_keeps_its_bytes(tmp_path, monkeypatch, loader, form):
+    """A name read from the file system (its undecodable bytes as surrogate escapes)
+    is written as those bytes, in the list and as the sample files' names."""
+    monkeypatch.chdir(tmp_path)
+    X = random_rows(3)
+    names = vostek.save_list(os.fsdecode(b"\xff.lst"), X, [1] * 4 + [2] * 5, form)
+    assert b"\xff.lst" in os.listdir(b".")
+    got, y, names_back = loader(os.fsdecode(b"\xff.lst"))
+    assert np.array_equal(bits(got), bits(X)) and names_back == names and list(y) == [1] * 4 + [2] * 5
+    if form != "inline":
+        assert open(b"\xff.lst", "rb").read().startswith(b"\xff.lst_samples/\xff_")
+
+
 @pytest.mark.parametrize("X, y, form, message", [
     (np.zeros((2, 3)), [1, 3], "binary", "labels are 1"),
     (np.zeros((2, 3)), [1], "binary", "one label per row"),

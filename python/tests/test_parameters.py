@@ -23,6 +23,8 @@ def data():
     return X, y
 
 
+# The scales float32 holds as normal numbers.
+SCALES = "a float in the range [1.1754943508222875e-38, 3.4028234663852886e+38]"
 # (parameter, a value outside its range, what the message says the parameter must be)
 REFUSED = [
     ("fitness", 9, "an int in the range [0, 8] or a str among"),
@@ -34,10 +36,13 @@ REFUSED = [
     ("normalization", -3, "an int in the range [0, 5]"),
     ("normalization", "min-max", "a str among"),
     ("normalization", "Standard", "a str among"),
-    ("input_scale", 0.0, "a float in the range (0, inf)"),
-    ("input_scale", -0.05, "a float in the range (0, inf)"),
-    ("input_scale", float("inf"), "a float in the range (0, inf)"),
-    ("input_scale", "0.05", "a float in the range (0, inf)"),
+    ("input_scale", 0.0, SCALES),
+    ("input_scale", -0.05, SCALES),
+    ("input_scale", float("inf"), SCALES),
+    ("input_scale", "0.05", SCALES),
+    ("input_scale", 1e-50, SCALES),  # float32 would store it as 0
+    ("input_scale", 1e-39, SCALES),  # or below its normal range
+    ("input_scale", 1e39, SCALES),  # or as inf
     ("threshold", 1.5, "a float in the range (0, 1)"),
     ("threshold", 0.0, "a float in the range (0, 1)"),
     ("threshold", 1.0, "a float in the range (0, 1)"),
@@ -90,6 +95,7 @@ def test_a_parameter_outside_its_range_is_refused_when_fit_starts(data, name, va
     dict(threshold=0.25, tolerance=0.0, epochs=3), dict(n_jobs=-1, crossover=1, mutation=1),
     dict(n_jobs=2, verbose=False, random_state=np.random.RandomState(0)),
     dict(validation_fraction=0.2, pos_label=0), dict(threshold="auto", n_iter_no_change=1, validation_fraction=0.3),
+    dict(input_scale=float(np.finfo(np.float32).tiny)), dict(input_scale=float(np.finfo(np.float32).max)),
 ], ids=lambda v: ",".join(v))
 def test_values_at_the_edges_of_the_ranges_are_taken(data, values):
     X, y = data
@@ -207,6 +213,41 @@ def test_the_best_threshold():
         assert 0 < chosen < 1 and chosen.dtype == np.float32
         best = measure_at(chosen, outputs, positive, fitness)
         assert all(measure_at(t, outputs, positive, fitness) <= best for t in np.r_[grid, outputs]), fitness
+
+
+def test_nan_outputs_take_no_part_in_the_best_threshold():
+    rng = np.random.default_rng(4)
+    outputs = np.float32(rng.uniform(0, 1, 200))
+    positive = rng.uniform(0, 1, 200) < outputs
+    outputs[::5] = np.nan  # predict puts them on the negative side
+    grid = np.float32(np.linspace(0.001, 0.999, 999))
+    for fitness in range(9):
+        chosen = best_threshold(outputs, positive, fitness)
+        assert np.isfinite(chosen) and 0 < chosen < 1
+        best = measure_at(chosen, outputs, positive, fitness)
+        assert all(measure_at(t, outputs, positive, fitness) <= best for t in np.r_[grid, outputs[1::5]]), fitness
+    with pytest.raises(ValueError, match="every output is NaN"):
+        best_threshold(np.float32([np.nan, np.nan]), [True, False], 1)
+
+
+def test_threshold_auto_with_nan_outputs_is_a_number_between_0_and_1(monkeypatch):
+    rng = np.random.default_rng(0)
+    X = np.float32(rng.uniform(-1, 1, (120, 6)) * 1e38)  # sums beyond float32: inf - inf
+    y = (X[:, 0] > 0).astype(int)
+    with np.errstate(over="ignore", invalid="ignore"):  # scikit-learn's check sums X
+        model = VostekClassifier(hidden=(3,), epochs=5, n_runs=1, normalization="none", threshold="auto",
+                                 random_state=0).fit(X, y)
+        predicted = model.predict(X)
+    outputs = model.network_.predict(X)
+    assert np.isnan(outputs).any() and not np.isnan(outputs).all()
+    assert np.isfinite(model.threshold_) and 0 < model.threshold_ < 1
+    assert list(predicted) == list((outputs > model.threshold_).astype(int))
+    # Without any output that is a number the fit refuses, and leaves no model.
+    monkeypatch.setattr(VostekClassifier, "_network_outputs", lambda self, X, *more: np.full(len(X), np.float32("nan")))
+    fresh = VostekClassifier(hidden=(3,), epochs=2, n_runs=1, threshold="auto", random_state=0)
+    with pytest.raises(ValueError, match=r'threshold="auto" has no output .* on the training set is NaN'):
+        fresh.fit(X / 1e38, y)
+    assert not hasattr(fresh, "threshold_")
 
 
 def test_threshold_auto_takes_the_best_threshold_of_the_validation_set(data):

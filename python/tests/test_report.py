@@ -364,3 +364,17 @@ def vostek_core():
     import vostek
 
     return vostek._core
+
+
+@pytest.mark.parametrize("options", [[], ["--json"]])
+def test_a_reader_gone_before_the_report_ends_it_quietly_with_status_141(tmp_path, options):
+    labelled_folder(tmp_path)
+    read, write = os.pipe()
+    os.close(read)  # `| head` that has already gone: every write fails with EPIPE
+    try:
+        done = subprocess.run([sys.executable, "-m", "vostek.report", "net.nn", "l.lst"] + options,
+                              cwd=str(tmp_path), env=dict(os.environ, PYTHONPATH=PACKAGE_DIR),
+                              stdout=write, stderr=subprocess.PIPE, text=True)
+    finally:
+        os.close(write)
+    assert (done.returncode, done.stderr) == (141, "")

@@ -2,6 +2,7 @@
 pipelines, which label is which class, and the fitted model in the command line."""
 
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -164,3 +165,27 @@ def test_standard_centres_each_input_and_the_saved_network_carries_it(cancer, tm
     minmax = [VostekClassifier(hidden=(4,), epochs=20, n_runs=1, normalization="minmax", input_scale=s,
                                random_state=8).fit(X, y).network_.to_text() for s in (0.05, 3.0)]
     assert minmax[0] == minmax[1]
+
+
+def test_a_notebook_shows_the_parameters_and_once_fitted_the_fit(cancer):
+    from sklearn import config_context
+    from sklearn.utils import estimator_html_repr
+
+    X, y = cancer
+    model = VostekClassifier(epochs=60, n_runs=2, validation_fraction=0.25, pos_label=0, random_state=3)
+    ids = lambda page: re.sub(r"sk-(container-)?(estimator-)?id-\d+", "id", page)  # noqa: E731 (a counter)
+    assert ids(model._repr_html_()) == ids(estimator_html_repr(model))
+    model.fit(X, y)
+    page = model._repr_html_()
+    assert ids(model._repr_mimebundle_()["text/html"]) == ids(page)
+    summary = page[page.index('<div class="vostek-summary">'):]
+    cells = dict(re.findall(r"<th [^>]*>([^<]*)</th><td [^>]*>([^<]*)</td>", summary))
+    assert cells["classes (positive first)"] == "0, 1" and cells["inputs"] == str(X.shape[1])
+    assert cells["network"] == "%d 20 1" % X.shape[1] and cells["runs"] == "2"
+    assert cells["epoch of the network that predicts (run 0)"] == str(model.best_iteration_)
+    assert cells["best training fitness, last epoch (run 0)"] == "%.4f" % model.fitness_curve_[-1]
+    validation = model.training_result_.reports["best"]["validation"]
+    assert "<td %s>%.2f</td>" % (re.search(r"<td (style=\"[^\"]*\")>", summary).group(1),
+                                 validation.statistics.accuracy) in summary
+    with config_context(display="text"):
+        assert not hasattr(model, "_repr_html_")  # scikit-learn's convention: text only

@@ -95,6 +95,7 @@ def test_the_estimators_weights_that_weigh_nothing_train_as_none(data):
     plain = fitted(X, y)
     for kwargs in (dict(sample_weight=np.ones(len(y))), dict(sample_weight=[3] * len(y)), dict(sample_weight=2.5),
                    dict(class_weight={0: 2, 1: 2}), dict(class_weight={}),
+                   dict(sample_weight=np.full(len(y), 1e307)), dict(class_weight={0: 1e307, 1: 1e307}),
                    dict(class_weight="balanced", sample_weight=None)):
         if kwargs.get("class_weight") == "balanced":
             # "balanced" weighs nothing on a set of two equal classes only.
@@ -137,6 +138,15 @@ def test_a_sample_of_weight_zero_is_left_out(data):
     (dict(sample_weight=np.r_[np.nan, np.ones(89)]), ValueError, "Input sample_weight contains NaN"),
     (dict(sample_weight=np.r_[np.inf, np.ones(89)]), ValueError, "Input sample_weight contains infinity"),
     (dict(sample_weight=np.zeros(90)), ValueError, "no sample of nonzero weight"),
+    (dict(sample_weight=float("inf")), ValueError, "sample_weight is inf: a weight must be a finite number"),
+    (dict(sample_weight=float("nan")), ValueError, "sample_weight is nan: a weight must be a finite number"),
+    # Weights that float32 cannot hold in their ratios, or whose product float64 cannot.
+    (dict(class_weight={1: 1e307}), ValueError, "class_weight: the weights' ratios cannot be kept"),
+    (dict(class_weight={1: 1e300}), ValueError, "class_weight: the weights' ratios cannot be kept"),
+    (dict(class_weight={0: 1e-39}), ValueError, "class_weight: the weights' ratios cannot be kept"),
+    (dict(sample_weight=np.r_[1e-40, np.ones(89)]), ValueError, "sample_weight: the weights' ratios cannot be kept"),
+    (dict(class_weight={1: 1e200}, sample_weight=np.full(90, 1e200)), ValueError,
+     "sample_weight and class_weight: the product of a sample's weight and its class's weight is beyond"),
     (dict(class_weight={0: -1}), ValueError, r"class_weight\[0\] must be a non-negative finite number, got -1"),
     (dict(class_weight={1: float("nan")}), ValueError, r"class_weight\[1\] must be a non-negative finite number"),
     (dict(class_weight={7: 1.0}), ValueError, r"The classes, \[0, 1\], are not in class_weight"),

@@ -119,6 +119,10 @@ class SetReport:
     def __iter__(self) -> Iterator[Any]: ...
     def _asdict(self) -> Dict[str, Any]: ...
 
+# The console's texts of the records.
+def epoch_text(epoch: Epoch) -> str: ...
+def set_report_text(set: str, report: SetReport) -> str: ...
+
 # The fitness measures by code: their formulas ("1/mse", "accuracy", "sqrt(se*sp)", ...).
 FITNESS: Dict[int, str]
 
@@ -186,6 +190,7 @@ def train(
     hook: Optional[Callable[[Epoch], bool]],
     threads: int,
     sample_weight: Optional[_ArrayLike] = None,
+    operators: Optional[Dict[str, Any]] = None,
 ) -> Dict[str, Any]: ...
 # base: the folder whose run the names are opened for ("": the working directory);
 # a relative name is opened as base/name, its ".hea" header path taken from the name.
@@ -197,6 +202,8 @@ def parse_list(
 ) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.int32], List[str]]: ...
 # form "any" (binary first, then text), "binary" or "text"; None when the file yields no vectors.
 def open_sample_file(path: _Path, form: str = "any", base: _Path = "") -> Optional[npt.NDArray[np.float32]]: ...
+def narrower_text(inputs: int, dimension: int) -> str: ...
+
 # (names, outputs, labels), and with width the (input layer neurons, data dimension)
 # of a network narrower than the vectors (None otherwise) as a fourth item. OSError
 # when the list or the network file cannot be read, ValueError for their contents.

@@ -25,7 +25,9 @@ import itertools
 import operator
 import os
 import re
+import shutil
 import sys
+import tempfile
 
 import numpy as np
 
@@ -40,7 +42,7 @@ MISSING = {"", "na", "n/a", "nan", "null", "none", "?"}
 # mean of its column over the training rows.
 MISSING_RULES = ("refuse", "drop-row", "mean")
 # Every file a conversion writes in OUTDIR, and maxacur.nn, which training on it
-# leaves: what --force removes before writing again.
+# leaves: what --force replaces.
 WRITTEN = tuple(["data/%s%d.%s" % (part, cls, kind) for part in PARTS for cls in (1, 2)
                  for kind in ("f32", "hea")] +
                 ["class1.lst", "class2.lst", "validation.lst", "test.lst", "net.nn", "maxacur.nn"])
@@ -406,20 +408,6 @@ def _fill_means(values, mask, rows, names):
     return len(r)
 
 
-def _prepare_outdir(outdir, force):
-    """Refuses an OUTDIR that holds anything unless force; with force, returns the
-    files of an earlier conversion (and its maxacur.nn) that are there, to remove."""
-    if os.path.exists(outdir) and not os.path.isdir(outdir):
-        raise ConvertError("OUTDIR %s is not a folder" % outdir)
-    if not os.path.isdir(outdir) or not os.listdir(outdir):
-        return []
-    if not force:
-        raise ConvertError("OUTDIR %s is not empty: give --force to replace an earlier conversion "
-                           "there (its lists, data/, net.nn and maxacur.nn; nothing else is touched)"
-                           % outdir)
-    return [name for name in WRITTEN if os.path.lexists(os.path.join(outdir, name))]
-
-
 def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hidden=20,
             drop=(), missing="refuse", force=False):
     """Writes the training folder of a table (see the module text) and returns a
@@ -428,22 +416,29 @@ def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hid
 
     The table is read (and every fault in it found) before anything is written. An
     OUTDIR that holds anything is refused unless force; with force the files of an
-    earlier conversion (WRITTEN, maxacur.nn included) are removed first and nothing
-    else is touched."""
+    earlier conversion (WRITTEN, maxacur.nn included) are replaced and nothing else
+    is touched: the new conversion is written whole beside them first, then swapped
+    in, so that after any failure OUTDIR holds the earlier conversion as it was."""
     if hidden < 1:
         raise ConvertError("--hidden must be 1 or more, got %d" % hidden)
-    old = _prepare_outdir(outdir, force)
+    old = _earlier_conversion(outdir, force)
     names, values, shown, keys, mask, dropped = read_columns(table, label, drop, missing)
     class1, class2 = _class_pair(shown, positive)
     classes = np.where(keys == _class_key(class1), 1, 2)
     parts = split_rows(classes, split, seed)
     filled = _fill_means(values, mask, np.concatenate(parts["train"]), names)
+    counts = _replace_conversion(outdir, old, lambda folder: _write_conversion(
+        folder, values, parts, len(names), hidden))
+    return {"class1": class1, "class2": class2, "features": names, "counts": counts,
+            "dropped": dropped, "filled": filled, "replaced": old}
 
-    for name in old:
-        os.remove(os.path.join(outdir, name))
-    if old and os.path.isdir(os.path.join(outdir, "data")) and not os.listdir(os.path.join(outdir, "data")):
-        os.rmdir(os.path.join(outdir, "data"))
-    os.makedirs(os.path.join(outdir, "data"), exist_ok=True)
+
+def _write_conversion(folder, values, parts, features, hidden):
+    """Writes a conversion into folder (which holds nothing of it yet): the sample
+    files of each part and class, the lists and net.nn. Returns (names written,
+    relative to folder, the data files first; row counts of each part and class)."""
+    os.mkdir(os.path.join(folder, "data"))
+    written = []
     lists = {"train": ([], []), "validation": [], "test": []}
     counts = {}
     for part in PARTS:
@@ -452,7 +447,8 @@ def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hid
             if len(chosen) == 0:
                 continue
             name = "data/%s%d.f32" % (part, cls)
-            files.write_binary_sample_file(os.path.join(outdir, name), values[chosen])
+            files.write_binary_sample_file(os.path.join(folder, name), values[chosen])
+            written += [name, files.header_path(name)]
             entry = files.Entry(name, cls)
             if part == "train":
                 lists["train"][cls - 1].append(entry)
@@ -460,10 +456,96 @@ def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hid
                 lists[part].append(entry)
     for file_name, entries in (("class1.lst", lists["train"][0]), ("class2.lst", lists["train"][1]),
                                ("validation.lst", lists["validation"]), ("test.lst", lists["test"])):
-        files.write_list(os.path.join(outdir, file_name), entries, base=outdir)
-    files.write_network_sizes(os.path.join(outdir, "net.nn"), [len(names), hidden, 1])
-    return {"class1": class1, "class2": class2, "features": names, "counts": counts,
-            "dropped": dropped, "filled": filled, "replaced": old}
+        files.write_list(os.path.join(folder, file_name), entries, base=folder)
+        written.append(file_name)
+    files.write_network_sizes(os.path.join(folder, "net.nn"), [features, hidden, 1])
+    written.append("net.nn")
+    return written, counts
+
+
+# ---------------------------------------------------------------- replacing a conversion
+#
+# What --force does, apart from reading the table. A conversion is built whole in a
+# folder of its own inside OUTDIR (".vostek-convert-*"), then swapped in by renames
+# within one file system, which need no room on the disk: the earlier conversion's
+# files go into that folder, the new ones out of it. A failure at any step moves
+# every file back. Only names of WRITTEN that are plain files (and data/ as a real
+# folder) count as an earlier conversion's; a link is none of them, and is refused
+# rather than followed or removed.
+
+_BESIDE = ".vostek-convert-"
+
+
+def _earlier_conversion(outdir, force):
+    """Refuses an OUTDIR that holds anything unless force, and with force one where
+    a name of WRITTEN is a link or no plain file; returns the names of WRITTEN that
+    are there (the earlier conversion and its maxacur.nn)."""
+    if os.path.lexists(outdir) and not os.path.isdir(outdir):
+        raise ConvertError("OUTDIR %s is not a folder" % outdir)
+    if not os.path.isdir(outdir) or not os.listdir(outdir):
+        return []
+    if not force:
+        raise ConvertError("OUTDIR %s is not empty: give --force to replace an earlier conversion "
+                           "there (its lists, data/, net.nn and maxacur.nn; nothing else is touched)"
+                           % outdir)
+    data = os.path.join(outdir, "data")
+    for name, path, kind in [("data", data, os.path.isdir)] + \
+            [(name, os.path.join(outdir, name), os.path.isfile) for name in WRITTEN]:
+        if os.path.islink(path):
+            raise ConvertError("%s is a symbolic link, which no conversion writes: --force neither "
+                               "follows nor removes it (remove it, or convert into another folder)"
+                               % path)
+        if os.path.lexists(path) and not kind(path):
+            raise ConvertError("%s is not a %s, as a conversion writes it: --force leaves it alone"
+                               % (path, "folder" if name == "data" else "file"))
+    return [name for name in WRITTEN if os.path.lexists(os.path.join(outdir, name))]
+
+
+def _replace_conversion(outdir, old, write):
+    """Builds a conversion with write(folder) beside the earlier one's files old in
+    OUTDIR (made when missing), then swaps it in; returns what write returned past
+    the names it wrote. On any failure OUTDIR is left as it was, and raises."""
+    made_outdir = not os.path.isdir(outdir)
+    if made_outdir:
+        os.makedirs(outdir)
+    beside = None
+    made_data = False
+    try:
+        beside = tempfile.mkdtemp(prefix=_BESIDE, dir=outdir)
+        os.mkdir(os.path.join(beside, "new"))
+        written, result = write(os.path.join(beside, "new"))
+        os.makedirs(os.path.join(beside, "old", "data"))
+        if not os.path.isdir(os.path.join(outdir, "data")):
+            os.mkdir(os.path.join(outdir, "data"))
+            made_data = True
+        _swap(outdir, beside, old, written)
+    except BaseException:
+        if made_data:
+            os.rmdir(os.path.join(outdir, "data"))
+        if beside is not None:
+            shutil.rmtree(beside, ignore_errors=True)
+        if made_outdir and not os.listdir(outdir):
+            os.rmdir(outdir)
+        raise
+    # The earlier conversion's files now lie in the folder beside; the new one is whole.
+    shutil.rmtree(beside, ignore_errors=True)
+    return result
+
+
+def _swap(outdir, beside, old, new):
+    """Moves the files old out of OUTDIR into beside/old and the files new from
+    beside/new into OUTDIR; when a move fails, moves back those done, and raises."""
+    moves = [(os.path.join(outdir, name), os.path.join(beside, "old", name)) for name in old] + \
+            [(os.path.join(beside, "new", name), os.path.join(outdir, name)) for name in new]
+    done = []
+    try:
+        for source, target in moves:
+            os.replace(source, target)
+            done.append((source, target))
+    except BaseException:
+        for source, target in reversed(done):
+            os.replace(target, source)
+        raise
 
 
 def _parser():
@@ -509,7 +591,9 @@ def _parser():
     p.add_argument("--force", action="store_true",
                    help="convert into an OUTDIR that is not empty: the files of an earlier "
                         "conversion there (the four lists, data/*.f32 and .hea, net.nn) and "
-                        "maxacur.nn are removed first, nothing else")
+                        "maxacur.nn are replaced once the new conversion is written whole "
+                        "beside them, nothing else; a symbolic link among them is refused, "
+                        "never followed")
     return p
 
 

@@ -184,7 +184,10 @@ def write_binary_sample_file(path, vectors):
     if os.path.dirname(head) != os.path.dirname(path):
         raise ValueError("binary sample file %r needs an extension: its header would be %r"
                          % (path, head))
-    a.astype("<f4").tofile(path)
+    # Through a Python file, not ndarray.tofile: that one lets a short write (a full
+    # disk, a file size limit) pass silently, leaving a cut file.
+    with open(path, "wb") as f:
+        f.write(np.ascontiguousarray(a, dtype="<f4").data)
     with open(head, "w") as f:
         f.write("%d %d\n" % a.shape)
 
@@ -277,8 +280,12 @@ def write_list(path, entries, base=None, check=True):
                 raise ValueError("entry %r has vectors of %d values, earlier entries %d"
                                  % (e.name, n, length))
             length = n
-    with open(path, "w") as f:
-        f.write("".join(parts))
+    # The file system's bytes of every name, surrogate escapes included (a name read
+    # back from the file system keeps its bytes), made whole before the file is opened:
+    # a line that cannot be encoded raises without leaving a file behind.
+    data = b"".join(os.fsencode(part) for part in parts)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def write_network_sizes(path, sizes):

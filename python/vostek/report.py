@@ -1,7 +1,8 @@
 """vostek-report: how well a trained network separates the two classes of a list.
 
     python3 -m vostek.report NET LIST [--th T] [--measure youden] [--choose-on LIST2]
-                             [--plot roc.png] [--json]
+                             [--plot roc.png] [--json] [--html report.html [--log run.log]
+                             [--trace macurtrace.txt]]
 
 Class 1 is the positive class; a sample is decided class 1 when its output is
 strictly greater than TH, as the tool decides. The counts and percentages are
@@ -26,7 +27,7 @@ import sys
 
 import numpy as np
 
-from . import _core, files
+from . import _core, files, report_html
 
 __all__ = ["ConfusionCounts", "ClassStatistics", "MEASURES", "decide_class", "confusion_counts",
            "class_statistics", "statistics_lines", "roc_curve", "roc_auc", "best_threshold",
@@ -234,9 +235,6 @@ def _file_part(name):
     return name[i + 1:] if i > 0 else name
 
 
-_NARROWER = re.compile(r"^ input layer neurons (\d+) are less than data dimension (\d+)$", re.M)
-
-
 def classify_with_binary(network_path, list_path, normalization=0, *, binary, threshold="0.5",
                          width=False):
     """Classifies a list by running `binary r NET LIST TH N` in the working directory;
@@ -245,16 +243,18 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
     six decimals: an output that rounds across TH is moved to the side the tool
     decided, so counts at TH match the tool's. Raises RuntimeError with the tool's
     last line when it fails. With width, a fourth value: (input layer neurons, data
-    dimension) when the tool warned that the network takes fewer values, else None."""
+    dimension) when the network takes fewer values than the vectors hold, else None."""
     done = subprocess.run([binary, "r", str(network_path), str(list_path), str(threshold),
                            str(normalization)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = done.stdout.decode("utf-8", "surrogateescape")
     if done.returncode != 0:
         last = text.splitlines()[-1] if text else ""
+        if _weightless(network_path):
+            last = _engine_refusal(network_path, list_path) or last
         raise RuntimeError("%s failed (status %d): %s" % (binary, done.returncode, last))
     lines = [m.groups() for m in map(_SAMPLE_LINE.match, text.splitlines()) if m]
     try:
-        _, labels, names = _core.load_list(list_path)  # the engine's reader: names and labels as mode r loads them
+        X, labels, names = _core.load_list(list_path)  # the engine's reader: names and labels as mode r loads them
     except ValueError as e:
         raise files.ListError(str(e)) from None
     if [_file_part(name) for name in names] != [l[0] for l in lines]:
@@ -269,8 +269,8 @@ def classify_with_binary(network_path, list_path, normalization=0, *, binary, th
     result = names, outputs, labels
     if not width:
         return result
-    narrower = _NARROWER.search(text)
-    return result + ((int(narrower.group(1)), int(narrower.group(2))) if narrower else None,)
+    inputs = _core.Network.load(network_path).sizes[0]
+    return result + ((inputs, X.shape[1]) if inputs < X.shape[1] else None,)
 
 
 def report_text(network_path, list_path, outputs, labels, th, measure="youden", chosen=None):
@@ -419,7 +419,8 @@ def _parser():
                     "a measure (chosen on LIST, or on another list with --choose-on). Class 1 "
                     "(label 1) is the positive class; output > TH means class 1.",
         epilog="Exit status 0; 2 for a bad option or a plot that cannot be written; 1 when "
-               "classification fails (the tool's message).")
+               "classification fails (the tool's message); 141 when standard output is a "
+               "pipe closed early.")
     p.add_argument("network", metavar="NET")
     p.add_argument("list", metavar="LIST")
     p.add_argument("--th", type=_number, default="0.5", metavar="T",
@@ -436,6 +437,14 @@ def _parser():
                    help="draw the ROC and precision-recall curves and the output histograms")
     p.add_argument("--json", action="store_true",
                    help="print the report as one JSON object instead of text")
+    p.add_argument("--html", metavar="FILE",
+                   help="also write the report as one page that needs nothing else to view: "
+                        "curves, confusion matrices, settings and figures")
+    p.add_argument("--log", metavar="RUN_LOG",
+                   help="with --html: the console output of the training run (vostek t ... | tee "
+                        "run.log), for its training curves")
+    p.add_argument("--trace", metavar="TRACE",
+                   help="with --html: the run's macurtrace.txt, for its validation curve")
     p.add_argument("--binary", metavar="PATH",
                    help="classify by running mode r of this vostek binary instead of the "
                         "engine (default: the engine)")
@@ -448,6 +457,19 @@ def _weightless(network_path):
         return not _core.Network.load(network_path).complete
     except (OSError, ValueError, MemoryError):
         return False
+
+
+def _engine_refusal(network_path, list_path):
+    """Returns the engine's message for classifying the list with this network, or
+    None when it classifies: it says more than the tool's last line, as for a
+    network file without weights."""
+    try:
+        _core.classify(network_path, list_path)
+    except ValueError as e:
+        return str(e)
+    except OSError:
+        pass
+    return None
 
 
 def _check_plot(parser, path):
@@ -463,15 +485,92 @@ def _check_plot(parser, path):
         parser.error("--plot needs matplotlib (Debian: python3-matplotlib)")
 
 
+def _read_curves(parser, args):
+    """Reads --log and --trace before any work (status 2 for a file that does not read,
+    or a log and a trace of different runs); checks the --html path."""
+    if (args.log or args.trace) and not args.html:
+        parser.error("--log and --trace go with --html")
+    if not args.html:
+        return None, None
+    folder = os.path.dirname(os.path.abspath(args.html))
+    if not os.path.isdir(folder):
+        parser.error("--html %s: the folder %s does not exist" % (args.html, folder))
+    if os.path.isdir(args.html):
+        parser.error("--html %s is a folder" % args.html)
+    try:
+        log = report_html.read_run_log(args.log) if args.log else None
+        trace = report_html.read_trace(args.trace) if args.trace else None
+    except (OSError, ValueError) as e:
+        parser.error(str(e))
+    if log is not None and trace is not None and len(log.passes) != len(trace):
+        parser.error("%s shows %d validation passes, %s holds %d: not the same run"
+                     % (args.log, len(log.passes), args.trace, len(trace)))
+    return log, trace
+
+
+def _write_html(args, outputs, labels, th, chosen, warnings, text, curves):
+    """Writes the --html page; status 2 when it cannot be written."""
+    record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
+    record["warnings"] = [w.strip() for w in warnings]
+    roc = pr = None
+    if record["best"] is not None:
+        roc = roc_curve(outputs, labels)[:2]
+        precision, recall, _ = precision_recall_curve(outputs, labels)
+        pr = precision, recall
+    settings = [("network", args.network), ("list", args.list), ("TH", record["th"]),
+                ("measure the chosen TH maximizes", args.measure),
+                ("TH chosen on", args.choose_on or args.list),
+                ("per-vector normalization", args.normalization),
+                ("classified by", args.binary or "the engine")]
+    try:
+        network = _core.Network.load(args.network)
+        settings[1:1] = [("layer sizes", " ".join(map(str, network.sizes))),
+                         ("activations", " ".join(map(str, network.activations)))]
+    except (OSError, ValueError, MemoryError):
+        pass
+    log, trace = curves
+    if log is not None:
+        settings += [("run log", args.log), ("epochs run", log.epochs[-1][0]),
+                     ("ended", {"training done.": "by the stop rule", "training stoped.": "by q"}.get(
+                         log.ended, "after the epochs given, or the log ends early")),
+                     ("training time", log.time or "not in the log")]
+    if trace is not None:
+        settings.append(("validation trace", "%s (%d passes)" % (args.trace, len(trace))))
+    page = report_html.page(record, outputs, labels, text, settings, log, trace, roc, pr,
+                            MEASURES[args.measure][1])
+    try:
+        report_html.write_page(args.html, page)
+    except OSError as e:
+        print("vostek-report: cannot write the page %s: %s" % (args.html, e), file=sys.stderr)
+        return 2
+    return 0
+
+
 def main(argv=None, classify=None):
     """Runs vostek-report; classify(network_path, list_path, normalization) ->
     (names, outputs, labels[, width]) does the classification (see the module text).
     Exit status 0, 2 for bad options and plots that cannot be written, 1 when
-    classification fails."""
+    classification fails, 141 when the reader of standard output went away."""
+    try:
+        status = _report(argv, classify)
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        # `vostek-report ... | head`: end quietly, with the status of the command line
+        # on a closed pipe (128 + SIGPIPE); what is left to write goes nowhere, so that
+        # the interpreter's last flush does not fail again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 141
+
+
+def _report(argv, classify):
     parser = _parser()
     args = parser.parse_args(argv)
     if args.plot:
         _check_plot(parser, args.plot)
+    curves = _read_curves(parser, args)
     if classify is None:
         if args.binary is None:
             classify = functools.partial(_core.classify, width=True)
@@ -485,15 +584,10 @@ def main(argv=None, classify=None):
         try:
             result = classify(args.network, path, args.normalization)
         except (RuntimeError, OSError, ValueError) as e:
-            message = str(e)
-            if "failed to load network" in message and "no weights" not in message and \
-                    _weightless(args.network):
-                message += ": the file holds layer sizes but no weights (a network to train, " \
-                           "not to classify with)"
-            print("vostek-report: %s" % message, file=sys.stderr)
+            print("vostek-report: %s" % e, file=sys.stderr)
             return 1
         if len(result) > 3 and result[3] is not None:
-            warning = " input layer neurons %d are less than data dimension %d" % tuple(result[3])
+            warning = _core.narrower_text(*result[3]).rstrip("\n")
             if warning not in warnings:
                 warnings.append(warning)
         classified[path] = result[1], result[2]
@@ -507,14 +601,21 @@ def main(argv=None, classify=None):
             return 2
         chosen = (args.choose_on, chosen_outputs, chosen_labels)
     th = np.float32(float(args.th))  # as the tool reads TH: double, then float32
+    text = None
+    if args.html or not args.json:
+        text = "".join(w + "\n" for w in warnings) + report_text(
+            args.network, args.list, outputs, labels, th, args.measure, chosen)
     if args.json:
         record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
         record["warnings"] = [w.strip() for w in warnings]
         json.dump(record, sys.stdout, indent=1)
         sys.stdout.write("\n")
     else:
-        sys.stdout.write("".join(w + "\n" for w in warnings))
-        sys.stdout.write(report_text(args.network, args.list, outputs, labels, th, args.measure, chosen))
+        sys.stdout.write(text)
+    if args.html:
+        status = _write_html(args, outputs, labels, th, chosen, warnings, text, curves)
+        if status:
+            return status
     if args.plot:
         if np.any(np.asarray(labels) == 1) and np.any(np.asarray(labels) == 2):
             if chosen is not None:

@@ -22,11 +22,14 @@ except ImportError:  # earlier: the engine's own checks alone
     Interval = StrOptions = None
     InvalidParameterError = ValueError
 
-from . import _core
+from . import _core, report_html
 from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code, thread_count
 from .training import epoch_text, train
 
 _INT32 = 2 ** 31 - 1
+# input_scale: a scale float32 holds as a normal number (smaller ones are stored as 0
+# or lose their precision, larger ones as inf).
+_SCALE_RANGE = (float(np.finfo(np.float32).tiny), float(np.finfo(np.float32).max))
 # Run k of an ensemble takes the seed (seed + k * _SEED_STEP) mod 2**32: run 0 the
 # estimator's own, the others spread over the generator's states (neighbouring
 # seeds would give nearly the same first draw).
@@ -36,6 +39,18 @@ _SEED_STEP = 0x9E3779B9
 _STANDARD = "standard"
 
 __all__ = ["VostekClassifier"]
+
+# The estimator's own messages, worded here once.
+_TEXT = {
+    "weight not finite": "sample_weight is %r: a weight must be a finite number, 0 or more",
+    "weights overflow": "%s: the product of a sample's weight and its class's weight is beyond the "
+                        "float64 range",
+    "weights beyond float32": "%s: the weights' ratios cannot be kept: scaled to a mean of 1, the smallest "
+                              "nonzero weight is %.3g, below float32's normal range (1.18e-38) that the "
+                              "engine's weights are in",
+    "auto without outputs": "threshold=\"auto\" has no output to choose a threshold from: every output of "
+                            "the network on the %s set is NaN",
+}
 
 
 def _constraints():
@@ -50,7 +65,7 @@ def _constraints():
         "mutation": [Interval(Integral, 1, _INT32, closed="both")],
         "normalization": [Interval(Integral, 0, 5, closed="both"),
                           StrOptions(set(NORMALIZATION_NAMES) | {_STANDARD})],
-        "input_scale": [Interval(Real, 0, None, closed="neither")],
+        "input_scale": [Interval(Real, *_SCALE_RANGE, closed="both")],
         "fitness": [Interval(Integral, 0, 8, closed="both"), StrOptions(set(FITNESS_NAMES))],
         "threshold": [Interval(Real, 0, 1, closed="neither"), StrOptions({"auto"})],
         "n_iter_no_change": [Interval(Integral, 1, None, closed="left"), None],
@@ -94,11 +109,16 @@ def best_threshold(outputs, positive, fitness, weights=None):
     threshold scores best on the fitness measure against the truth `positive`
     (accuracy for 1/mse), each sample counted with its weight (1 without
     weights): a midpoint between two neighbouring outputs, the nearest to 0.5 of
-    equally good ones."""
+    equally good ones. A NaN output takes no part in the cuts; it counts on the
+    negative side of each, as predict puts it. Raises ValueError when every output
+    is NaN."""
     outputs = np.asarray(outputs, dtype=np.float32)
     positive = np.asarray(positive, dtype=bool)
     weights = np.ones(len(outputs)) if weights is None else np.asarray(weights, dtype=np.float64)
-    values = np.unique(outputs)
+    number = ~np.isnan(outputs)
+    values = np.unique(outputs[number])
+    if len(values) == 0:
+        raise ValueError("every output is NaN: no threshold to choose")
     # Each cut puts the outputs above it on the positive side: below the smallest,
     # then between each two neighbours, then above the largest.
     cuts = np.concatenate([[values[0] / 2], (values[:-1] + values[1:]) / 2, [(values[-1] + 1) / 2]])
@@ -107,9 +127,11 @@ def best_threshold(outputs, positive, fitness, weights=None):
 
     def above(members):
         """The weight of the members' outputs above each cut, and their whole weight."""
-        order = np.argsort(outputs[members], kind="stable")
-        values, below = outputs[members][order], np.concatenate([[0.0], np.cumsum(weights[members][order])])
-        return below[-1] - below[np.searchsorted(values, cuts, side="right")], below[-1]
+        counted = members & number
+        order = np.argsort(outputs[counted], kind="stable")
+        values, below = outputs[counted][order], np.concatenate([[0.0], np.cumsum(weights[counted][order])])
+        return (below[-1] - below[np.searchsorted(values, cuts, side="right")],
+                below[-1] + np.sum(weights[members & ~number]))
 
     tp, positives = above(positive)
     fp, negatives = above(~positive)
@@ -173,7 +195,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         sonar, worse on ionosphere (see README).
     input_scale : float, default 0.03
         With normalization="standard", the standard deviation each input is scaled
-        to (above 0); ignored by the other normalizations. Small inputs keep the
+        to, within float32's normal range (1.18e-38 to 3.4e38); ignored by the other
+        normalizations. Small inputs keep the
         hidden neurons' sums, under the initial weights of -1 ... 1, near the
         sigmoid's linear part: the network starts close to a linear model and
         bends only where the data make it. 0.03 to 0.1 learned best in the sweep
@@ -321,8 +344,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if self.normalization != _STANDARD:
             normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
         scale = self.input_scale
-        if isinstance(scale, bool) or not isinstance(scale, Real) or not 0 < scale < np.inf:
-            _refuse("input_scale", "a float in the range (0, inf)", scale)
+        if isinstance(scale, bool) or not isinstance(scale, Real) or not _SCALE_RANGE[0] <= scale <= _SCALE_RANGE[1]:
+            _refuse("input_scale", "a float in the range [%r, %r]" % _SCALE_RANGE, scale)
         fitness_code(self.fitness)
         if isinstance(self.n_runs, bool) or not isinstance(self.n_runs, Integral) or self.n_runs < 1:
             _refuse("n_runs", "an int in the range [1, inf)", self.n_runs)
@@ -456,19 +479,24 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                        threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights)
         coefficients = self._standard_coefficients(Xk) if standard else None
         results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options)
+        networks = [r.best_network if r.best_network is not None else r.network for r in results]
+        per_vector = normalization if normalization in (4, 5) else 0
+        threshold = np.float32(training_threshold)
+        if self.threshold == "auto":
+            rows = held if held is not None else keep
+            outputs = self._network_outputs(X[rows], networks, per_vector)
+            if np.all(np.isnan(outputs)):
+                raise ValueError(_TEXT["auto without outputs"] % ("validation" if held is not None else "training"))
+            threshold = best_threshold(outputs, positive[rows], fitness_code(self.fitness),
+                                       None if weights is None else weights[rows])
         self.classes_ = classes
         self.training_results_ = results
         self.training_result_ = results[0]
-        self.networks_ = [r.best_network if r.best_network is not None else r.network for r in results]
-        self.network_ = self.networks_[0]
+        self.networks_ = networks
+        self.network_ = networks[0]
         self._positive = index
-        self._per_vector = normalization if normalization in (4, 5) else 0
-        self.threshold_ = np.float32(training_threshold)
-        if self.threshold == "auto":
-            rows = held if held is not None else keep
-            outputs = self._network_outputs(X[rows])
-            self.threshold_ = best_threshold(outputs, positive[rows], fitness_code(self.fitness),
-                                             None if weights is None else weights[rows])
+        self._per_vector = per_vector
+        self.threshold_ = threshold
         self._note_curves(results[0])
         if self.verbose:
             print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
@@ -479,23 +507,41 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def _sample_weights(self, X, y, sample_weight):
         """Returns each sample's weight (sample_weight times its class's weight,
         float64, scaled to a mean of 1 over the samples of nonzero weight, so that
-        only the weights' ratios matter), or None when neither weighs anything."""
+        only the weights' ratios matter), or None when neither weighs anything.
+        Refuses weights that are no finite numbers, and weights whose ratios the
+        engine's float32 weights cannot keep."""
         if sample_weight is None and self.class_weight is None:
             return None
         weights = _check_sample_weight(sample_weight, X, dtype=np.float64, only_non_negative=True)
+        if not np.all(np.isfinite(weights)):  # scikit-learn checks an array, not one number for all
+            raise ValueError(_TEXT["weight not finite"] % (sample_weight,))
         if self.class_weight is not None:
             if isinstance(self.class_weight, dict):
                 for label, weight in self.class_weight.items():
                     if isinstance(weight, bool) or not isinstance(weight, Real) or not 0 <= weight < np.inf:
                         raise ValueError("class_weight[%r] must be a non-negative finite number, got %r"
                                          % (label, weight))
-            weights = weights * compute_sample_weight(self.class_weight, y)
-        total = weights.sum()
+            with np.errstate(over="ignore"):
+                weights = weights * compute_sample_weight(self.class_weight, y)
+        named = ("sample_weight" if self.class_weight is None else
+                 "class_weight" if sample_weight is None or np.ndim(sample_weight) == 0 else
+                 "sample_weight and class_weight")
+        if not np.all(np.isfinite(weights)):
+            raise ValueError(_TEXT["weights overflow"] % named)
+        with np.errstate(over="ignore"):
+            total = weights.sum()
         if not total > 0:
             raise ValueError("sample_weight and class_weight leave no sample of nonzero weight: no class to train")
-        # At most the count of nonzero weights each: float32 holds them; a tiny one stays above 0.
-        single = (weights * (np.count_nonzero(weights) / total)).astype(np.float32)
-        return np.where(weights > 0, np.maximum(single, np.finfo(np.float32).tiny), 0.0)
+        if total == np.inf:  # each weight is finite, their sum is not: scale by the largest first
+            weights = weights / weights.max()
+            total = weights.sum()
+        # Scaled to a mean of 1, each is at most the count of nonzero weights: float32
+        # holds them, unless the smallest falls below its normal range.
+        scaled = weights * (np.count_nonzero(weights) / total)
+        smallest = scaled[weights > 0].min()
+        if smallest < np.finfo(np.float32).tiny:
+            raise ValueError(_TEXT["weights beyond float32"] % (named, smallest))
+        return scaled.astype(np.float32)
 
     def _standard_coefficients(self, X):
         """Returns the input shifts and scales (float32) of normalization "standard"
@@ -582,15 +628,17 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             raise min(failures, key=lambda f: f[0])[1]
         return results
 
-    def _network_outputs(self, X):
+    def _network_outputs(self, X, networks=None, per_vector=None):
         """The outputs that predict for float32 rows X: the network's, or the mean of
-        the ensemble's, float32(sum in float64 in run order / n_runs)."""
-        networks = getattr(self, "networks_", [self.network_])
+        the ensemble's, float32(sum in float64 in run order / n_runs); the fitted
+        networks unless others are given."""
+        if networks is None:
+            networks, per_vector = getattr(self, "networks_", [self.network_]), self._per_vector
         if len(networks) == 1:
-            return networks[0].predict(X, self._per_vector, threads=self.n_jobs)
+            return networks[0].predict(X, per_vector, threads=self.n_jobs)
         total = np.zeros(len(X))
         for network in networks:
-            total += network.predict(X, self._per_vector, threads=self.n_jobs)
+            total += network.predict(X, per_vector, threads=self.n_jobs)
         return (total / len(networks)).astype(np.float32)
 
     def _note_curves(self, result):
@@ -648,3 +696,38 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         p = np.where(np.isnan(out), 0.0, p)
         columns = [1.0 - p, p] if self._positive == 1 else [p, 1.0 - p]
         return np.column_stack(columns)
+
+    # ---------------------------------------------------------------- notebooks
+
+    def _repr_html_inner(self):
+        # scikit-learn's _repr_html_ returns this (when its display is "diagram"): its
+        # diagram of the parameters and, once fitted, what the fit gave.
+        from sklearn.utils import estimator_html_repr
+
+        diagram = estimator_html_repr(self)
+        if not hasattr(self, "network_"):
+            return diagram
+        result = self.training_result_
+        epochs = sorted(len(r.history) for r in self.training_results_)
+        rows = [("classes (positive first)", "%s, %s" % (self.classes_[self._positive], self.classes_[1 - self._positive])),
+                ("inputs", self.n_features_in_), ("network", " ".join(map(str, self.network_.sizes))),
+                ("runs", len(self.networks_)),
+                ("epochs run", epochs[0] if epochs[0] == epochs[-1] else "%d to %d" % (epochs[0], epochs[-1])),
+                ("run 0 ended by", result.ended), ("epoch of the network that predicts (run 0)", self.best_iteration_),
+                ("threshold", "%g" % self.threshold_),
+                ("best training fitness, last epoch (run 0)", "%.4f" % self.fitness_curve_[-1]
+                 if len(self.fitness_curve_) else "no epoch")]
+        if np.any(np.isfinite(self.validation_curve_)):
+            rows.append(("best validation fitness (run 0)", "%.4f" % np.nanmax(self.validation_curve_)))
+        rows.append(("training time (run 0)", "%d ms" % result.milliseconds))
+        which = "best" if "best" in result.reports else "final"
+        reports = [("run 0, %s set, %s network" % (name, "best validation" if which == "best" else "final"),
+                    result.reports[which][name])
+                   for name in ("training", "validation", "test") if name in result.reports[which]]
+        return diagram + report_html.fitted_summary("VostekClassifier, fitted", rows, reports)
+
+    def _repr_mimebundle_(self, **kwargs):
+        output = super()._repr_mimebundle_(**kwargs)  # what notebooks ask for first
+        if "text/html" in output:
+            output["text/html"] = self._repr_html_inner()
+        return output

@@ -46,6 +46,9 @@ class TrainingResult:
     ended: "epochs" (the count ran out), "stop rule" (the class means stayed within the
         tolerance) or "stopped" (on_epoch returned False).
     seed: the seed the run took (the calendar clock when seed was None).
+    genetic: the operators' counters at the end: {"step_level": the one-fifth rule's
+        level, "restarts": restarts made, "growths": growths made, "base_size": the
+        population's base size then}.
     milliseconds: the training time.
     carved: (class 1, class 2, moved) for each carve, in order (validation, then test).
     training_rows: the rows of np.vstack([X1, X2]) the training set kept, in slot order;
@@ -62,6 +65,7 @@ class TrainingResult:
     training_rows: Optional[np.ndarray] = None
     validation_rows: Optional[np.ndarray] = None
     test_rows: Optional[np.ndarray] = None
+    genetic: dict = field(default_factory=dict)
 
 
 def _rows(X, what):
@@ -128,7 +132,9 @@ def _check_weights(sample_weight, rows):
 
 def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, normalization=0,
           fitness=0, validation=None, test=None, threshold=0.5, tolerance=0.05, seed=None,
-          on_epoch=None, threads=None, sample_weight=None):
+          on_epoch=None, threads=None, sample_weight=None, selection="roulette", tournament_size=2, elitism=0,
+          crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
+          stagnation="none", patience=50, growth_limit=4):
     """Runs the tool's training ("vostek t") on arrays and returns a TrainingResult.
 
     X1, X2: the vectors of class 1 (positive, target output 0.9) and of class 2
@@ -169,6 +175,27 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         carving moves it. The class means (the stop rule, the validation pass's
         condition), the reports and the validation and test passes stay
         unweighted. Weights of 1 give the run without weights, bit for bit.
+    The generation step's operators, by name; the defaults are the command line's own
+    (roulette, culling, one- or two-point crossover, bit flips), which no other
+    choice changes:
+    selection: "roulette" (each parent by its share of the total fitness) or
+        "tournament" (the fittest of tournament_size uniform picks, at least 2).
+    elitism: 0 (the fittest survive the culling to the drawn size and parent the
+        children) or e >= 1 (every Organism may parent; only the e fittest live on
+        beside the children).
+    crossover_operator: "cuts" (one or two points per child, the command line's) or
+        "uniform" (each gene of a crossed gene vector from either parent).
+    mutation_operator: "bitflip" (the command line's) or "step": a mutated child
+        (1 in `mutation`) has every weight moved by step_size * 2**(level/4) times a
+        step of unit spread.
+    step_rule (with "step"): "fixed" (level 0), "self_adaptive" (each child takes
+        its first parent's level, moved by -1, 0 or +1 at random) or "one_fifth"
+        (one level for the population: up when more than a fifth of the last
+        children beat their first parent, down when fewer).
+    stagnation: "none", "grow" (after `patience` epochs without a rise of the best
+        training fitness the population's size grows by half, up to growth_limit
+        times the first) or "restart" (then the max(elitism, 1) fittest stay and the
+        rest are drawn anew).
 
     The engine runs without the GIL; calls on other threads run at the same time.
     Raises ValueError where the command line would stop.
@@ -202,18 +229,15 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
             answer = on_epoch(epoch)
             return answer is False or (isinstance(answer, np.bool_) and not answer)
 
+    operators = dict(selection=selection, tournament_size=int(tournament_size), elitism=int(elitism),
+                     crossover_operator=crossover_operator, mutation_operator=mutation_operator,
+                     step_size=float(step_size), step_rule=step_rule, stagnation=stagnation,
+                     patience=int(patience), growth_limit=int(growth_limit))
     raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
                       int(normalization), int(fitness), float(threshold), float(tolerance),
-                      validation, test, seed, hook, threads, weights)
-    if raw["narrower"] is not None:
-        warnings.warn("input layer neurons %d are less than data dimension %d" % raw["narrower"],
-                      stacklevel=2)
-    for kind in raw["unusable"]:
-        warnings.warn("%s set needs samples of two classes, ignored" % kind, stacklevel=2)
-    for class1, class2, moved in raw["carved"]:
-        if not moved:
-            warnings.warn("a carved set would get %d class 1 and %d class 2 Samples: not carved"
-                          % (class1, class2), stacklevel=2)
+                      validation, test, seed, hook, threads, weights, operators)
+    for message in raw["warnings"]:
+        warnings.warn(message, stacklevel=2)
     reports = {}
     for name, kind, report in raw["reports"]:
         reports.setdefault(name, {})[kind] = report
@@ -222,32 +246,17 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         history=list(raw["history"]), reports=reports, ended=raw["ended"],
         seed=raw["seed"], milliseconds=raw["milliseconds"], carved=raw["carved"],
         training_rows=raw["training_rows"], validation_rows=raw["validation_rows"],
-        test_rows=raw["test_rows"])
+        test_rows=raw["test_rows"], genetic=dict(raw["genetic"]))
 
 
 def epoch_text(epoch):
     """Returns what the console prints for an Epoch: its epoch line, its bOrg line and,
     after a validation pass, the best pass so far (for on_epoch=lambda e:
     print(epoch_text(e), end=""))."""
-    text = ("  epoch: %d   %.3f %.3f   pop age:%d mean[%.2f] fit:%.2f\n"
-            "  bOrg: %.3f %.3f  fit %.2f age %d " % (
-                epoch.epoch, epoch.mean1, epoch.mean2, epoch.population_age, epoch.mean_age,
-                epoch.total_fitness, epoch.best_mean1, epoch.best_mean2, epoch.best_fitness,
-                epoch.best_age))
-    if not epoch.validated:
-        return text + "\n"
-    s = epoch.best_validation_statistics
-    return text + "  vld: %.2f (epoch %d) se:%.2f sp:%.2f ac:%.2f\n" % (
-        epoch.best_validation_fitness, epoch.best_validation_epoch, s.sensitivity, s.specificity,
-        s.accuracy)
+    return _core.epoch_text(epoch)
 
 
 def set_report_text(kind, report):
     """Returns a closing report as the console prints it; kind is "training",
     "validation" or "test"."""
-    s = report.statistics
-    return (" \n %s set: %d %d\n   sensitivity: %.2f\n   specificity: %.2f\n   +predictive: %.2f\n"
-            "   -predictive: %.2f\n      accuracy: %.2f\n" % (
-                "train" if kind == "training" else kind, report.class1, report.class2,
-                s.sensitivity, s.specificity, s.positivePredictive, s.negativePredictive,
-                s.accuracy))
+    return _core.set_report_text(kind, report)

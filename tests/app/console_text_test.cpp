@@ -1,5 +1,5 @@
 // Run mode's statistics lines and the record behind them follow the guards.
-#include "app/console_text.h"
+#include "text/console_text.h"
 
 #include <gtest/gtest.h>
 

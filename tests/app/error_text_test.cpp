@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 
 namespace {
 

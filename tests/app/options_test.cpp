@@ -1,6 +1,6 @@
 #include "app/options.h"
 
-#include "app/console_text.h"
+#include "text/console_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/training_time.h"
+#include "text/training_time.h"
 
 #include <gtest/gtest.h>
 

@@ -13,14 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/network_file.h"
+#include "platform/atomic_file.h"
 #include "platform/signals.h"
 #include "platform/temporary_file.h"
 #include "support/scratch_dir.h"
@@ -272,6 +276,176 @@ TEST_F(SaveFaults, SignalDuringSavesOnSeveralThreadsRemovesEveryTemporaryFile) {
       EXPECT_TRUE(std::find(targets.begin(), targets.end(), name) != targets.end()) << "left behind: " << name;
     }
   }
+}
+
+// A signal that comes while a save on another thread is at any of its steps, and
+// the save going one step on while the handler cleans up: no temporary name is left.
+// The saving thread stops at its pause-th step and at the one after, each time
+// telling the handler through `arrived` and waiting for a byte on `resume`; the
+// handler lets it go on as it starts, and again whenever it waits for the save.
+int arrived[2];
+int resume[2];
+
+void tell(int fd) {
+  const char byte = 1;
+  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+void await(int fd) {
+  char byte = 0;
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void letTheSaveGoOn(CleanupMoment moment) {
+  static bool resumedAgain = false;
+  if (moment == CleanupMoment::starting) {
+    tell(resume[1]);
+    await(arrived[0]);
+  } else if (moment == CleanupMoment::waitingForSave && !resumedAgain) {
+    resumedAgain = true;
+    tell(resume[1]);
+  }
+}
+
+// The steps of one save over an existing target, by name.
+std::vector<std::string> stepsOfASave(const Network& network, const std::string& target, bool unnamed) {
+  std::vector<std::string> steps;
+  ReplaceOptions options{false, unnamed};
+  options.onStep = [&](const char* step) { steps.push_back(step); };
+  EXPECT_FALSE(saveNetwork(network, target, options));
+  return steps;
+}
+
+TEST_F(SaveFaults, SignalWhileASaveOnAnotherThreadIsAtAnyStepLeavesNoTemporaryFile) {
+  const Network first = sized(1);
+  const Network second = sized(3);
+  const std::string target = path("net.nn");
+  for (bool unnamed : {false, true}) {
+    if (unnamed && !hasUnnamedFiles(dir)) continue;
+    ASSERT_FALSE(saveNetwork(first, target));
+    const std::vector<std::string> steps = stepsOfASave(second, target, unnamed);
+    ASSERT_FALSE(steps.empty());
+    for (size_t pause = 0; pause < steps.size(); ++pause) {
+      SCOPED_TRACE((unnamed ? "unnamed, paused at " : "named, paused at ") + steps[pause]);
+      ASSERT_FALSE(saveNetwork(first, target));
+      ASSERT_EQ(::pipe(arrived), 0);
+      ASSERT_EQ(::pipe(resume), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        installSignalHandlers();
+        setCleanupHook(letTheSaveGoOn);
+        ::signal(SIGALRM, SIG_DFL);  // a handler that waited forever would end here
+        ::alarm(30);
+        std::thread saver([&] {
+          sigset_t previous;
+          blockAsyncSignals(&previous);  // the signal is the main thread's, as in the program
+          size_t seen = 0;
+          ReplaceOptions options{false, unnamed};
+          options.onStep = [&](const char*) {
+            if (seen == pause || seen == pause + 1) {
+              tell(arrived[1]);
+              await(resume[0]);
+            }
+            ++seen;
+          };
+          for (;;) static_cast<void>(saveNetwork(second, target, options));
+        });
+        await(arrived[0]);
+        ::kill(::getpid(), SIGTERM);
+        for (;;) ::pause();
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      for (int fd : {arrived[0], arrived[1], resume[0], resume[1]}) ::close(fd);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+      EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+      for (const std::string& name : entries()) {
+        if (name != "net.nn") ::unlink(path(name).c_str());  // the next step's finding is its own
+      }
+      Network back;
+      loadNetworkText(back, readBytes(target));
+      EXPECT_EQ(back.status, 0);
+    }
+  }
+}
+
+// A child that fork made while a thread of its parent was making a temporary file
+// has that claim in its copy of the registry: a signal ends the child at once, and
+// the parent's file is the parent's.
+TEST_F(SaveFaults, AChildForkedDuringASaveEndsBySignalWithoutItsParentsFile) {
+  const std::string target = path("net.nn");
+  ASSERT_EQ(::pipe(arrived), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    installSignalHandlers();
+    ReplaceOptions options{false, false};
+    options.onStep = [](const char* step) {
+      if (std::strcmp(step, "claimed") == 0) {
+        tell(arrived[1]);
+        await(resume[0]);
+      }
+    };
+    std::thread saver([&] { static_cast<void>(saveNetwork(sized(1), target, options)); });
+    await(arrived[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGALRM, SIG_DFL);  // a child that waited for the claim would end here
+      ::alarm(30);
+      ::kill(::getpid(), SIGTERM);
+      for (;;) ::pause();
+    }
+    int status = 0;
+    const bool ended = ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    tell(resume[1]);
+    saver.join();
+    ::_exit(ended ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  for (int fd : {arrived[0], arrived[1], resume[0], resume[1]}) ::close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(entries(), std::vector<std::string>{"net.nn"});
+}
+
+// A file with a second hard link is rewritten in place: two saves of it at the same
+// moment take turns, and this program's reader waits for a rewrite to end, so every
+// read finds one whole network and the file ends as one of them.
+TEST_F(SaveFaults, SavesOfAHardLinkedFileTakeTurnsAndItsReadersFindWholeFiles) {
+  const Network large = sized(3000);
+  const Network small = sized(2);
+  const std::string target = path("net.nn");
+  ASSERT_FALSE(saveNetwork(small, target));
+  ASSERT_EQ(::link(target.c_str(), path("other.nn").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+  std::atomic<int> writing{2};
+  auto saveOften = [&](const Network& network) {
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(saveNetwork(network, target, false));
+    writing.fetch_sub(1);
+  };
+  std::thread first(saveOften, std::cref(large));
+  std::thread second(saveOften, std::cref(small));
+  int reads = 0;
+  int torn = 0;
+  do {
+    const Result<Network> back = readNetworkFile(target);
+    ++reads;
+    if (!back || (back->weights != large.weights && back->weights != small.weights)) ++torn;
+  } while (writing.load() > 0);
+  first.join();
+  second.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+
+  const Result<Network> last = readNetworkFile(target);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->weights == large.weights || last->weights == small.weights);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
 }
 
 }  // namespace

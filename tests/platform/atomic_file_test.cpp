@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -152,6 +154,47 @@ TEST_F(AtomicFile, ReplacedFilesHandedOverAreAllClosedInTheEnd) {
     }
     EXPECT_EQ(openFiles(), before) << (unnamed ? "unnamed" : "named");
     EXPECT_EQ(contentsOf(target), "hello\n");
+  }
+}
+
+// Any name the folder takes can be saved: where the target's name and the 14
+// characters of the temporary name pass the folder's limit, the temporary name
+// takes a shorter piece of the target's name, cut between whole characters.
+TEST_F(AtomicFile, ANameUpToTheFoldersLimitSavesThroughAShorterTemporaryName) {
+  const size_t limit = static_cast<size_t>(::pathconf(dir.c_str(), _PC_NAME_MAX));
+  ASSERT_GE(limit, 64u);
+  std::string accents;  // two bytes a character: a cut at an odd byte would split one
+  while (accents.size() + 2 <= limit) accents += "\xc3\xa9";
+  const std::vector<std::string> names = {std::string(limit - 14, 'a'), std::string(limit - 13, 'b'),
+                                          std::string(limit, 'c'), accents + "x"};
+  for (bool unnamed : {true, false}) {
+    for (const std::string& name : names) {
+      for (bool existing : {false, true}) {
+        SCOPED_TRACE(std::to_string(name.size()) + (unnamed ? " bytes, unnamed" : " bytes, named") +
+                     (existing ? ", over a file" : ", new"));
+        const std::string target = path(name);
+        if (existing) std::ofstream(target) << "old\n";
+        std::vector<std::string> seen;  // the folder's other names at each step
+        ReplaceOptions options{false, unnamed};
+        options.onStep = [&](const char*) {
+          for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().filename() != name) seen.push_back(entry.path().filename().string());
+          }
+        };
+        ASSERT_FALSE(replaceFile(target, writeHello, options));
+        EXPECT_EQ(readBytes(target), "hello\n");
+        ASSERT_FALSE(seen.empty()) << "no temporary name: not replaced through one";
+        for (const std::string& temporary : seen) {
+          const size_t mark = temporary.rfind(".vostek-");
+          ASSERT_NE(mark, std::string::npos) << temporary;
+          EXPECT_LE(temporary.size(), limit);
+          EXPECT_EQ(temporary.size(), std::min(name.size() + 14, limit - (name == names[3] ? 1 : 0)));
+          EXPECT_EQ(name.compare(0, mark, temporary, 0, mark), 0) << temporary;
+        }
+        std::filesystem::remove(target);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+      }
+    }
   }
 }
 

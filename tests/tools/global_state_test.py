@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-CORE = ["platform", "data", "genetic", "net", "kernels", "scoring", "training"]
+CORE = ["platform", "data", "genetic", "net", "kernels", "scoring", "training", "text"]
 
 # (file, name): why it may stay.
 ALLOWED = {
@@ -24,11 +24,15 @@ ALLOWED = {
     ("platform/signals.cpp", "temporarySlots"): "registry",
     ("platform/signals.cpp", "firstChunk"): "registry",
     ("platform/signals.cpp", "mappedCount"): "registry",
+    # Set by the first handler that ends the process: no save makes a name after it.
+    ("platform/signals.cpp", "endingBySignal"): "registry",
+    # A test's hook into the handlers' clean-up; the program sets none.
+    ("platform/signals.cpp", "cleanupHook"): "registry",
     # The handlers' own: the action a bus error not ours goes back to, the one
     # handler that ends the process on a bus error, and the message it writes
     # without allocating.
     ("platform/signals.cpp", "previousBusAction"): "registry",
-    ("platform/signals.cpp", "ending"): "registry",
+    ("platform/signals.cpp", "busErrorSeen"): "registry",
     ("platform/signals.cpp", "message"): "registry",
     # Standard output: the process has one, and a handler that ends the process
     # must find what was printed and not yet written (write(2) of this buffer is

@@ -48,6 +48,7 @@ struct RunSetup {
   std::optional<Checkpoint> resume;
   std::vector<int32_t> layers{4, 3, 1};
   float nudge = 0.0f;  // added to the first value of class 1
+  GeneticOperators operators;
 };
 
 Outcome train(const Data& given, RunSetup setup) {
@@ -62,6 +63,7 @@ Outcome train(const Data& given, RunSetup setup) {
   run.settings.mutationChance = 5;
   run.settings.errorTolerance = 0.0f;  // no stop by the rule: every epoch runs
   run.settings.normalization = 2;
+  run.settings.operators = setup.operators;
   run.scoring.threads = 2;
   run.checkpoint.keep = true;
   if (setup.resume) {
@@ -144,6 +146,51 @@ TEST(Checkpoint, ContinuedRunEqualsTheRunNeverStopped) {
     EXPECT_EQ(told, whole.told) << "stopped after epoch " << stop;
     EXPECT_EQ(last.networks, whole.networks) << "stopped after epoch " << stop;
   }
+}
+
+// The operators beyond the tool's carry counters and per-Organism state of their own.
+TEST(Checkpoint, ContinuedRunOfOtherOperatorsEqualsTheRunNeverStopped) {
+  const Data data = makeData(9);
+  GeneticOperators operators;
+  operators.selection = Selection::tournament;
+  operators.tournamentSize = 3;
+  operators.elitism = 2;
+  operators.crossover = CrossoverKind::uniform;
+  operators.mutation = MutationKind::step;
+  operators.stepRule = StepRule::selfAdaptive;
+  operators.stagnation = Stagnation::restart;
+  operators.patience = 2;
+  RunSetup all;
+  all.operators = operators;
+  const Outcome whole = train(data, std::move(all));
+  ASSERT_TRUE(whole.ran);
+  for (int32_t stop : {3, 17}) {
+    RunSetup first;
+    first.operators = operators;
+    first.stopAfter = stop;
+    const Outcome stopped = train(data, std::move(first));
+    ASSERT_TRUE(stopped.checkpoint);
+    RunSetup second;
+    second.operators = operators;
+    second.resume = decoded(*stopped.checkpoint);
+    const Outcome rest = train(data, std::move(second));
+    ASSERT_TRUE(rest.ran);
+    std::vector<uint32_t> told = stopped.told;
+    told.insert(told.end(), rest.told.begin(), rest.told.end());
+    EXPECT_EQ(told, whole.told) << "stopped after epoch " << stop;
+    EXPECT_EQ(rest.networks, whole.networks) << "stopped after epoch " << stop;
+  }
+  // The same checkpoint under the tool's own operators is another run.
+  RunSetup plain;
+  plain.resume = decoded(*train(data, [&] {
+                            RunSetup s;
+                            s.operators = operators;
+                            s.stopAfter = 3;
+                            return s;
+                          }()).checkpoint);
+  const Outcome refused = train(data, std::move(plain));
+  ASSERT_FALSE(refused.ran);
+  EXPECT_EQ(refused.error.difference, JobDifference::geneticOperators);
 }
 
 TEST(Checkpoint, TrainsFurtherThanTheCountItWasMadeWith) {

@@ -1,4 +1,4 @@
-#include "app/training_time.h"
+#include "text/training_time.h"
 
 ClockSplit splitSeconds(int32_t s) {
   ClockSplit split;

@@ -1,10 +1,11 @@
-#include "app/console_text.h"
+#include "text/console_text.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <variant>
 
-#include "app/training_time.h"
+#include "text/training_time.h"
 #include "data/normalization.h"
 
 namespace {
@@ -26,22 +27,25 @@ std::string format(const char* pattern, ...) {
 
 double d(float value) { return static_cast<double>(value); }
 
-const char* setName(SetKind kind) {
-  switch (kind) {
-    case SetKind::training: return "train";
-    case SetKind::validation: return "validation";
-    case SetKind::test: return "test";
-  }
-  return "";
+const char* reportedSetName(SetKind kind) { return kind == SetKind::training ? "train" : setName(kind); }
+
+const char* checkListName(CheckListKind kind) { return kind == CheckListKind::validation ? "validation" : "test"; }
+
+// The line a carve that moved nothing adds.
+const char notCarvedText[] = " validaton is not set, one of the vld class of 0 lenght\n";
+
+std::string narrowerText(const InputLayerNarrower& e) {
+  return format(" input layer neurons %d are less than data dimension %d\n", e.inputs, e.dimension);
+}
+
+std::string unusableText(const CheckListUnusable& e) {
+  return format(" %s set needs samples of two classes, ignored\n", checkListName(e.kind));
 }
 
 // One case per event kind: std::visit picks the overload.
 struct EventText {
   std::string operator()(const CheckListNotOpened& e) const { return format(" failed to open %s\n", e.path.c_str()); }
-  std::string operator()(const CheckListUnusable& e) const {
-    return format(" %s set needs samples of two classes, ignored\n",
-                  e.kind == CheckListKind::validation ? "validation" : "test");
-  }
+  std::string operator()(const CheckListUnusable& e) const { return unusableText(e); }
   std::string operator()(const ValidationListLoaded& e) const {
     return format(" validation size: %d files, TH = %.2f\n", e.samples, d(e.TH));
   }
@@ -52,13 +56,11 @@ struct EventText {
   }
   std::string operator()(const SetCarved& e) const {
     std::string text = format(" validaton size: %d %d\n", e.class1, e.class2);
-    if (!e.moved) text += " validaton is not set, one of the vld class of 0 lenght\n";
+    if (!e.moved) text += notCarvedText;
     return text;
   }
   std::string operator()(const OutputLost& e) const { return format("failed to save %s\n", e.path.c_str()); }
-  std::string operator()(const InputLayerNarrower& e) const {
-    return format(" input layer neurons %d are less than data dimension %d\n", e.inputs, e.dimension);
-  }
+  std::string operator()(const InputLayerNarrower& e) const { return narrowerText(e); }
   std::string operator()(const Normalizing& e) const {
     // The names table has no name for 5 or for codes beyond it: their number stands in.
     const char* name = normalizationNames(e.method);
@@ -105,9 +107,18 @@ struct EventText {
     return format(
         " \n %s set: %d %d\n   sensitivity: %.2f\n   specificity: %.2f\n   +predictive: %.2f\n"
         "   -predictive: %.2f\n      accuracy: %.2f\n",
-        setName(e.set), e.class1, e.class2, d(s.sensitivity), d(s.specificity), d(s.positivePredictive),
+        reportedSetName(e.set), e.class1, e.class2, d(s.sensitivity), d(s.specificity), d(s.positivePredictive),
         d(s.negativePredictive), d(s.accuracy));
   }
+};
+
+struct ClassificationEventText {
+  std::string operator()(const LoadingData& e) const { return EventText{}(e); }
+  std::string operator()(const ClassificationListLoaded& e) const {
+    return format(" %d  files loaded.  size: %d samples\n", e.samples, e.length);
+  }
+  std::string operator()(const InputLayerNarrower& e) const { return narrowerText(e); }
+  std::string operator()(const ClassificationNetworkLoaded& e) const { return e.path + "\n"; }
 };
 
 // A setting's value as a job's check names it: a float by its bits.
@@ -163,6 +174,7 @@ std::string differenceText(const Error& e) {
       return "network layer sizes " + std::to_string(e.found) + ", not " + std::to_string(e.wanted);
     case JobDifference::activations: return setting("activation code");
     case JobDifference::inputCoefficients: return "other input coefficients (shifts and scales)";
+    case JobDifference::geneticOperators: return "other genetic operators or operator settings";
     case JobDifference::epochsDone:
       return std::to_string(e.found) + " epochs done, and the epoch count " + std::to_string(e.wanted) +
              " leaves none to run";
@@ -298,4 +310,82 @@ std::string statisticsLinesText(const ConfusionCounts& c) {
   if (c.TN != 0) text += format("   -predictive: %.2f\n", d(s.negativePredictive));
   if (c.TP != 0 || c.TN != 0 || c.FN != 0 || c.FP != 0) text += format("      accuracy: %.2f\n", d(s.accuracy));
   return text;
+}
+
+std::string classificationEventText(const ClassificationEvent& event) {
+  return std::visit(ClassificationEventText{}, event);
+}
+
+std::string verdictText(const std::string* folder, const std::string& fileName, float output, int32_t decided,
+                        int32_t label) {
+  std::string text = folder == nullptr ? std::string() : format(" %s\n", folder->c_str());
+  text += format("  %s   %f   cls %d  ", fileName.c_str(), d(output), decided);
+  // Unlabelled Samples get no verdict; any other label is right or wrong.
+  if (label == 0) return text + "\n";
+  return text + (label == decided ? "+\n" : "-\n");
+}
+
+std::string usageText() {
+  return " argv[1] t-train, r-run\n"
+         " argv[2] network conf file\n"
+         " argv[3] cls1 files [0.9]\n"
+         " argv[4] cls2 files [0.1]\n"
+         " argv[5] epochs num\n"
+         " argv[6] [population size 50]\n"
+         " argv[7] [crossover chance 2]\n"
+         " argv[8] [mutation chance 1000]\n"
+         "  argv[9] [validation class]\n"
+         "  argv[10] [test class]\n"
+         "  argv[11] [validation TH 0.5]\n"
+         "  argv[12] [validation type [mse]]\n"
+         " argv[13] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n"
+         " argv[14] [error tolerance cls] +- 0.05 default\n\n"
+         " argv[1] r-run\n"
+         " argv[2] network conf file\n"
+         " argv[3] cls files\n"
+         " argv[4] [validation TH 0.5]\n"
+         " argv[5] [normalization]: [0-no], 1-minmax, 2-zscore, 3-softmax, 4-energy\n\n"
+         "  vostek.exe t net.nn cls1 cls2 3000 [50] [crossover rate] [mutation rate] "
+         "[tst.txt][val.txt][TH [0.5]][vtype [mse]] [normalization [0]] [err [0.05]] \n"
+         "  vostek.exe r net.nn testcls [TH [0.5]] [normalization [0]]";
+}
+
+std::string unknownModeText() { return "argv[1] t-train, r-run\n"; }
+
+std::string writeErrorText(int reason) {
+  return format("vostek: write error on standard output: %s\n", std::strerror(reason));
+}
+
+std::string sentenceOf(const std::string& consoleText) {
+  const size_t start = consoleText.find_first_not_of(" \n");
+  if (start == std::string::npos) return "";
+  size_t end = consoleText.size();
+  while (end > start && consoleText[end - 1] == '\n') --end;
+  return consoleText.substr(start, end - start);
+}
+
+std::string errorSentence(const Error& error) {
+  std::string text = sentenceOf(errorText(error));
+  if (error.kind == ErrorKind::NetworkWithoutWeights) {
+    text += ": the file holds layer sizes but no weights (a network to train, not to classify with)";
+  }
+  return text;
+}
+
+std::optional<std::string> warningSentence(const TrainingEvent& event) {
+  if (const auto* e = std::get_if<InputLayerNarrower>(&event)) return sentenceOf(narrowerText(*e));
+  if (const auto* e = std::get_if<CheckListUnusable>(&event)) return sentenceOf(unusableText(*e));
+  if (const auto* e = std::get_if<SetCarved>(&event)) {
+    if (!e->moved) return sentenceOf(notCarvedText);
+  }
+  return std::nullopt;
+}
+
+const char* setName(SetKind kind) {
+  switch (kind) {
+    case SetKind::training: return "training";
+    case SetKind::validation: return "validation";
+    case SetKind::test: return "test";
+  }
+  return "";
 }

@@ -1,0 +1,150 @@
+// Whole runs with the operators beyond the tool's (genetic/operators.h): each
+// choice is the same run, bit for bit, on the plain path (one Organism and one
+// Sample at a time) and on the block scorer with every kernel, threads and the
+// neuron cache; and each choice moves the run away from the tool's operators.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/builders.h"
+#include "support/float_bits.h"
+#include "support/kernels.h"
+#include "training/orchestration.h"
+
+namespace {
+
+struct Trace {
+  std::vector<uint32_t> epochs;  // every figure of every epoch (and its validation pass), as bits
+  std::vector<float> finalWeights;
+  std::vector<float> bestWeights;
+  GeneticState genetic;
+  bool operator==(const Trace& o) const {
+    return epochs == o.epochs && finalWeights == o.finalWeights && bestWeights == o.bestWeights &&
+           genetic.stepLevel == o.genetic.stepLevel && genetic.restarts == o.genetic.restarts &&
+           genetic.growths == o.genetic.growths;
+  }
+};
+
+struct Data {
+  std::vector<float> class1, class2;
+  Data() {
+    // Two rings: a boundary no line draws.
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 0.15f);
+    std::uniform_real_distribution<float> angle(0.0f, 6.2831853f);
+    for (int i = 0; i < 60; ++i) {
+      float a = angle(rng);
+      class1.insert(class1.end(), {std::cos(a) + noise(rng), std::sin(a) + noise(rng), noise(rng)});
+    }
+    for (int i = 0; i < 80; ++i) {
+      float a = angle(rng);
+      class2.insert(class2.end(), {0.4f * std::cos(a) + noise(rng), 0.4f * std::sin(a) + noise(rng), noise(rng)});
+    }
+  }
+};
+
+Trace train(const Data& data, const GeneticOperators& operators, bool plain, const ScorerSettings& scoring) {
+  TrainingRun run;
+  run.random.state = 7;
+  run.seedClock = [] { return 7u; };
+  run.settings.epochs = 50;
+  run.settings.populationSize = 12;
+  run.settings.mutationChance = 2;
+  run.settings.normalization = 1;
+  run.settings.operators = operators;
+  run.plainScoring = plain;
+  run.scoring = scoring;
+  ArraySource source;
+  source.class1 = RowBlock{data.class1.data(), 60, 3, nullptr};
+  source.class2 = RowBlock{data.class2.data(), 80, 3, nullptr};
+  source.validation.kind = CheckRowsKind::carve;
+  source.network = networkOf({3, 6, 1});
+  source.network.status = networkRandomWeights;
+  Trace trace;
+  TrainingObserver observer;
+  observer.event = [&](const TrainingEvent& event) {
+    if (const auto* e = std::get_if<EpochScored>(&event)) {
+      for (float f : {e->mean1, e->mean2, e->meanAge, e->totalFitness, e->bestMean1, e->bestMean2, e->bestFitness}) {
+        trace.epochs.push_back(bitsOf(f));
+      }
+    } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
+      if (e->validated) trace.epochs.push_back(bitsOf(e->fitness));
+    }
+  };
+  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  EXPECT_TRUE(result);
+  if (!result) return trace;
+  if (result->network) trace.finalWeights = result->network->weights;
+  if (result->bestNetwork) trace.bestWeights = result->bestNetwork->weights;
+  trace.genetic = run.genetic;
+  return trace;
+}
+
+std::vector<ScorerSettings> variants() {
+  std::vector<ScorerSettings> list;
+  for (const BatchKernels* kernels : availableKernels()) {
+    ScorerSettings s;
+    s.kernels = kernels;
+    s.threads = 1;
+    s.neuronCache = false;
+    list.push_back(s);
+  }
+  ScorerSettings threaded;
+  threaded.threads = 3;
+  list.push_back(threaded);
+  ScorerSettings cached;
+  cached.threads = 2;
+  cached.cacheUse = NeuronCacheUse::always;
+  list.push_back(cached);
+  return list;
+}
+
+std::vector<std::pair<std::string, GeneticOperators>> choices() {
+  std::vector<std::pair<std::string, GeneticOperators>> list;
+  auto add = [&](const std::string& name, auto change) {
+    GeneticOperators ops;
+    change(ops);
+    list.emplace_back(name, ops);
+  };
+  add("tournament, elitism 2, uniform", [](GeneticOperators& o) {
+    o.selection = Selection::tournament, o.elitism = 2, o.crossover = CrossoverKind::uniform;
+  });
+  add("step, self-adaptive, grow", [](GeneticOperators& o) {
+    o.mutation = MutationKind::step, o.stepRule = StepRule::selfAdaptive, o.stagnation = Stagnation::grow,
+    o.patience = 3;
+  });
+  add("step, one-fifth, restart, tournament 3", [](GeneticOperators& o) {
+    o.mutation = MutationKind::step, o.stepRule = StepRule::oneFifth, o.stagnation = Stagnation::restart,
+    o.patience = 2, o.selection = Selection::tournament, o.tournamentSize = 3;
+  });
+  return list;
+}
+
+}  // namespace
+
+TEST(OperatorRuns, EachChoiceIsTheSameRunOnEveryPath) {
+  const Data data;
+  const Trace tool = train(data, GeneticOperators{}, true, ScorerSettings());
+  for (const auto& [name, operators] : choices()) {
+    SCOPED_TRACE(name);
+    const Trace plain = train(data, operators, true, ScorerSettings());
+    ASSERT_FALSE(plain.epochs.empty());
+    EXPECT_FALSE(plain == tool);
+    if (operators.stagnation == Stagnation::grow) {
+      EXPECT_GT(plain.genetic.growths, 0);
+    }
+    if (operators.stagnation == Stagnation::restart) {
+      EXPECT_GT(plain.genetic.restarts, 0);
+    }
+    if (operators.stepRule == StepRule::oneFifth) {
+      EXPECT_NE(plain.genetic.stepLevel, 0);
+    }
+    for (const ScorerSettings& settings : variants()) {
+      SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
+                                        << " threads " << settings.threads);
+      EXPECT_TRUE(train(data, operators, false, settings) == plain);
+    }
+  }
+}
