@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -400,49 +402,52 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   if (read >= 0) return read;
   // The network first: a file that cannot be used says so before the data load.
   if (MaybeError error = checkNetworkFile(options.network, false)) return failed("train", *error);
-  TrainingRun run;
+  TrainingRequest request;
   if (!options.resume.empty()) {
     Result<Checkpoint> checkpoint = readCheckpoint(options.resume);
     if (!checkpoint) return failed("train", checkpoint.error());
     if (MaybeError error = checkpointSettingsDiffer(*checkpoint, options.settings, options.resume)) {
       return failed("train", *error);
     }
-    run.resume = std::move(*checkpoint);
-    run.resumePath = options.resume;
+    request.checkpoint.resume = std::make_shared<const Checkpoint>(std::move(*checkpoint));
+    request.checkpoint.resumePath = options.resume;
+  }
+  // Every rank must run the same run (as in mode t).
+  if (MaybeError differs = agreeOnPlan(job, RunPlan{options.settings, !options.validation.empty(),
+                                                    !options.validation.empty(), !options.test.empty()})) {
+    return job.rank == 0 ? failed("train", *differs) : 1;
   }
   FolderLock folder;
   if (job.rank == 0) {
     if (MaybeError error = claimWorkingFolder(folder)) return failed("train", *error);
   }
-  run.random.state = shareSeconds(job, calendarSeconds());
-  run.settings = options.settings;
-  run.scoring.threads = options.threads;
-  run.checkpoint.path = options.checkpoint;
-  run.checkpoint.every = options.checkpointEvery;
+  request.firstSeed = shareSeconds(job, calendarSeconds());
+  request.settings = options.settings;
+  request.scoring.threads = options.threads;
+  request.checkpoint.path = options.checkpoint;
+  request.checkpoint.every = options.checkpointEvery;
   Progress progress;
   progress.quiet = options.quiet;
   progress.terminal = ::isatty(STDOUT_FILENO) == 1;
   progress.every = options.progressEvery;
   progress.epochs = options.settings.epochs;
-  if (run.resume) progress.firstEpoch = run.resume->epochsDone + 1;
+  if (request.checkpoint.resume) progress.firstEpoch = request.checkpoint.resume->epochsDone + 1;
   // A signal now waits for the epoch's end, where the checkpoint is written.
   deferTerminatingSignals();
   TrainingObserver observer = job.rank == 0 ? namedObserver(progress, options.checkpoint) : TrainingObserver();
-  if (job.rank != 0) {
-    observer.stopRequested = [] { return pendingTerminatingSignal() != 0; };
-    observer.abandon = [] { return pendingTerminatingSignal() != 0; };
-  }
-  shareTraining(job, run, observer);
+  if (job.rank != 0) observer.stopRequested = [] { return false; };  // rank 0's is shared
+  shareTraining(job, request, observer);
   // Every rank ends alike: as rank 0's signal says.
-  observer.abandon = [&run, &job] {
+  const std::function<void(bool&)> share = request.peers.shareFlag;
+  observer.abandon = [share, &job] {
     bool signalled = job.rank == 0 && pendingTerminatingSignal() != 0;
-    if (run.peers.shareFlag) run.peers.shareFlag(signalled);
+    if (share) share(signalled);
     return signalled;
   };
   ListSource source{options.class1, options.class2, std::nullopt, std::nullopt, options.network};
   if (!options.validation.empty()) source.validationPath = options.validation;
   if (!options.test.empty()) source.testPath = options.test;
-  const Result<TrainingResult> result = runTraining(run, source, FilesSink{options.network}, observer);
+  const Result<TrainingResult> result = runTraining(request, source, FilesSink{options.network}, observer);
   if (!result) {
     if (job.rank == 0) failed("train", result.error());
     const int status = finishStandardOutput(1);

@@ -4,6 +4,24 @@
 #include <utility>
 #include <vector>
 
+Population copyPopulation(const Population& population) {
+  Population copy;
+  copy.crossoverChance = population.crossoverChance;
+  copy.mutationChance = population.mutationChance;
+  copy.baseSize = population.baseSize;
+  copy.age = population.age;
+  copy.meanAge = population.meanAge;
+  copy.totalFitness = population.totalFitness;
+  copy.survivorCount = population.survivorCount;
+  copy.birthQuota = population.birthQuota;
+  copy.survivorLimit = population.survivorLimit;
+  copy.organisms.reserve(population.organisms.size());
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    copy.organisms.push_back(std::make_unique<Organism>(*organism));
+  }
+  return copy;
+}
+
 void writeOptimizerState(ByteWriter& out, const Random& random, const Population& population,
                          const GeneticState& genetic) {
   putU32(out, random.state);

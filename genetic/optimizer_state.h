@@ -18,6 +18,9 @@
 
 constexpr uint32_t optimizerRecordVersion = 1;
 
+// Returns a deep copy of population: every Organism with all its fields (a slot included).
+Population copyPopulation(const Population& population);
+
 // Appends the record's payload (version optimizerRecordVersion).
 void writeOptimizerState(ByteWriter& out, const Random& random, const Population& population,
                          const GeneticState& genetic);

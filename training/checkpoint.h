@@ -88,3 +88,9 @@ Result<Checkpoint> readCheckpoint(const std::string& path);
 // Writes the checkpoint over path atomically (a reader finds the old file or
 // the new one, whole): FileNotWritten (errnoValue) when it cannot be.
 [[nodiscard]] MaybeError writeCheckpoint(const Checkpoint& checkpoint, const std::string& path);
+
+// Returns the refusal of a checkpoint made with other settings than a run's
+// (CheckpointDiffers: the first setting that differs), or one with no epochs
+// left to run (CheckpointDiffers, epochsDone: found the epochs done, wanted the count).
+[[nodiscard]] MaybeError checkpointSettingsDiffer(const Checkpoint& checkpoint, const TrainingSettings& settings,
+                                                  const std::string& path);

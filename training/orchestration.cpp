@@ -1,8 +1,10 @@
 #include "training/orchestration.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "training/memory_report.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ MaybeError loadFromLists(TrainingRun& run, const ListSource& source, const Train
     return error;
   }
   if (run.peers.agreeOnData) {
-    if (MaybeError error = run.peers.agreeOnData(run)) return error;
+    if (MaybeError error = run.peers.agreeOnData(loadedSets(run))) return error;
   }
   carveSets(run, observer);
   if (MaybeError error = agreed(run, loadShareValues(run))) return error;
@@ -105,29 +107,63 @@ void finishInMemory(TrainingRun& run, const TrainingObserver& observer, Training
   reportTraining(run, std::move(held), observer);
 }
 
+// The rows of the loaded training data that set holds, in slot order.
+std::vector<int64_t> rowsOf(const DataSet& set, const std::unordered_map<const Sample*, int64_t>& rows) {
+  std::vector<int64_t> found;
+  for (const Sample* sample : set.entries) {
+    if (sample == nullptr) continue;
+    const auto row = rows.find(sample);
+    if (row != rows.end()) found.push_back(row->second);
+  }
+  return found;
+}
+
+// What the run tells beyond its networks.
+void describeRun(const TrainingRun& run, TrainingResult& result) {
+  result.ended = run.ended;
+  result.milliseconds = run.milliseconds;
+  result.carved = run.carved;
+  result.genetic = run.genetic;
+  result.baseSize = run.population.baseSize;
+  std::unordered_map<const Sample*, int64_t> rows;
+  for (size_t i = 0; i < run.loadedOrder.size(); ++i) rows.emplace(run.loadedOrder[i], static_cast<int64_t>(i));
+  result.rows.training = rowsOf(run.training, rows);
+  if (run.carveValidation) result.rows.validation = rowsOf(run.validation, rows);
+  if (run.carveTest) result.rows.test = rowsOf(run.test, rows);
+}
+
 }  // namespace
 
-Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                                   const TrainingObserver& observer) {
+Result<TrainingResult> runTraining(const TrainingRequest& request, const TrainingSource& source,
+                                   const TrainingSink& sink, const TrainingObserver& observer) {
+  TrainingRun run(request);
+  return runTrainingSteps(run, source, sink, observer);
+}
+
+Result<TrainingResult> runTrainingSteps(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                        const TrainingObserver& observer) {
   TrainingResult result;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
-  if (run.resume) {
+  if (run.checkpoint.resume) {
     // The same carving as the run it goes on: the generator starts where that one's did.
-    run.random.state = run.resume->startSeed;
-    if (MaybeError error = checkpointSettingsDiffer(*run.resume, run.settings, run.resumePath)) return *error;
+    run.random.state = run.checkpoint.resume->startSeed;
+    if (MaybeError error = checkpointSettingsDiffer(*run.checkpoint.resume, run.settings, run.checkpoint.resumePath)) return *error;
   }
   run.startSeed = run.random.state;
   if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
-  if (run.resume || !run.checkpoint.path.empty() || run.checkpoint.keep) fingerprintData(run);
-  if (run.resume) {
-    if (MaybeError error = agreed(run, checkpointRunDiffers(*run.resume, run, run.resumePath))) return *error;
+  if (run.checkpoint.resume || !run.checkpoint.path.empty() || run.checkpoint.keep) fingerprintData(run);
+  if (run.checkpoint.resume) {
+    if (MaybeError error = agreed(run, checkpointRunDiffers(*run.checkpoint.resume, run, run.checkpoint.resumePath))) return *error;
     restorePopulation(run);
   } else {
     buildPopulation(run);
   }
   runEpochs(run, observer);
   finishEpochs(run, observer);
+  describeRun(run, result);
+  result.checkpoint = std::move(run.kept);
+  result.epochsDone = run.epochsDone;
   if (observer.abandon && observer.abandon()) return result;
   if (const auto* files = std::get_if<FilesSink>(&sink)) {
     finishInFiles(run, *files, observer, result);
@@ -135,7 +171,5 @@ Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& sourc
     finishInMemory(run, observer, result);
   }
   result.lostBest = run.keeper.lost;
-  result.checkpoint = std::move(run.kept);
-  result.epochsDone = run.epochsDone;
   return result;
 }

@@ -14,7 +14,7 @@
 #include "platform/error.h"
 #include "training/array_data.h"
 #include "training/events.h"
-#include "training/training_run.h"
+#include "training/request.h"
 
 // Lists on disk: the two class lists, the validation and test lists when given
 // (a list that opens and gives no Samples is carved from the training data), and
@@ -43,7 +43,7 @@ struct CheckRows {
 };
 
 // Arrays: the rows of each class, the validation and test sets, and the network
-// to train (drawn weights when it has none). The Samples live in run.samples.
+// to train (drawn weights when it has none). The run copies the rows it keeps.
 struct ArraySource {
   RowBlock class1;
   RowBlock class2;
@@ -58,30 +58,23 @@ struct ArraySource {
 using TrainingSource = std::variant<ListSource, ArraySource>;
 
 // Files in the working folder: the network written back over networkPath, and
-// what run.outputs names ("maxacur.nn", the trace, the set listing); the closing
+// what the request's outputs name ("maxacur.nn", the trace, the set listing); the closing
 // reports reload those files.
 struct FilesSink {
   std::string networkPath;
 };
-// Networks in memory: nothing is written (run.outputs is cleared), the final
+// Networks in memory: nothing is written (the request's outputs are not), the final
 // network and the best validation pass's come back as their files would give them
 // back, reported under the names "final" and "best".
 struct MemorySink {};
 
 using TrainingSink = std::variant<FilesSink, MemorySink>;
 
-struct TrainingResult {
-  bool saved = true;                   // the final network file was written (always true for memory)
-  bool lostBest = false;               // a save of the best network's file failed
-  std::optional<Network> network;      // memory: the final network, reloaded
-  std::optional<Network> bestNetwork;  // memory: the best validation pass's, when there was one
-  std::optional<std::string> checkpoint;  // the checkpoint's bytes as the epochs ended (run.checkpoint.keep)
-  int32_t epochsDone = 0;                 // epochs whose epoch step ran, those of a resumed checkpoint included
-};
 
-// Runs a whole training run from source to sink. Error: the step that could not
-// go on (a list that cannot be read, a bad vector, an unusable network, ...; under
-// a relay the one every process agreed on); nothing after it ran. After the
-// epochs, when the observer's abandon answers true, nothing is saved or reported.
-Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                                   const TrainingObserver& observer);
+// Runs a whole training run from source to sink as request asks. Error: the step
+// that could not go on (a list that cannot be read, a bad vector, an unusable
+// network, ...; under a relay the one every process agreed on); nothing after it
+// ran. After the epochs, when the observer's abandon answers true, nothing is
+// saved or reported (the result has no networks).
+Result<TrainingResult> runTraining(const TrainingRequest& request, const TrainingSource& source,
+                                   const TrainingSink& sink, const TrainingObserver& observer);

@@ -8,6 +8,7 @@
 #include "data/class_list.h"
 #include "data/normalization.h"
 #include "data/text_file.h"
+#include "genetic/optimizer_state.h"
 #include "net/fitness.h"
 #include "net/network_file.h"
 #include "net/normalize_dataset.h"
@@ -193,7 +194,7 @@ void writePlannedCheckpoint(TrainingRun& run, int32_t epoch, const TrainingObser
 
 // Takes the trace and the best validation pass of the checkpoint the run goes on from.
 void resumeEpochs(TrainingRun& run, const TrainingObserver& observer) {
-  const Checkpoint& c = *run.resume;
+  const Checkpoint& c = *run.checkpoint.resume;
   run.traceValues = c.trace;
   if (run.trace != nullptr) {
     for (float value : c.trace) std::fprintf(run.trace, "%f\n", static_cast<double>(value));
@@ -279,6 +280,11 @@ void reportHeld(TrainingRun& run, const HeldNetworks& held, const TrainingObserv
 
 }  // namespace
 
+LoadedSets loadedSets(const TrainingRun& run) {
+  return LoadedSets{run.vector_length, &run.training,    &run.validation,
+                    &run.test,         run.carveValidation, run.carveTest};
+}
+
 MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath, const std::string* testPath,
                           const TrainingObserver& observer) {
   MaybeError error;
@@ -335,13 +341,15 @@ MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer)
   }
   tell(observer, TrainingDataLoaded{classSize(run.training, 0), classSize(run.training, 1),
                                     run.training.entries.front()->length});
+  run.loadedOrder.assign(run.training.entries.begin(), run.training.entries.end());
   return std::nullopt;
 }
 
 void carveSets(TrainingRun& run, const TrainingObserver& observer) {
   auto carve = [&](DataSet& destination, float percent) {
     const CarvedShare share = partitionSets(run.random, run.training, destination, percent);
-    tell(observer, SetCarved{share.class1, share.class2, share.moved});
+    run.carved.push_back(SetCarved{share.class1, share.class2, share.moved});
+    tell(observer, run.carved.back());
   };
   if (run.carveValidation && run.carveTest) {
     carve(run.validation, 25.0f);
@@ -386,7 +394,11 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {
-  if (network.status == networkRandomWeights) randomizeWeights(network, run.random, run.seedClock());
+  if (network.status == networkRandomWeights) {
+    // The population reseeds the run's generator next: the weights draw from their own.
+    Random drawing{run.seedClock()};
+    randomizeWeights(network, drawing);
+  }
   useNetwork(run, std::move(network));
   bool narrower = false;
   if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return error;
@@ -426,8 +438,8 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
   run.scorer.plain = run.plainScoring;
 
   const int32_t epochs = run.settings.epochs;
-  if (run.resume) resumeEpochs(run, observer);
-  run.epochsDone = run.resume ? run.resume->epochsDone : 0;
+  if (run.checkpoint.resume) resumeEpochs(run, observer);
+  run.epochsDone = run.checkpoint.resume ? run.checkpoint.resume->epochsDone : 0;
   if (epochs == 0) return;
   Population& population = run.population;
   // A negative count never reaches 0: such a run ends by the stop rule or a request.
@@ -445,7 +457,10 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 
     if (stopRuleFires(run.stopRule)) {
       settleBestSave(run, observer);
-      if (remaining != 0) tell(observer, StopRuleReached{});
+      if (remaining != 0) {
+        run.ended = EpochsEnd::stopRule;
+        tell(observer, StopRuleReached{});
+      }
       // Going on from here scores this epoch again and stops again: it is not counted done.
       break;
     }
@@ -468,6 +483,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     const int32_t every = run.checkpoint.every;
     if (stop) {
       settleBestSave(run, observer);
+      run.ended = EpochsEnd::stopRequested;
       tell(observer, StopRequested{});
     }
     if (stop || (every > 0 && epoch % every == 0)) writePlannedCheckpoint(run, epoch, observer);
@@ -480,7 +496,8 @@ void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
   if (run.checkpoint.keep && !run.population.organisms.empty()) {
     run.kept = encodeCheckpoint(captureCheckpoint(run, run.epochsDone));
   }
-  tell(observer, TrainingTimed{run.ticks() - run.startTime});
+  run.milliseconds = run.ticks() - run.startTime;
+  tell(observer, TrainingTimed{run.milliseconds});
   if (run.trace != nullptr) {
     std::fclose(run.trace);
     run.trace = nullptr;
@@ -642,18 +659,8 @@ Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone) {
   c.stableEpochs = run.stopRule.stableEpochs;
   c.random = run.random;
   c.genetic = run.genetic;
-  const Population& from = run.population;
-  c.population.crossoverChance = from.crossoverChance;
-  c.population.mutationChance = from.mutationChance;
-  c.population.baseSize = from.baseSize;
-  c.population.age = from.age;
-  c.population.meanAge = from.meanAge;
-  c.population.totalFitness = from.totalFitness;
-  c.population.survivorCount = from.survivorCount;
-  c.population.birthQuota = from.birthQuota;
-  c.population.survivorLimit = from.survivorLimit;
-  for (const std::unique_ptr<Organism>& organism : from.organisms) {
-    c.population.organisms.push_back(std::make_unique<Organism>(*organism));
+  c.population = copyPopulation(run.population);
+  for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
     // A newborn's row (if it has one) is not its own yet: unscored Organisms carry none.
     c.means.push_back(organism->age > 0 ? scoredMeans(run.scorer, *organism) : ClassMeans{});
   }
@@ -670,10 +677,10 @@ Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone) {
 }
 
 void restorePopulation(TrainingRun& run) {
-  Checkpoint& c = *run.resume;
+  const Checkpoint& c = *run.checkpoint.resume;
   run.random = c.random;
   run.genetic = c.genetic;
-  run.population = std::move(c.population);
+  run.population = copyPopulation(c.population);
   run.stopRule.stableEpochs = c.stableEpochs;
   adoptScoredPopulation(run.scorer, run.population, c.means, run.network);
   if (c.haveBest && !run.population.organisms.empty()) {

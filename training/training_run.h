@@ -9,7 +9,8 @@
 // loadTrainingNetwork, normalizeTrainingData, buildPopulation, runEpochs,
 // finishEpochs, saveTrainedNetwork, reportTraining; for rows in arrays,
 // checkTrainingData and useTrainingNetwork in place of the loading steps. Front
-// ends call runTraining, not the steps.
+// ends call runTraining with a TrainingRequest, not the steps: this header is
+// training/'s own and its tests'.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -33,53 +34,34 @@
 #include "training/best_network.h"
 #include "training/checkpoint.h"
 #include "training/events.h"
+#include "training/orchestration.h"
+#include "training/request.h"
 #include "training/population_scorer.h"
 #include "training/stop_rule.h"
 #include "training/training_settings.h"
 
-struct TrainingRun;
-
-// When a run writes checkpoints (training/checkpoint.h). None by default: a run
-// of mode "t" never writes one.
-struct CheckpointPlan {
-  std::string path;   // the file; empty: none written
-  int32_t every = 0;  // also after the epoch step of every N-th epoch (0: only when a stop request ends the epochs)
-  bool keep = false;  // the state as the epochs ended comes back in TrainingResult::checkpoint
-};
-
-// How the processes of a cluster job keep one run in step: every process runs
-// every step on the same data and the same draws, scores its share of each set
-// (the relay), and takes what only the first process may know (the files it
-// reads, a key pressed) from it. The default is one process alone: every hook
-// empty, which runTraining reads as the identity.
-struct TrainingPeers {
-  TallyRelay relay;
-  std::function<void(bool&)> shareFlag;        // the first process's value, to every process
-  std::function<void(Network&)> shareNetwork;  // likewise, a network of the run's layout
-  SlotChain chain;                             // running values through the shares, in slot order
-  bool first = true;                           // the process that reads and writes the files
-  // The error every process ends with when any has one (each process calls it after every step that can fail).
-  std::function<MaybeError(const MaybeError&)> agreeOnError;
-  // An error when a process loaded other data, or reads another network file, than the first.
-  std::function<MaybeError(const TrainingRun&)> agreeOnData;
-  std::function<MaybeError(const std::string&)> agreeOnNetworkFile;
-};
-
+// The working state of one training run, made from its request (the fields
+// below up to `random` are the request's, see training/request.h).
 struct TrainingRun {
+  TrainingRun() = default;
+  explicit TrainingRun(const TrainingRequest& request)
+      : settings(request.settings),
+        outputs(request.outputs),
+        scoring(request.scoring),
+        peers(request.peers),
+        plainScoring(request.plainScoring),
+        random{request.firstSeed},
+        seedClock(request.seedClock),
+        ticks(request.ticks),
+        checkpoint(request.checkpoint) {}
+
   TrainingSettings settings;
   TrainingOutputs outputs;
-  ScorerSettings scoring;  // threads and cache: nothing printed or written depends on them
+  ScorerSettings scoring;
   TrainingPeers peers;
-  // Score one Organism and one Sample at a time (applyOrganism, then
-  // evaluateNetwork), as the reference the fast path is measured against.
   bool plainScoring = false;
-  // The run's one generator. The front end seeds it before the first step (the
-  // set carving draws from it), as the program entry does from the calendar clock.
-  Random random;
-  // Reseeds the run's generator for drawn weights and for the population: the
-  // calendar clock, or a fixed seed.
+  Random random;  // the run's one generator
   std::function<uint32_t()> seedClock = calendarSeconds;
-  // The millisecond ticks the training time is measured with (tests give a fixed one).
   std::function<int64_t()> ticks = tickMilliseconds;
 
   int32_t vector_length = 0;  // fixed by the first vector the run loads
@@ -108,23 +90,22 @@ struct TrainingRun {
   bool haveBest = false;
   BestNetworkKeeper keeper;  // the network of the best validation pass (what "maxacur.nn" holds)
 
-  CheckpointPlan checkpoint;
-  // The checkpoint to go on from (checked against the settings before any file
-  // is read, against the data and network once they are loaded); none: a fresh run.
-  std::optional<Checkpoint> resume;
-  std::string resumePath;          // its name, for the messages
+  CheckpointPlan checkpoint;       // the request's
   uint32_t startSeed = 0;          // random.state as the run began
   DataFingerprint data;            // made once the data are loaded, when checkpoints are planned or resumed
   std::vector<float> traceValues;  // every validation pass's fitness (for checkpoints)
   int32_t epochsDone = 0;          // epochs whose epoch step has run (the resumed ones included)
   std::optional<std::string> kept;  // the checkpoint as the epochs ended (checkpoint.keep)
+
+  // What the result tells that no step returns.
+  std::vector<const Sample*> loadedOrder;  // the training Samples as loaded, before any carving
+  std::vector<SetCarved> carved;
+  EpochsEnd ended = EpochsEnd::count;
+  int64_t milliseconds = 0;
 };
 
-// Returns the refusal of a checkpoint made with other settings than run's
-// (CheckpointDiffers: the first setting that differs), or one with no epochs
-// left to run (CheckpointDiffers, epochsDone: found the epochs done, wanted the count).
-[[nodiscard]] MaybeError checkpointSettingsDiffer(const Checkpoint& checkpoint, const TrainingSettings& settings,
-                                                  const std::string& path);
+// The sets run loaded, as agreeOnData compares them.
+LoadedSets loadedSets(const TrainingRun& run);
 
 // Makes run.data (under a relay, through the shares: every process ends with the same).
 void fingerprintData(TrainingRun& run);
@@ -223,3 +204,7 @@ using ClosingNetworks = std::variant<NetworkFiles, HeldNetworks>;
 // whose save failed is reported as one this run did not write). Every process of
 // a job ends with the first process's keeper.lost.
 void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const TrainingObserver& observer);
+
+// runTraining on a run made by the caller (training/'s tests look into it afterwards).
+Result<TrainingResult> runTrainingSteps(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                        const TrainingObserver& observer);

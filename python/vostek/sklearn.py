@@ -709,7 +709,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             return diagram
         result = self.training_result_
         epochs = sorted(len(r.history) for r in self.training_results_)
-        rows = [("classes (positive first)", "%s, %s" % (self.classes_[self._positive], self.classes_[1 - self._positive])),
+        positive, other = self.classes_[self._positive], self.classes_[1 - self._positive]
+        rows = [("classes (positive first)", "%s, %s" % (positive, other)),
                 ("inputs", self.n_features_in_), ("network", " ".join(map(str, self.network_.sizes))),
                 ("runs", len(self.networks_)),
                 ("epochs run", epochs[0] if epochs[0] == epochs[-1] else "%d to %d" % (epochs[0], epochs[-1])),

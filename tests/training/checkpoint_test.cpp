@@ -4,6 +4,7 @@
 // what differs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ struct RunSetup {
 Outcome train(const Data& given, RunSetup setup) {
   Data data = given;
   data.class1[0] += setup.nudge;
-  TrainingRun run;
-  run.random.state = 1234;
+  TrainingRequest run;
+  run.firstSeed = 1234;
   run.seedClock = [] { return 1234u; };
   run.ticks = [] { return int64_t{0}; };
   run.settings.epochs = setup.epochs;
@@ -67,8 +68,8 @@ Outcome train(const Data& given, RunSetup setup) {
   run.scoring.threads = 2;
   run.checkpoint.keep = true;
   if (setup.resume) {
-    run.resume = std::move(setup.resume);
-    run.resumePath = "run.checkpoint";
+    run.checkpoint.resume = std::make_shared<const Checkpoint>(std::move(*setup.resume));
+    run.checkpoint.resumePath = "run.checkpoint";
   }
   ArraySource source;
   source.class1 = RowBlock{data.class1.data(), data.rows, data.width, nullptr};
