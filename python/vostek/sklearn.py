@@ -187,7 +187,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance). A negative count runs until the stop rule
         alone. With n_runs, population, normalization, input_scale and tolerance,
-        chosen from the sweep in README (bench/defaults_sweep.py): an ensemble of
+        chosen from the sweep in docs/python.md (bench/defaults_sweep.py): an ensemble of
         short runs learned better than one run of 2000 epochs on every data set
         measured.
     population : int, default 30
@@ -200,7 +200,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     mutation : int, default 5
         Mutation chance [mutation chance], at least 1: 1 in `mutation` children gets
         bit flips in random genes. The command line's default is 1000; 5 learned
-        better on every data set it was measured on (see README).
+        better on every data set it was measured on (see docs/python.md).
     normalization : str or int, default "standard"
         Input normalization, by name or code: "standard" (each input centred on its
         training mean and scaled to a standard deviation of input_scale: the
@@ -216,7 +216,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         classifies with them); 4 and 5 are applied to each sample again at
         prediction. "minmax" learned better than "zscore" in every measurement, and
         "standard" at a small input_scale better than "minmax" on breast cancer and
-        sonar, worse on ionosphere (see README).
+        sonar, worse on ionosphere (see docs/python.md).
     input_scale : float, default 0.03
         With normalization="standard", the standard deviation each input is scaled
         to, within float32's normal range (1.18e-38 to 3.4e38); ignored by the other
@@ -224,7 +224,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         hidden neurons' sums, under the initial weights of -1 ... 1, near the
         sigmoid's linear part: the network starts close to a linear model and
         bends only where the data make it. 0.03 to 0.1 learned best in the sweep
-        (see README), 1 (a plain standardization) no better than "minmax".
+        (see docs/python.md), 1 (a plain standardization) no better than "minmax".
     fitness : str or int, default "mse"
         What the optimizer maximizes on the training set [fitness measure], by name
         or code: "mse" (0: 1/mse, the outputs' squared distance from the targets 0.9
@@ -262,7 +262,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         population's mean outputs on both classes have stayed within `tolerance` of
         0.9 and 0.1 for five epochs. The command line's default is 0.05, which often
         stops within a few dozen epochs; 0.02 trains longer and learned as well or
-        better in every measurement, 0.01 longer still (see README).
+        better in every measurement, 0.01 longer still (see docs/python.md).
     validation_fraction : float, default 0.0
         Share of each class held out as the validation set [validation list], 0 up
         to 1: every epoch whose class means straddle `threshold` is scored on it,
@@ -706,7 +706,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             return diagram
         result = self.training_result_
         epochs = sorted(len(r.history) for r in self.training_results_)
-        rows = [("classes (positive first)", "%s, %s" % (self.classes_[self._positive], self.classes_[1 - self._positive])),
+        positive, other = self.classes_[self._positive], self.classes_[1 - self._positive]
+        rows = [("classes (positive first)", "%s, %s" % (positive, other)),
                 ("inputs", self.n_features_in_), ("network", " ".join(map(str, self.network_.sizes))),
                 ("runs", len(self.networks_)),
                 ("epochs run", epochs[0] if epochs[0] == epochs[-1] else "%d to %d" % (epochs[0], epochs[-1])),
