@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "training/orchestration.h"
 #include "errors.h"
+#include "gil.h"
 #include "text/console_text.h"
 #include "network.h"
 #include "records.h"
@@ -164,6 +165,20 @@ GeneticOperators operatorsOf(const py::object& given) {
   return ops;
 }
 
+// Returns hook(epoch)'s truth (true: stop the run). The call holds its Python objects in plain
+// pointers: when the interpreter ends the thread inside the hook, the unwinding
+// that follows passes no frame that would drop them without the GIL.
+bool truthOf(const py::object& hook, const EpochRecord& epoch) {
+  PyObject* const argument = py::cast(epoch).release().ptr();
+  PyObject* const answer = PyObject_CallFunctionObjArgs(hook.ptr(), argument, nullptr);
+  Py_DECREF(argument);
+  if (answer == nullptr) throw py::error_already_set();
+  const int truth = PyObject_IsTrue(answer);
+  Py_DECREF(answer);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
 TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
@@ -201,15 +216,17 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
   // Once per epoch, after its epoch step, as the command line reads its key: the
   // hook sees the epoch, Ctrl-C is noticed, and either may end the run.
   observer.stopRequested = [&] {
-    py::gil_scoped_acquire acquire;
-    try {
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!hook.is_none() && !events.epochs.empty()) return py::bool_(hook(events.epochs.back())).cast<bool>();
-    } catch (...) {
-      raised = std::current_exception();
-      return true;
-    }
-    return false;
+    return withGil([&] {
+      try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return !hook.is_none() && !events.epochs.empty() && truthOf(hook, events.epochs.back());
+      } catch (abi::__forced_unwind&) {
+        throw;  // the interpreter ends this thread, in the hook: the run ends with it
+      } catch (...) {
+        raised = std::current_exception();
+        return true;
+      }
+    });
   };
   // A raised hook or Ctrl-C drops the run: its networks are never seen.
   observer.abandon = [&] { return static_cast<bool>(raised); };
@@ -232,12 +249,11 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
   source.network = start;
   source.weights = weighted ? weights.data() : nullptr;
   std::optional<Result<TrainingResult>> result;
-  {
-    py::gil_scoped_release release;
+  withoutGil([&] {
     // As the program entry does before anything else.
     request.firstSeed = fixedSeed ? seed : calendarSeconds();
     result = runTraining(request, source, MemorySink{}, observer);
-  }
+  });
   if (raised) std::rethrow_exception(raised);
   if (!*result) raiseError(result->error());
   return trainedRun(**result, events, request.firstSeed);
