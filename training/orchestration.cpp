@@ -43,7 +43,8 @@ MaybeError addCheckRows(TrainingRun& run, const CheckRows& given, SampleStore& s
   if (given.kind == CheckRowsKind::carve) carve = true;
   if (given.kind != CheckRowsKind::given) return std::nullopt;
   const RowBlock& rows = given.rows;
-  if (MaybeError error = addRowSamples(set, store, rows.values, rows.rows, rows.length, rows.labels, 0, name,
+  if (MaybeError error = addRowSamples(set, store, rows.values, rows.rows, rows.length, rows.labels, 0,
+                                       rows.name != nullptr ? rows.name : name,
                                        run.settings.normalization, run.vector_length)) {
     return error;
   }
@@ -70,7 +71,8 @@ MaybeError loadFromArrays(TrainingRun& run, const ArraySource& source, const Tra
   }
   tell(observer, LoadingData{});
   auto addClass = [&](const RowBlock& rows, int32_t label, const char* name) {
-    return addRowSamples(run.training, store, rows.values, rows.rows, rows.length, nullptr, label, name,
+    return addRowSamples(run.training, store, rows.values, rows.rows, rows.length, nullptr, label,
+                         rows.name != nullptr ? rows.name : name,
                          run.settings.normalization, run.vector_length);
   };
   if (MaybeError error = addClass(source.class1, 1, "class1")) return error;
@@ -143,13 +145,29 @@ Result<TrainingResult> runTraining(const TrainingRequest& request, const Trainin
 Result<TrainingResult> runTrainingSteps(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
                                         const TrainingObserver& observer) {
   TrainingResult result;
+  // Settings no genetic optimizer can run end the run before its first step.
+  if (MaybeError refusal = refusalOf(run.settings)) return *refusal;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
+  if (run.checkpoint.resume) {
+    // The same carving as the run it goes on: the generator starts where that one's did.
+    run.random.state = run.checkpoint.resume->startSeed;
+    if (MaybeError error = checkpointSettingsDiffer(*run.checkpoint.resume, run.settings, run.checkpoint.resumePath)) return *error;
+  }
+  run.startSeed = run.random.state;
   if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
-  buildPopulation(run);
+  if (run.checkpoint.resume || !run.checkpoint.path.empty() || run.checkpoint.keep) fingerprintData(run);
+  if (run.checkpoint.resume) {
+    if (MaybeError error = agreed(run, checkpointRunDiffers(*run.checkpoint.resume, run, run.checkpoint.resumePath))) return *error;
+    restorePopulation(run);
+  } else {
+    buildPopulation(run);
+  }
   runEpochs(run, observer);
   finishEpochs(run, observer);
   describeRun(run, result);
+  result.checkpoint = std::move(run.kept);
+  result.epochsDone = run.epochsDone;
   if (observer.abandon && observer.abandon()) return result;
   if (const auto* files = std::get_if<FilesSink>(&sink)) {
     finishInFiles(run, *files, observer, result);

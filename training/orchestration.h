@@ -27,12 +27,15 @@ struct ListSource {
   std::string networkPath;
 };
 
-// Rows of floats, row after row; labels may be nullptr (then every row takes the class its block is for).
+// Rows of floats, row after row; labels may be nullptr (then every row takes the
+// class its block is for). name: what the front end calls the block, for its
+// Samples' names and its errors (nullptr: "class1", "class2", "validation", "test").
 struct RowBlock {
   const float* values = nullptr;
   size_t rows = 0;
   int32_t length = 0;
   const int32_t* labels = nullptr;
+  const char* name = nullptr;
 };
 
 // A validation or test set a front end gives: none, carved from the training data, or rows with their labels.
@@ -71,10 +74,10 @@ struct MemorySink {};
 using TrainingSink = std::variant<FilesSink, MemorySink>;
 
 
-// Runs a whole training run from source to sink as request asks. Error: the step
-// that could not go on (a list that cannot be read, a bad vector, an unusable
-// network, ...; under a relay the one every process agreed on); nothing after it
-// ran. After the epochs, when the observer's abandon answers true, nothing is
+// Runs a whole training run from source to sink as request asks. Error: settings
+// no optimizer can run (refusalOf), or the step that could not go on (a list that
+// cannot be read, a bad vector, an unusable network, ...; under a relay the one
+// every process agreed on); nothing after it ran. After the epochs, when the observer's abandon answers true, nothing is
 // saved or reported (the result has no networks).
 Result<TrainingResult> runTraining(const TrainingRequest& request, const TrainingSource& source,
                                    const TrainingSink& sink, const TrainingObserver& observer);

@@ -27,31 +27,25 @@ namespace binding {
 
 namespace {
 
-// A validation or test set: none, carved from the training data, or rows with labels.
+// A validation or test set: none, carved from the training data, or rows with
+// labels (vostek.train has checked which).
 struct CheckSet {
   enum Kind { none, carve, given } kind = none;
   FloatArray values;
   LabelArray labels;
 };
 
-CheckSet checkSet(const py::object& given, const char* what) {
+CheckSet checkSet(const py::object& given) {
   CheckSet set;
   if (given.is_none()) return set;
   if (py::isinstance<py::str>(given)) {
-    if (given.cast<std::string>() != "carve")
-      raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
     set.kind = CheckSet::carve;
     return set;
   }
   const py::tuple pair = given.cast<py::tuple>();
-  if (pair.size() != 2) raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
   set.kind = CheckSet::given;
   set.values = pair[0].cast<FloatArray>();
   set.labels = pair[1].cast<LabelArray>();
-  const size_t rows = matrixShape(set.values, what).first;
-  if (set.labels.ndim() != 1 || static_cast<size_t>(set.labels.shape(0)) != rows) {
-    raise(PyExc_ValueError, std::string(what) + ": y needs one label per row of X");
-  }
   return set;
 }
 
@@ -190,30 +184,17 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven,
                const py::object& operatorsGiven) {
-  if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
-  TrainingSettings asked;
-  asked.populationSize = population;
-  asked.mutationChance = mutation;
-  if (MaybeError refusal = refusalOf(asked)) raiseError(*refusal);
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
-  const auto [rows1, length1] = matrixShape(class1, "X1");
-  const auto [rows2, length2] = matrixShape(class2, "X2");
-  const CheckSet validation = checkSet(validationGiven, "validation");
-  const CheckSet test = checkSet(testGiven, "test");
+  matrixShape(class1, "X1");
+  matrixShape(class2, "X2");
+  const CheckSet validation = checkSet(validationGiven);
+  const CheckSet test = checkSet(testGiven);
   const bool fixedSeed = !seedGiven.is_none();
   const uint32_t seed = fixedSeed ? seedGiven.cast<uint32_t>() : 0;
   // One weight per row of X1, then X2; None: the unweighted fitness.
   const bool weighted = !weightsGiven.is_none();
   const FloatArray weights = weighted ? weightsGiven.cast<FloatArray>() : FloatArray();
-  if (weighted && (weights.ndim() != 1 || static_cast<size_t>(weights.shape(0)) != rows1 + rows2)) {
-    raise(PyExc_ValueError, "sample_weight needs one weight per row of X1 and X2");
-  }
-  for (py::ssize_t i = 0; weighted && i < weights.shape(0); ++i) {
-    if (!(weights.data()[i] >= 0.0f && std::isfinite(weights.data()[i]))) {
-      raise(PyExc_ValueError, "sample_weight holds finite weights of 0 or more");
-    }
-  }
 
   TrainingRequest request;
   request.settings.epochs = epochs;
@@ -250,20 +231,21 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
   // A raised hook or Ctrl-C drops the run: its networks are never seen.
   observer.abandon = [&] { return static_cast<bool>(raised); };
 
-  auto rows = [](const FloatArray& values, size_t count, int32_t length, const int32_t* labels) {
-    return RowBlock{values.data(), count, length, labels};
+  // Each block under its argument's name, which the engine's errors give.
+  auto rows = [](const FloatArray& values, const int32_t* labels, const char* name) {
+    return RowBlock{values.data(), static_cast<size_t>(values.shape(0)), static_cast<int32_t>(values.shape(1)), labels,
+                    name};
   };
-  auto checkRows = [&](const CheckSet& given) {
+  auto checkRows = [&](const CheckSet& given, const char* name) {
     if (given.kind == CheckSet::carve) return CheckRows{CheckRowsKind::carve, RowBlock{}};
     if (given.kind == CheckSet::none) return CheckRows{};
-    return CheckRows{CheckRowsKind::given, rows(given.values, static_cast<size_t>(given.values.shape(0)),
-                                                static_cast<int32_t>(given.values.shape(1)), given.labels.data())};
+    return CheckRows{CheckRowsKind::given, rows(given.values, given.labels.data(), name)};
   };
   ArraySource source;
-  source.class1 = rows(class1, rows1, length1, nullptr);
-  source.class2 = rows(class2, rows2, length2, nullptr);
-  source.validation = checkRows(validation);
-  source.test = checkRows(test);
+  source.class1 = rows(class1, nullptr, "X1");
+  source.class2 = rows(class2, nullptr, "X2");
+  source.validation = checkRows(validation, "validation X");
+  source.test = checkRows(test, "test X");
   source.network = start;
   source.weights = weighted ? weights.data() : nullptr;
   std::optional<Result<TrainingResult>> result;

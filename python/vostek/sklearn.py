@@ -16,11 +16,9 @@ try:  # scikit-learn 1.6 and later
 except ImportError:  # earlier: the estimator's own method
     _validate_data = None
 
-try:  # scikit-learn 1.2 and later: parameters checked by their constraints
-    from sklearn.utils._param_validation import Interval, InvalidParameterError, StrOptions
-except ImportError:  # earlier: the engine's own checks alone
-    Interval = StrOptions = None
-    InvalidParameterError = ValueError
+# Parameters are checked by their constraints alone (scikit-learn 1.2 and later,
+# which the package requires).
+from sklearn.utils._param_validation import Interval, InvalidParameterError, Options, StrOptions
 
 from . import _core, report_html
 from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code, thread_count
@@ -53,12 +51,40 @@ _TEXT = {
 }
 
 
+class _Rule(Options):
+    """A constraint that a rule decides, for what Interval and StrOptions cannot
+    say; scikit-learn's message names it by its text."""
+
+    def __init__(self, rule, text):
+        super().__init__(object, set())
+        self.rule, self.text = rule, text
+
+    def is_satisfied_by(self, val):
+        return self.rule(val)
+
+    def __str__(self):
+        return self.text
+
+
+def _count(value, low, high):
+    return isinstance(value, Integral) and not isinstance(value, bool) and low <= value <= high
+
+
+def _hidden(value):
+    sizes = (value,) if isinstance(value, Integral) and not isinstance(value, bool) else value
+    return isinstance(sizes, (tuple, list)) and all(_count(size, 1, _INT32) for size in sizes)
+
+
+def _candidates(value):
+    """A list (or tuple) of dicts whose keys are parameters of the estimator."""
+    names = set(VostekClassifier().get_params()) - {"candidates", "holdout"}
+    return isinstance(value, (list, tuple)) and all(isinstance(c, dict) and set(c) <= names for c in value)
+
+
 def _constraints():
-    """The parameters' constraints, in scikit-learn's terms (1.2 and later)."""
-    if Interval is None:
-        return {}
+    """The parameters' constraints, in scikit-learn's terms: every parameter is checked here."""
     return {
-        "hidden": [Interval(Integral, 1, _INT32, closed="both"), tuple, list],
+        "hidden": [_Rule(_hidden, "an int in the range [1, 2147483647] or a tuple or list of them")],
         "epochs": [Interval(Integral, -_INT32 - 1, _INT32, closed="both")],
         "population": [Interval(Integral, 2, _INT32, closed="both")],
         "crossover": [Interval(Integral, 1, _INT32, closed="both")],
@@ -72,11 +98,15 @@ def _constraints():
         "tolerance": [Interval(Real, 0, 1, closed="both")],
         "validation_fraction": [Interval(Real, 0, 1, closed="left")],
         "class_weight": [StrOptions({"balanced"}), dict, None],
-        "n_runs": [Interval(Integral, 1, None, closed="left")],
+        "n_runs": [_Rule(lambda v: _count(v, 1, float("inf")), "an int in the range [1, inf)")],
         "pos_label": [Real, str, "boolean", None],
-        "n_jobs": [Integral, None],
+        "n_jobs": [_Rule(lambda v: v is None or (isinstance(v, Integral) and not isinstance(v, bool) and v != 0),
+                         "None, -1 (every processor) or another nonzero int")],
         "verbose": ["verbose"],
-        "random_state": ["random_state"],
+        "random_state": [_Rule(lambda v: v is None or isinstance(v, np.random.RandomState)
+                               or _count(v, 0, 2 ** 32 - 1),
+                               "an int in the range [0, 4294967295] (a 32-bit clock value), an instance of "
+                               "'numpy.random.mtrand.RandomState' or None")],
         "selection": [StrOptions({"roulette", "tournament"})],
         "tournament_size": [Interval(Integral, 2, _INT32, closed="both")],
         "elitism": [Interval(Integral, 0, _INT32, closed="both")],
@@ -88,7 +118,9 @@ def _constraints():
         "patience": [Interval(Integral, 1, _INT32, closed="both")],
         "growth_limit": [Interval(Integral, 1, _INT32, closed="both")],
         "holdout": [Interval(Real, 0, 1, closed="left")],
-        "candidates": [StrOptions({"auto"}), list, tuple, None],
+        "candidates": [StrOptions({"auto"}), None,
+                       _Rule(_candidates, "\"auto\", None or a list of dicts of the estimator's parameters "
+                                          "(but candidates and holdout)")],
         "calibration": [StrOptions({"sigmoid", "isotonic"}), None],
         "keep_history": ["boolean"],
         "balance": [Interval(Real, 0, 1, closed="both")],
@@ -463,36 +495,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     # ---------------------------------------------------------------- helpers
 
     def _check_parameters(self):
-        """Checks every parameter (scikit-learn's constraints, then what they cannot
-        say); returns the hidden layer sizes."""
-        if self._parameter_constraints:
-            self._validate_params()
-        hidden = self.hidden
-        if isinstance(hidden, Integral) and not isinstance(hidden, bool):
-            hidden = (hidden,)
-        allowed = "an int in the range [1, 2147483647] or a tuple or list of them"
-        if not isinstance(hidden, (tuple, list)):
-            _refuse("hidden", allowed, self.hidden)
-        for size in hidden:
-            if isinstance(size, bool) or not isinstance(size, Integral) or not 1 <= size <= _INT32:
-                _refuse("hidden", allowed, self.hidden)
-        if self.n_jobs is not None and (isinstance(self.n_jobs, bool) or not isinstance(self.n_jobs, Integral)
-                                        or self.n_jobs == 0):
-            _refuse("n_jobs", "None, -1 (every processor) or another nonzero int", self.n_jobs)
-        state = self.random_state
-        if isinstance(state, Integral) and not 0 <= state < 2 ** 32:
-            _refuse("random_state", "an int in the range [0, 4294967295] (a 32-bit clock value), "
-                    "an instance of 'numpy.random.mtrand.RandomState' or None", state)
-        if self.normalization != _STANDARD:
-            normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
-        scale = self.input_scale
-        if isinstance(scale, bool) or not isinstance(scale, Real) or not _SCALE_RANGE[0] <= scale <= _SCALE_RANGE[1]:
-            _refuse("input_scale", "a float in the range [%r, %r]" % _SCALE_RANGE, scale)
-        fitness_code(self.fitness)
-        if isinstance(self.n_runs, bool) or not isinstance(self.n_runs, Integral) or self.n_runs < 1:
-            _refuse("n_runs", "an int in the range [1, inf)", self.n_runs)
-        if not (self.class_weight is None or self.class_weight == "balanced" or isinstance(self.class_weight, dict)):
-            _refuse("class_weight", "a str among {'balanced'}, an instance of 'dict' or None", self.class_weight)
+        """Checks every parameter against its constraints; returns the hidden layer sizes."""
+        self._validate_params()
+        hidden = (self.hidden,) if isinstance(self.hidden, Integral) else self.hidden
         return tuple(int(h) for h in hidden)
 
     def _validate(self, X, y="no_validation", reset=False):
@@ -692,12 +697,6 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             given = [{"input_scale": 0.03}, {"input_scale": 1.0}] if self.normalization == _STANDARD else None
         if not given:
             return [{}]
-        for overrides in given:
-            if not isinstance(overrides, dict):
-                _refuse("candidates", '"auto", None or a list of dicts of parameters', self.candidates)
-            wrong = sorted(set(overrides) - set(self.get_params()) | set(overrides) & {"candidates", "holdout"})
-            if wrong:
-                _refuse("candidates", "dicts of the estimator's parameters (but candidates and holdout)", wrong)
         return [dict(c) for c in given] if can_choose else [dict(given[0])]
 
     def _train_group(self, X, positive, keep, held, weights, seed):

@@ -172,8 +172,6 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     """
     X1 = _rows(X1, "X1")
     X2 = _rows(X2, "X2")
-    if X1.shape[1] != X2.shape[1]:
-        raise ValueError("X1 has %d values per row, X2 %d" % (X1.shape[1], X2.shape[1]))
     if len(X1) == 0 or len(X2) == 0:
         raise ValueError("training needs Samples of both classes: X1 has %d rows, X2 %d"
                          % (len(X1), len(X2)))
