@@ -89,6 +89,34 @@ void scorePlainly(const std::vector<Organism*>& newborns, const ScoringTarget& t
   }
 }
 
+// Without the cache no survivor's weights are read again: the newborns' are
+// worked out a group at a time (a few per thread) into buffers reused from pass
+// to pass, and the rows hold none, so that a wide network's weights are held
+// for a group, not for the whole population.
+void scoreInGroups(PopulationScorer& scorer, const Population& population, const ScoringTarget& target,
+                   std::vector<EvaluationResult>& results) {
+  const Network& network = *target.network;
+  const size_t group = 2 * static_cast<size_t>(scorer.batch.pool->size());
+  std::vector<const Organism*> newborns;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->age == 0) newborns.push_back(organism.get());
+  }
+  std::vector<const float*> candidates;
+  for (size_t begin = 0; begin < newborns.size(); begin += group) {
+    const size_t size = std::min(group, newborns.size() - begin);
+    if (scorer.groupWeights.size() < size) scorer.groupWeights.resize(size);
+    candidates.clear();
+    for (size_t o = 0; o < size; ++o) {
+      std::vector<float>& weights = scorer.groupWeights[o];
+      weights.resize(network.weights.size());
+      organismWeights(network, *newborns[begin + o], weights.data());
+      candidates.push_back(weights.data());
+    }
+    scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(), size,
+                    results.data() + begin);
+  }
+}
+
 // The newborns as candidates, against the survivors' first layers: each row's
 // weights worked out once, when its Organism is seated.
 void scoreInBatches(PopulationScorer& scorer, const Population& population, const std::vector<Organism*>& seated,
@@ -96,6 +124,11 @@ void scoreInBatches(PopulationScorer& scorer, const Population& population, cons
   const Network& network = *target.network;
   // Hashes are kept only for a cache that may use them.
   const bool hashed = neuronCacheMayPay(scorer.batch, network, scoredSamples(*target.training, scorer.batch.relay));
+  if (!hashed) {
+    for (Organism* organism : seated) rowOf(scorer, *organism).weights = std::vector<float>();
+    scoreInGroups(scorer, population, target, results);
+    return;
+  }
   const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(network.layers[1])) : 0;
   for (Organism* organism : seated) {
     ScoredRow& row = rowOf(scorer, *organism);
