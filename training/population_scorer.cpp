@@ -89,6 +89,15 @@ void scorePlainly(const std::vector<Organism*>& newborns, const ScoringTarget& t
   }
 }
 
+// Writes the weights of organisms[0 ... count - 1] to out[0 ... count - 1], on
+// the scorer's threads when there are enough of them to share.
+void makeWeights(PopulationScorer& scorer, const Network& network, const Organism* const* organisms,
+                 float* const* out, size_t count) {
+  const double work = static_cast<double>(count) * static_cast<double>(network.weights.size());
+  scorer.batch.pool->run(
+      count, [&](size_t o, int) { organismWeights(network, *organisms[o], out[o]); }, threadsForWork(scorer.batch, work));
+}
+
 // Without the cache no survivor's weights are read again: the newborns' are
 // worked out a group at a time (a few per thread) into buffers reused from pass
 // to pass, and the rows hold none, so that a wide network's weights are held
@@ -109,9 +118,9 @@ void scoreInGroups(PopulationScorer& scorer, const Population& population, const
     for (size_t o = 0; o < size; ++o) {
       std::vector<float>& weights = scorer.groupWeights[o];
       weights.resize(network.weights.size());
-      organismWeights(network, *newborns[begin + o], weights.data());
       candidates.push_back(weights.data());
     }
+    makeWeights(scorer, network, newborns.data() + begin, candidates.data(), size);
     scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(), size,
                     results.data() + begin);
   }
@@ -130,12 +139,14 @@ void scoreInBatches(PopulationScorer& scorer, const Population& population, cons
     return;
   }
   const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(network.layers[1])) : 0;
+  std::vector<float*> seatedWeights;
   for (Organism* organism : seated) {
     ScoredRow& row = rowOf(scorer, *organism);
     row.weights.resize(network.weights.size());
-    organismWeights(network, *organism, row.weights.data());
+    seatedWeights.push_back(row.weights.data());
     row.neuronHashes.resize(firstLayer);
   }
+  makeWeights(scorer, network, seated.data(), seatedWeights.data(), seated.size());
   std::vector<const float*> candidates;
   std::vector<const float*> kept;
   std::vector<uint64_t*> candidateHashes;
