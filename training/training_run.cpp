@@ -221,6 +221,11 @@ void reportHeld(TrainingRun& run, const HeldNetworks& held, const TrainingObserv
 
 }  // namespace
 
+LoadedSets loadedSets(const TrainingRun& run) {
+  return LoadedSets{run.vector_length, &run.training,    &run.validation,
+                    &run.test,         run.carveValidation, run.carveTest};
+}
+
 MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath, const std::string* testPath,
                           const TrainingObserver& observer) {
   MaybeError error;
@@ -274,13 +279,15 @@ MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer)
   }
   tell(observer, TrainingDataLoaded{classSize(run.training, 0), classSize(run.training, 1),
                                     run.training.entries.front()->length});
+  run.loadedOrder.assign(run.training.entries.begin(), run.training.entries.end());
   return std::nullopt;
 }
 
 void carveSets(TrainingRun& run, const TrainingObserver& observer) {
   auto carve = [&](DataSet& destination, float percent) {
     const CarvedShare share = partitionSets(run.random, run.training, destination, percent);
-    tell(observer, SetCarved{share.class1, share.class2, share.moved});
+    run.carved.push_back(SetCarved{share.class1, share.class2, share.moved});
+    tell(observer, run.carved.back());
   };
   if (run.carveValidation && run.carveTest) {
     carve(run.validation, 25.0f);
@@ -325,7 +332,11 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {
-  if (network.status == networkRandomWeights) randomizeWeights(network, run.random, run.seedClock());
+  if (network.status == networkRandomWeights) {
+    // The population reseeds the run's generator next: the weights draw from their own.
+    Random drawing{run.seedClock()};
+    randomizeWeights(network, drawing);
+  }
   useNetwork(run, std::move(network));
   bool narrower = false;
   if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return error;
@@ -382,7 +393,10 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 
     if (stopRuleFires(run.stopRule)) {
       settleBestSave(run, observer);
-      if (remaining != 0) tell(observer, StopRuleReached{});
+      if (remaining != 0) {
+        run.ended = EpochsEnd::stopRule;
+        tell(observer, StopRuleReached{});
+      }
       break;
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
@@ -401,6 +415,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     }
     if (observer.stopRequested && observer.stopRequested()) {
       settleBestSave(run, observer);
+      run.ended = EpochsEnd::stopRequested;
       tell(observer, StopRequested{});
       break;
     }
@@ -410,7 +425,8 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
   settleBestSave(run, observer);
-  tell(observer, TrainingTimed{run.ticks() - run.startTime});
+  run.milliseconds = run.ticks() - run.startTime;
+  tell(observer, TrainingTimed{run.milliseconds});
   if (run.trace != nullptr) {
     std::fclose(run.trace);
     run.trace = nullptr;

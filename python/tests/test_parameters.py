@@ -64,7 +64,7 @@ REFUSED = [
     ("validation_fraction", 1.0, "a float in the range [0, 1)"),
     ("validation_fraction", -0.1, "a float in the range [0, 1)"),
     ("n_jobs", 0, "None, -1 (every processor) or another nonzero int"),
-    ("n_jobs", 1.5, "an instance of 'int' or None"),
+    ("n_jobs", 1.5, "None, -1 (every processor) or another nonzero int"),
     ("verbose", -1, "an int in the range [0, inf)"),
     ("random_state", -1, "an int in the range [0, 4294967295]"),
     ("random_state", 2 ** 32, "an int in the range [0, 4294967295]"),
