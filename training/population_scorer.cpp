@@ -111,16 +111,19 @@ void scoreInGroups(PopulationScorer& scorer, const Population& population, const
     if (organism->age == 0) newborns.push_back(organism.get());
   }
   std::vector<const float*> candidates;
+  std::vector<float*> written;
   for (size_t begin = 0; begin < newborns.size(); begin += group) {
     const size_t size = std::min(group, newborns.size() - begin);
     if (scorer.groupWeights.size() < size) scorer.groupWeights.resize(size);
     candidates.clear();
+    written.clear();
     for (size_t o = 0; o < size; ++o) {
       std::vector<float>& weights = scorer.groupWeights[o];
       weights.resize(network.weights.size());
       candidates.push_back(weights.data());
+      written.push_back(weights.data());
     }
-    makeWeights(scorer, network, newborns.data() + begin, candidates.data(), size);
+    makeWeights(scorer, network, newborns.data() + begin, written.data(), size);
     scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(), size,
                     results.data() + begin);
   }
