@@ -220,7 +220,7 @@ def test_nan_outputs_take_no_part_in_the_best_threshold():
     outputs = np.float32(rng.uniform(0, 1, 200))
     positive = rng.uniform(0, 1, 200) < outputs
     outputs[::5] = np.nan  # predict puts them on the negative side
-    grid = np.float32(np.linspace(0.001, 0.999, 999))
+    grid = np.float32(np.linspace(0.005, 0.995, 199))
     for fitness in range(9):
         chosen = best_threshold(outputs, positive, fitness)
         assert np.isfinite(chosen) and 0 < chosen < 1

@@ -354,17 +354,6 @@ def _number_text(value):
     return None if np.isnan(value) else files.format_float32(value)
 
 
-def _json_values(value):
-    """The record with every float that is not a number (nan, inf) as None."""
-    if isinstance(value, dict):
-        return {k: _json_values(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [_json_values(v) for v in value]
-    if isinstance(value, float) and not np.isfinite(value):
-        return None
-    return value
-
-
 def _tallies(c):
     return c.TP, c.FN, c.TN, c.FP
 
@@ -628,7 +617,8 @@ def _report(argv, classify):
     if args.json:
         record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
         record["warnings"] = [w.strip() for w in warnings]
-        json.dump(_json_values(record), sys.stdout, indent=1, allow_nan=False)
+        # A real that is not a number as null, as the page embeds the record.
+        json.dump(report_html._plain(record), sys.stdout, indent=1, allow_nan=False)
         sys.stdout.write("\n")
     else:
         sys.stdout.write(text)
