@@ -2,16 +2,23 @@
 // Every wait for another rank is a request polled with short sleeps, so that a
 // waiting rank leaves its core to others and can tell when a rank stopped.
 #include <mpi.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/cluster.h"
@@ -19,6 +26,7 @@
 #include "cluster/watchdog.h"
 #include "data/text_file.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/worker_pool.h"
 
@@ -348,11 +356,65 @@ struct FileDigest {
 
 }  // namespace
 
+namespace {
+
+// MPI_Init, and the collective calls right after it, wait for every rank of the
+// job without a bound: one stopped or never started would hold the others there
+// for ever. While a StartBound lives, a thread of its own ends the process after
+// startBoundSeconds, saying so (the launcher then ends the rest of the job).
+class StartBound {
+ public:
+  StartBound(const LauncherPlace& place, ErrorWording wording) {
+    if (::pipe(started_) != 0) return;
+    Error error = errorOf(ErrorKind::JobNotStarted);
+    error.rank = place.rank < 0 ? 0 : place.rank;
+    error.ranks = place.size;
+    error.found = startBoundSeconds(place.rank);
+    const std::string text = wording != nullptr ? wording(error) : std::string();
+    sigset_t previous;
+    blockAsyncSignals(&previous);  // the signals are the main thread's
+    thread_ = std::thread([this, text, milliseconds = static_cast<int>(error.found) * 1000] {
+      // A relative wait: a clock that stands still (faketime) leaves it alone.
+      pollfd ready{started_[0], POLLIN, 0};
+      const int64_t until = tickMilliseconds() + milliseconds;
+      int got = 0;
+      for (int left = milliseconds; (got = ::poll(&ready, 1, left)) < 0 && errno == EINTR;) {
+        left = static_cast<int>(std::max<int64_t>(0, until - tickMilliseconds()));
+      }
+      if (got != 0) return;
+      writeStandardOutput(text);
+      flushStandardOutput();
+      std::_Exit(1);
+    });
+    restoreSignalMask(&previous);
+  }
+  // The job has started: the bound goes.
+  ~StartBound() {
+    if (!thread_.joinable()) return;
+    const char byte = 1;
+    while (::write(started_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(started_[0]);
+    ::close(started_[1]);
+  }
+  StartBound(const StartBound&) = delete;
+  StartBound& operator=(const StartBound&) = delete;
+
+ private:
+  int started_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace
+
 MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wording) {
   job = ClusterJob();
   job.wording = wording;
   const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
   if (!place.launched) return std::nullopt;
+  std::optional<StartBound> bound;
+  bound.emplace(place, wording);
   int provided = 0;
   if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return std::nullopt;
   std::atexit(endAtExit);
@@ -364,6 +426,7 @@ MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wo
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, job.rank, MPI_INFO_NULL, &node);
   MPI_Comm_size(node, &job.ranksOnNode);
   MPI_Comm_free(&node);
+  bound.reset();  // every wait from here on has a bound of its own
   // Variables left from another launcher, or set by hand: MPI started this
   // process alone or elsewhere than they say, and it would run as someone else.
   MaybeError misplaced;

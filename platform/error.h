@@ -44,6 +44,7 @@ enum class ErrorKind : int32_t {
   SettingsDiffer,        // rank was given other settings than rank 0 (difference: the first that differs)
   DataDiffers,           // rank loaded other data than rank 0 (difference)
   NetworkFileDiffers,    // rank read another network file than rank 0 (difference)
+  JobNotStarted,         // rank waited found seconds for MPI to start the job's ranks
   RankStoppedAnswering,  // rank stopped answering the others (the job ends at once)
 };
 

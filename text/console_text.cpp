@@ -216,6 +216,10 @@ std::string failureText(const Error& e) {
       return format("rank %d loaded other data than rank 0: %s\n", e.rank, differenceText(e).c_str());
     case ErrorKind::NetworkFileDiffers:
       return format("rank %d read another network file than rank 0: %s\n", e.rank, differenceText(e).c_str());
+    case ErrorKind::JobNotStarted:
+      return format("rank %d: the job did not start: MPI_Init did not return within %d s (one of its %d ranks "
+                    "stopped or never started)\n",
+                    e.rank, found, e.ranks);
     case ErrorKind::RankStoppedAnswering: return format("rank %d stopped answering\n", e.rank);
   }
   return "";
