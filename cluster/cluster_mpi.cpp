@@ -1,6 +1,7 @@
 // The job over MPI. Only the main thread calls MPI (the worker threads score).
 // Every wait for another rank is a request polled with short sleeps, so that a
 // waiting rank leaves its core to others and can tell when a rank stopped.
+#include <fcntl.h>
 #include <mpi.h>
 #include <poll.h>
 #include <sched.h>
@@ -19,11 +20,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "cluster/cluster.h"
 #include "cluster/launcher.h"
 #include "cluster/watchdog.h"
+#include "data/sample_file.h"
 #include "data/text_file.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -218,6 +221,7 @@ struct Difference {
   JobDifference what = JobDifference::none;
   int64_t found = 0;
   int64_t wanted = 0;
+  std::string path{};  // the file concerned, if any
 };
 
 // Ends with the lowest rank's difference from rank 0 (none for a rank that has
@@ -229,6 +233,7 @@ MaybeError agreeOnDifference(const ClusterJob& job, const Difference& difference
   mine.difference = difference.what;
   mine.found = difference.found;
   mine.wanted = difference.wanted;
+  mine.path = difference.path;
   Error agreed = broadcastError(job, mine, lowest);
   agreed.rank = lowest;
   return agreed;
@@ -273,9 +278,71 @@ struct DataDigest {
   uint64_t present[3] = {0, 0, 0};
   uint64_t names = 0;   // every Sample's name and label, in slot order
   uint64_t values = 0;  // every value every rank holds, in slot order
+  uint64_t binaryFiles = 0;  // the binary sample files whose values wait, below
 };
 
-DataDigest digestOf(const TrainingRun& run) {
+// The binary sample files whose values wait for the ranks whose shares need
+// them, in slot order of their first Sample.
+std::vector<const SampleFile*> waitingFiles(const TrainingRun& run) {
+  std::vector<const SampleFile*> files;
+  std::unordered_set<const SampleFile*> seen;
+  for (const DataSet* set : {&run.training, &run.validation, &run.test}) {
+    for (const Sample* sample : set->entries) {
+      if (sample != nullptr && sample->data == nullptr && sample->source != nullptr &&
+          seen.insert(sample->source).second) {
+        files.push_back(sample->source);
+      }
+    }
+  }
+  return files;
+}
+
+// A digest of a few pages of a binary sample file of size bytes (its size is
+// checked already): the first and the last, and seven spread evenly between
+// (the whole of a file of nine pages or fewer). Each rank reads at most nine
+// pages of each file, its share or not, so that a copy that differs there is
+// caught before training at a small, bounded cost; a difference elsewhere in a
+// file outside a rank's share is not. A file that cannot be read gives a digest
+// of its own.
+uint64_t pagesDigest(const std::string& path, uint64_t size) {
+  constexpr uint64_t page = 4096;
+  constexpr uint64_t spread = 8;
+  BytesHash hash;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mix(hashValue(hash), 1);
+  uint64_t last = 0;  // the end of what was read
+  char bytes[page];
+  bool ok = true;
+  for (uint64_t k = 0; k <= spread && ok; ++k) {
+    const uint64_t at = k == spread ? (size > page ? size - page : 0) : size / spread * k / page * page;
+    const uint64_t from = std::max(at, last);
+    const uint64_t until = std::min(size, at + page);
+    for (uint64_t offset = from; offset < until && ok;) {
+      const ssize_t got = ::pread(fd, bytes, until - offset, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0;
+      if (!ok) break;
+      hashBytes(hash, &offset, sizeof offset);
+      hashBytes(hash, bytes, static_cast<size_t>(got));
+      offset += static_cast<uint64_t>(got);
+    }
+    last = std::max(last, until);
+  }
+  ::close(fd);
+  return ok ? hashValue(hash) : mix(hashValue(hash), 2);
+}
+
+std::vector<uint64_t> pagesDigests(const std::vector<const SampleFile*>& files) {
+  std::vector<uint64_t> digests;
+  digests.reserve(files.size());
+  for (const SampleFile* file : files) {
+    const uint64_t size = static_cast<uint64_t>(file->count) * static_cast<uint64_t>(file->length) * sizeof(float);
+    digests.push_back(pagesDigest(file->path, size));
+  }
+  return digests;
+}
+
+DataDigest digestOf(const TrainingRun& run, const std::vector<uint64_t>& fileDigests) {
   DataDigest d;
   d.vectorLength = run.vector_length;
   d.carve = (run.carveValidation ? 1 : 0) | (run.carveTest ? 2 : 0);
@@ -290,9 +357,9 @@ DataDigest digestOf(const TrainingRun& run) {
       hashBytes(names, sample->name.data(), sample->name.size());
       hashBytes(names, &sample->label, sizeof sample->label);
       // Every rank holds the values of the lists' own vectors and of text sample
-      // files; a binary file's wait for the rank whose share needs them, and
-      // what all ranks read of it (its header, its size) shows in the names
-      // and the vector length.
+      // files; a binary file's wait for the rank whose share needs them: what
+      // all ranks read of it (its header, its size, a few pages) shows in the
+      // names, the vector length and binaryFiles.
       if (sample->data != nullptr) {
         hashBytes(values, sample->data, static_cast<size_t>(sample->length) * sizeof(float));
       }
@@ -300,6 +367,9 @@ DataDigest digestOf(const TrainingRun& run) {
   }
   d.names = hashValue(names);
   d.values = hashValue(values);
+  BytesHash files;
+  hashBytes(files, fileDigests.data(), fileDigests.size() * sizeof(uint64_t));
+  d.binaryFiles = hashValue(files);
   return d;
 }
 
@@ -490,10 +560,27 @@ MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
 
 MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run) {
   if (!job.joined) return std::nullopt;
-  const DataDigest mine = digestOf(run);
+  const std::vector<const SampleFile*> files = waitingFiles(run);
+  const std::vector<uint64_t> mineFiles = pagesDigests(files);
+  const DataDigest mine = digestOf(run, mineFiles);
   DataDigest first = mine;
   broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
-  return agreeOnDifference(job, dataDifference(mine, first), ErrorKind::DataDiffers);
+  Difference difference = dataDifference(mine, first);
+  // Which binary file differs: rank 0's digests of every one, to every rank.
+  uint64_t count = files.size();
+  broadcast(job, &count, 1, MPI_UINT64_T, 0);
+  std::vector<uint64_t> firstFiles = mineFiles;
+  firstFiles.resize(count);
+  broadcast(job, firstFiles.data(), static_cast<int>(count), MPI_UINT64_T, 0);
+  if (difference.what == JobDifference::none && mine.binaryFiles != first.binaryFiles && count == files.size()) {
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (mineFiles[k] != firstFiles[k]) {
+        difference = Difference{JobDifference::binaryFilePages, 0, 0, files[k]->path};
+        break;
+      }
+    }
+  }
+  return agreeOnDifference(job, difference, ErrorKind::DataDiffers);
 }
 
 MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {

@@ -73,6 +73,7 @@ enum class JobDifference : int32_t {
   setsToCarve,
   sampleNames,  // or labels
   sampleValues,
+  binaryFilePages,  // path: the first binary sample file whose compared pages differ
   // The network file: its sizes in bytes.
   fileSize,
   fileContents,

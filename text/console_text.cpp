@@ -160,6 +160,7 @@ std::string differenceText(const Error& e) {
     case JobDifference::setsToCarve: return "other sets to carve";
     case JobDifference::sampleNames: return "other sample names or labels";
     case JobDifference::sampleValues: return "other sample values";
+    case JobDifference::binaryFilePages: return "other contents of binary sample file " + e.path;
     case JobDifference::fileSize: return std::to_string(e.found) + " bytes, not " + std::to_string(e.wanted);
     case JobDifference::fileContents: return "other contents";
   }
