@@ -67,18 +67,18 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
   FolderLock folder;
   endOn(job, job.rank != 0 ? MaybeError() : claimWorkingFolder(folder));
 
-  TrainingRun run;
-  run.random.state = shareSeconds(job, calendarSeconds());
-  run.settings = options.settings;
-  run.scoring = scoring;
+  TrainingRequest request;
+  request.firstSeed = shareSeconds(job, calendarSeconds());
+  request.settings = options.settings;
+  request.scoring = scoring;
   // One console: rank 0's.
   TrainingObserver observer = job.rank == 0 ? consoleObserver() : TrainingObserver();
-  shareTraining(job, run, observer);
+  shareTraining(job, request, observer);
   ListSource source{options.class1Path, options.class2Path, std::nullopt, std::nullopt, options.networkPath};
   if (options.hasValidationList) source.validationPath = options.validationPath;
   if (options.hasTestList) source.testPath = options.testPath;
   // The network file is rank 0's to write; every rank ends with its outcome.
-  const Result<TrainingResult> result = runTraining(run, source, FilesSink{options.networkPath}, observer);
+  const Result<TrainingResult> result = runTraining(request, source, FilesSink{options.networkPath}, observer);
   if (!result) endJob(job, result.error());  // agreed: every rank holds it
   if (job.rank == 0) unlockWorkingFolder(folder);
   return result->saved && !result->lostBest ? 0 : 1;

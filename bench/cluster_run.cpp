@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "training/orchestration.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -135,17 +136,16 @@ int main(int argc, char** argv) {
     }
   };
   observer.stopRequested = [] { return false; };
-  TrainingRun run;
-  run.random.state = shareSeconds(job, 20261224);
-  watched = &run;
-  run.settings.epochs = epochs;
-  run.settings.normalization = 2;
-  run.settings.errorTolerance = 0.0f;
-  run.outputs = TrainingOutputs{"", "", ""};
-  shareTraining(job, run, observer);
-  run.seedClock = [] { return 20261224u; };
+  TrainingRequest request;
+  request.firstSeed = shareSeconds(job, 20261224);
+  request.settings.epochs = epochs;
+  request.settings.normalization = 2;
+  request.settings.errorTolerance = 0.0f;
+  request.outputs = TrainingOutputs{"", "", ""};
+  shareTraining(job, request, observer);
+  request.seedClock = [] { return 20261224u; };
   // Count what this rank sends: the relayed tallies, and the broadcasts it roots.
-  TallyRelay& relay = run.peers.relay;
+  TallyRelay& relay = request.peers.relay;
   auto send = relay.send;
   relay.send = [&, send](const ScoreTally* tallies, size_t count) {
     bytes += count * sizeof(ScoreTally);
@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     if (job.rank == job.ranks - 1) bytes += count * sizeof(EvaluationResult) * static_cast<size_t>(job.ranks - 1);
     shareResults(results, count);
   };
+  // The run is made here to be watched (its population, network and cache).
+  TrainingRun run(request);
+  watched = &run;
   // What an epoch costs is measured between the start of training and its end:
   // the multiply-adds of one pass over the network, and the bytes sent meanwhile.
   double weightsPerPass = 0.0;
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
   // Nothing is saved or reported: what this measures ends with the epochs.
   observer.abandon = [] { return true; };
   const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-  if (!runTraining(run, source, MemorySink{}, observer)) {
+  if (!runTrainingSteps(run, source, MemorySink{}, observer)) {
     leaveCluster(job);
     return 1;
   }

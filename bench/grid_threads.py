@@ -35,7 +35,7 @@ if samples:
 else:
     X, y = load_breast_cancer(return_X_y=True)
 grid = {"hidden": [(10,), (20,)], "mutation": [5, 20], "tolerance": [0.02, 0.05]}
-# One run of the earlier defaults' population: the fits this bench's README table measured.
+# One run of the earlier defaults' population: the fits of this bench's table in docs/benchmarks.md.
 model = VostekClassifier(epochs=epochs, population=50, n_runs=1, n_jobs=estimator_jobs, random_state=1)
 search = GridSearchCV(model, grid,
                       cv=StratifiedKFold(folds, shuffle=True, random_state=0), n_jobs=search_jobs,

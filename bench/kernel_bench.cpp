@@ -6,10 +6,6 @@
 // its width's peak can be printed. The run ends with the figures side by side.
 #include <benchmark/benchmark.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_limits.h"
 #include "kernels/kernels.h"
 #include "platform/aligned_buffer.h"
 
@@ -44,76 +41,15 @@ const std::vector<DenseCase> denseCases = {
     {"256-64-16-1", {{256, 64}, {64, 16}, {16, 1}}},
 };
 
-// ---- Peak: independent chains of separate multiplies and adds ------------------
+// ---- Peak: independent chains of separate multiplies and adds (machine_limits.h) --
 
 #if defined(__x86_64__)
-struct Sse2Ops {
-  using V = __m128;
-  static constexpr int lanes = 4;
-  static V set1(float v) { return _mm_set1_ps(v); }
-  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-  static V add(V a, V b) { return _mm_add_ps(a, b); }
-  static void launder(V& v) { __asm__ volatile("" : "+x"(v)); }
-  static void sink(V v) { __asm__ volatile("" : : "x"(v)); }
-};
-
-#define BENCH_AVX2 __attribute__((target("avx2")))
-struct Avx2Ops {
-  using V = __m256;
-  static constexpr int lanes = 8;
-  BENCH_AVX2 static V set1(float v) { return _mm256_set1_ps(v); }
-  BENCH_AVX2 static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-  BENCH_AVX2 static V add(V a, V b) { return _mm256_add_ps(a, b); }
-  BENCH_AVX2 static void launder(V& v) { __asm__ volatile("" : "+x"(v)); }
-  BENCH_AVX2 static void sink(V v) { __asm__ volatile("" : : "x"(v)); }
-};
-
-#define BENCH_AVX512 __attribute__((target("avx512f")))
-struct Avx512Ops {
-  using V = __m512;
-  static constexpr int lanes = 16;
-  BENCH_AVX512 static V set1(float v) { return _mm512_set1_ps(v); }
-  BENCH_AVX512 static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
-  BENCH_AVX512 static V add(V a, V b) { return _mm512_add_ps(a, b); }
-  BENCH_AVX512 static void launder(V& v) { __asm__ volatile("" : "+v"(v)); }
-  BENCH_AVX512 static void sink(V v) { __asm__ volatile("" : : "v"(v)); }
-};
-
-// C independent chains, each step a multiply and then a separate add (x * 1 + 0,
-// as the dense kernels do per link, but every step waiting on the one before);
-// returns the multiply-add pairs (per lane) done. Enough chains to cover both
-// latencies keeps both kinds of pipe busy. A macro, because each copy must carry
-// its instruction set's target attribute.
-#define VOSTEK_CHAINS(NAME, TARGET, Ops, C)                                                                   \
-  TARGET __attribute__((noinline)) double NAME(size_t iterations) {                                           \
-    Ops::V x[C];                                                                                              \
-    Ops::V factor = Ops::set1(1.0f), term = Ops::set1(0.0f);                                                  \
-    Ops::launder(factor);                                                                                     \
-    Ops::launder(term);                                                                                       \
-    _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) { x[c] = Ops::set1(1.0f + static_cast<float>(c)); }  \
-    for (size_t n = 0; n < iterations; ++n) {                                                                 \
-      _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) { x[c] = Ops::add(Ops::mul(x[c], factor), term); } \
-    }                                                                                                         \
-    _Pragma("GCC unroll 32") for (int c = 0; c < C; ++c) { Ops::sink(x[c]); }                                 \
-    return static_cast<double>(iterations) * C * Ops::lanes;                                                  \
-  }
-
-// Every register but the two constants: 14 chains of 16 registers, 24 of 32
-// (more gain nothing).
-VOSTEK_CHAINS(sse2Chains, , Sse2Ops, 14)
-VOSTEK_CHAINS(avx2Chains, BENCH_AVX2, Avx2Ops, 14)
-VOSTEK_CHAINS(avx512Chains, BENCH_AVX512, Avx512Ops, 24)
 
 void Peak(benchmark::State& state, SimdLevel level) {
   constexpr size_t iterations = 1 << 16;
   double pairs = 0;
   for (auto _ : state) {
-    switch (level) {
-      case SimdLevel::sse2: pairs += sse2Chains(iterations); break;
-      case SimdLevel::avx2: pairs += avx2Chains(iterations); break;
-      case SimdLevel::avx512: pairs += avx512Chains(iterations); break;
-      default: break;
-    }
+    pairs += machine_limits::runChains(level, iterations);
   }
   state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
 }

@@ -42,6 +42,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "training/orchestration.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -171,20 +172,21 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
     };
     observer.stopRequested = [] { return false; };
     const auto start = std::chrono::steady_clock::now();
-    TrainingRun run;
-    run.random.state = frozenSeconds;
-    run.seedClock = [] { return frozenSeconds; };
-    run.ticks = [] { return int64_t{0}; };
-    run.plainScoring = path == Path::plain;
-    run.scoring.neuronCache = path != Path::noCache;
-    if (path == Path::alwaysCache) run.scoring.cacheUse = NeuronCacheUse::always;
-    run.settings.populationSize = c.population;
-    run.settings.epochs = c.epochs;
-    run.settings.mutationChance = c.mutationChance;
-    run.settings.normalization = c.normalization;
-    run.settings.errorTolerance = c.errorTolerance;
+    TrainingRequest request;
+    request.firstSeed = frozenSeconds;
+    request.seedClock = [] { return frozenSeconds; };
+    request.ticks = [] { return int64_t{0}; };
+    request.plainScoring = path == Path::plain;
+    request.scoring.neuronCache = path != Path::noCache;
+    if (path == Path::alwaysCache) request.scoring.cacheUse = NeuronCacheUse::always;
+    request.settings.populationSize = c.population;
+    request.settings.epochs = c.epochs;
+    request.settings.mutationChance = c.mutationChance;
+    request.settings.normalization = c.normalization;
+    request.settings.errorTolerance = c.errorTolerance;
     const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-    const Result<TrainingResult> result = runTraining(run, source, FilesSink{"net.nn"}, observer);
+    TrainingRun run(request);  // watched afterwards: its neuron cache
+    const Result<TrainingResult> result = runTrainingSteps(run, source, FilesSink{"net.nn"}, observer);
     const bool ok = result && result->saved;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "training/training_run.h"
+#include "training/orchestration.h"
 
 struct ClusterLink;  // what a joined job keeps between calls (the watchdog)
 
@@ -75,18 +75,18 @@ struct RunPlan {
 // own vectors and of text sample files; a binary file's wait for the ranks whose
 // shares need them: a few of its pages are compared, path naming the first file
 // that differs there), and which sets are to be carved.
-[[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run);
+[[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const LoadedSets& sets);
 // Returns NetworkFileDiffers (rank, difference) when a rank reads another network
 // file at path than rank 0, or StartNetworkNotLoaded (path; stoppedRank: the
 // lowest such rank) when it cannot read it while rank 0 can.
 // Equal files load alike everywhere: all ranks draw the weights, or none.
 [[nodiscard]] MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path);
 
-// Sets the run up to score in shares and to take rank 0's files and keys:
+// Sets the request up to score in shares and to take rank 0's files and keys:
 // the seed clock, the stop request and the saves become rank 0's, and every
 // step of runTraining that can fail is agreed (agreeOnError, agreeOnData,
-// agreeOnNetworkFile) through run.peers.
-void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer);
+// agreeOnNetworkFile) through request.peers.
+void shareTraining(const ClusterJob& job, TrainingRequest& request, TrainingObserver& observer);
 // Returns the scoring threads a rank may use: the processors the launcher bound
 // it to, or, when it may run on all of them, the machine's divided among the
 // ranks on it.

@@ -24,7 +24,7 @@ uint32_t shareSeconds(const ClusterJob&, uint32_t seconds) { return seconds; }
 bool shareFlag(const ClusterJob&, bool flag) { return flag; }
 MaybeError agreeOnError(const ClusterJob&, const MaybeError& local) { return local; }
 MaybeError agreeOnPlan(const ClusterJob&, const RunPlan&) { return std::nullopt; }
-MaybeError agreeOnData(const ClusterJob&, const TrainingRun&) { return std::nullopt; }
+MaybeError agreeOnData(const ClusterJob&, const LoadedSets&) { return std::nullopt; }
 MaybeError agreeOnNetworkFile(const ClusterJob&, const std::string&) { return std::nullopt; }
-void shareTraining(const ClusterJob&, TrainingRun&, TrainingObserver&) {}
+void shareTraining(const ClusterJob&, TrainingRequest&, TrainingObserver&) {}
 int32_t threadsPerRank(const ClusterJob&) { return hardwareThreads(); }

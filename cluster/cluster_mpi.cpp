@@ -283,10 +283,10 @@ struct DataDigest {
 
 // The binary sample files whose values wait for the ranks whose shares need
 // them, in slot order of their first Sample.
-std::vector<const SampleFile*> waitingFiles(const TrainingRun& run) {
+std::vector<const SampleFile*> waitingFiles(const LoadedSets& loaded) {
   std::vector<const SampleFile*> files;
   std::unordered_set<const SampleFile*> seen;
-  for (const DataSet* set : {&run.training, &run.validation, &run.test}) {
+  for (const DataSet* set : {loaded.training, loaded.validation, loaded.test}) {
     for (const Sample* sample : set->entries) {
       if (sample != nullptr && sample->data == nullptr && sample->source != nullptr &&
           seen.insert(sample->source).second) {
@@ -342,11 +342,11 @@ std::vector<uint64_t> pagesDigests(const std::vector<const SampleFile*>& files) 
   return digests;
 }
 
-DataDigest digestOf(const TrainingRun& run, const std::vector<uint64_t>& fileDigests) {
+DataDigest digestOf(const LoadedSets& loaded, const std::vector<uint64_t>& fileDigests) {
   DataDigest d;
-  d.vectorLength = run.vector_length;
-  d.carve = (run.carveValidation ? 1 : 0) | (run.carveTest ? 2 : 0);
-  const DataSet* sets[3] = {&run.training, &run.validation, &run.test};
+  d.vectorLength = loaded.vectorLength;
+  d.carve = (loaded.carveValidation ? 1 : 0) | (loaded.carveTest ? 2 : 0);
+  const DataSet* sets[3] = {loaded.training, loaded.validation, loaded.test};
   BytesHash names;
   BytesHash values;
   for (int k = 0; k < 3; ++k) {
@@ -558,11 +558,11 @@ MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
   return agreeOnDifference(job, difference, ErrorKind::SettingsDiffer);
 }
 
-MaybeError agreeOnData(const ClusterJob& job, const TrainingRun& run) {
+MaybeError agreeOnData(const ClusterJob& job, const LoadedSets& sets) {
   if (!job.joined) return std::nullopt;
-  const std::vector<const SampleFile*> files = waitingFiles(run);
+  const std::vector<const SampleFile*> files = waitingFiles(sets);
   const std::vector<uint64_t> mineFiles = pagesDigests(files);
-  const DataDigest mine = digestOf(run, mineFiles);
+  const DataDigest mine = digestOf(sets, mineFiles);
   DataDigest first = mine;
   broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
   Difference difference = dataDifference(mine, first);
@@ -607,18 +607,18 @@ MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {
   return agreeOnDifference(job, difference, ErrorKind::NetworkFileDiffers);
 }
 
-void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& observer) {
+void shareTraining(const ClusterJob& job, TrainingRequest& request, TrainingObserver& observer) {
   if (!job.joined) return;
-  run.peers.first = job.rank == 0;
-  if (job.rank != 0) run.outputs = TrainingOutputs{"", "", ""};
-  run.seedClock = [job] { return shareSeconds(job, calendarSeconds()); };
+  request.peers.first = job.rank == 0;
+  if (job.rank != 0) request.outputs = TrainingOutputs{"", "", ""};
+  request.seedClock = [job] { return shareSeconds(job, calendarSeconds()); };
   auto asked = observer.stopRequested;
   observer.stopRequested = [job, asked] { return shareFlag(job, job.rank == 0 && asked && asked()); };
-  run.peers.shareFlag = [job](bool& flag) { flag = shareFlag(job, flag); };
-  run.peers.agreeOnError = [job](const MaybeError& local) { return agreeOnError(job, local); };
-  run.peers.agreeOnData = [job](const TrainingRun& shared) { return agreeOnData(job, shared); };
-  run.peers.agreeOnNetworkFile = [job](const std::string& path) { return agreeOnNetworkFile(job, path); };
-  run.peers.shareNetwork = [job](Network& network) {
+  request.peers.shareFlag = [job](bool& flag) { flag = shareFlag(job, flag); };
+  request.peers.agreeOnError = [job](const MaybeError& local) { return agreeOnError(job, local); };
+  request.peers.agreeOnData = [job](const LoadedSets& shared) { return agreeOnData(job, shared); };
+  request.peers.agreeOnNetworkFile = [job](const std::string& path) { return agreeOnNetworkFile(job, path); };
+  request.peers.shareNetwork = [job](Network& network) {
     int status = network.status;
     broadcast(job, &status, 1, MPI_INT, 0);
     network.status = static_cast<NetworkStatus>(status);
@@ -627,7 +627,7 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
     broadcastFloats(job, network.scales);
     broadcastFloats(job, network.weights);
   };
-  TallyRelay& relay = run.peers.relay;
+  TallyRelay& relay = request.peers.relay;
   relay.share = job.rank;
   relay.shares = job.ranks;
   const int last = job.ranks - 1;
@@ -646,7 +646,7 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
   relay.shareResults = [job, last](EvaluationResult* results, size_t count) {
     broadcast(job, results, static_cast<int>(count * sizeof(EvaluationResult)), MPI_BYTE, last);
   };
-  run.peers.chain = [job, last](std::vector<float>& values, const std::function<void(std::vector<float>&)>& step) {
+  request.peers.chain = [job, last](std::vector<float>& values, const std::function<void(std::vector<float>&)>& step) {
     const int bytes = static_cast<int>(values.size() * sizeof(float));
     MPI_Request request;
     if (job.rank > 0) {
@@ -660,7 +660,7 @@ void shareTraining(const ClusterJob& job, TrainingRun& run, TrainingObserver& ob
     }
     broadcast(job, values.data(), bytes, MPI_BYTE, last);
   };
-  if (run.scoring.threads == 0) run.scoring.threads = threadsPerRank(job);
+  if (request.scoring.threads == 0) request.scoring.threads = threadsPerRank(job);
 }
 
 // A rank the launcher bound to processors of its own uses them all; ranks free

@@ -189,6 +189,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
       outputs = entry;
     }
     scorer.cached[o] = complete ? 1 : 0;
+    if (!complete) scorer.counts.incompleteCandidates += 1;
   }
 }
 
@@ -204,6 +205,9 @@ void computePending(BatchScorer& scorer) {
   const BatchKernels& kernels = *scorer.kernels;
   const double perNeuron = static_cast<double>(length) + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
   const double work = static_cast<double>(pending) * perNeuron * static_cast<double>(scorer.inputs.samples);
+  const double rowBytes = static_cast<double>(scorer.inputs.blocks * blockSamples * sizeof(float));
+  scorer.counts.multiplyAdds += static_cast<double>(pending * length) * static_cast<double>(scorer.inputs.samples);
+  scorer.counts.rowBytes += (static_cast<double>(groups * static_cast<size_t>(first.inputs)) + static_cast<double>(pending)) * rowBytes;
   scorer.pool->run(
       groups * chunks,
       [&](size_t task, int worker) {
@@ -346,6 +350,10 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
     const bool fromCache = scorer.cached[o] != 0;
     const double weights = static_cast<double>(scorer.shape.weightCount - (fromCache ? firstWeights : 0));
     work += (weights + activations - (fromCache ? firstActivations : 0.0)) * static_cast<double>(scorer.inputs.samples);
+    scorer.counts.multiplyAdds += weights * static_cast<double>(scorer.inputs.samples);
+    // Rows read (the inputs, or the cached first layer) and the output row written.
+    const size_t rowsRead = fromCache ? neurons : static_cast<size_t>(scorer.inputs.inputs);
+    scorer.counts.rowBytes += static_cast<double>((rowsRead + 1) * padded * sizeof(float));
   }
   // Chunks still to run per group of candidates tallied together: the worker
   // that runs the last one also reduces the group's outputs, overlapping the
@@ -470,6 +478,10 @@ uint32_t nextInterval(const CacheTimer& timer) {
 }  // namespace
 
 bool nextPassCaches(CacheTimer& timer) {
+  if (timer.settling) {
+    timer.settling = false;
+    return true;
+  }
   if (timer.seconds[1] < 0.0) return true;
   if (timer.seconds[0] < 0.0) return false;
   if (timer.trialLeft > 0) {
@@ -492,9 +504,16 @@ bool nextPassCaches(CacheTimer& timer) {
   return timer.choice;
 }
 
-void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates) {
+void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates, double missShare) {
   const int way = cached ? 1 : 0;
   if ((!cached || timer.last == way) && candidates > 0) timer.seconds[way] = seconds / static_cast<double>(candidates);
+  if (cached) {
+    if (timer.last != way) timer.settled = 0;
+    const bool falling = missShare >= 0.0 && timer.lastMisses >= 0.0 && missShare < 0.9 * timer.lastMisses;
+    timer.settling = falling && timer.last == way && timer.settled < CacheTimer::longestSettling;
+    if (timer.settling) timer.settled += 1;
+    timer.lastMisses = missShare;
+  }
   timer.last = way;
 }
 
@@ -556,7 +575,10 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
   bool timed = false;
   const CachePass use = chooseCachePass(scorer, count, keptCount, timed);
+  scorer.counts.passes += 1;
+  if (use == CachePass::store) scorer.counts.cachedPasses += 1;
   const auto start = std::chrono::steady_clock::now();
+  const uint64_t lookups = scorer.cache.lookups, hits = scorer.cache.hits;
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;
   if (hashesKnown) aliveHashes.assign(hashes.kept, hashes.kept + keptCount);
@@ -572,6 +594,9 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   }
   if (timed) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    timePass(scorer.cacheTimer, use == CachePass::store, seconds, count);
+    const uint64_t looked = scorer.cache.lookups - lookups;
+    const double missShare =
+        looked > 0 ? 1.0 - static_cast<double>(scorer.cache.hits - hits) / static_cast<double>(looked) : -1.0;
+    timePass(scorer.cacheTimer, use == CachePass::store, seconds, count, missShare);
   }
 }

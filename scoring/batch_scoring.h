@@ -75,24 +75,45 @@ SlotRange shareOfSlots(size_t slots, int share, int shares);
 // turn of the choice starts the interval again at firstInterval, so that the
 // choice follows a population whose neurons come to be shared more (or less).
 // A pass too short to time is decided from the work, without the timer.
+// After passes without the cache, the cache misses the neurons of every
+// Organism those passes scored, and the survivors among them live on for
+// many passes: while the misses of one pass with it fall well below those of
+// the one before (to under nine tenths), one more pass with it is taken before
+// its time counts, up to longestSettling of them in a row.
 struct CacheTimer {
   static constexpr uint32_t firstInterval = 8;
   static constexpr uint32_t normalInterval = 64;
   static constexpr uint32_t longestInterval = 1024;
+  static constexpr uint32_t longestSettling = 8;
   double seconds[2] = {-1.0, -1.0};  // per candidate, [0] without the cache, [1] with it; < 0: not yet timed
   int last = -1;                     // the way of the latest pass: 0 without, 1 with the cache
   bool choice = true;                // the faster way so far
   uint32_t interval = firstInterval;
   uint32_t sinceTrial = 0;  // passes of the chosen way since the last trial
   uint32_t trialLeft = 0;   // passes of the other way still to go
+  double lastMisses = -1.0;  // share of lookups the latest pass with the cache missed; < 0: unknown
+  bool settling = false;     // the next pass takes the cache: its misses are still falling
+  uint32_t settled = 0;      // passes taken so in this stretch with the cache
 };
 
 // Returns whether the next pass uses the cache.
 bool nextPassCaches(CacheTimer& timer);
 // Records that a pass with (or without) the cache took `seconds` for
-// `candidates` candidates; one with the cache is kept only when the pass
-// before went the same way.
-void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates);
+// `candidates` candidates, a pass with it missing `missShare` of its lookups
+// (< 0: unknown); one with the cache is kept only when the pass before went
+// the same way.
+void timePass(CacheTimer& timer, bool cached, double seconds, size_t candidates, double missShare = -1.0);
+
+// What the passes have done, for the benchmarks that hold it against the
+// machine: multiply-adds (one link over one Sample, the first layer's left out
+// where the cache gave it) and the bytes of the rows the passes read and wrote.
+struct ScoringCounts {
+  double multiplyAdds = 0.0;
+  double rowBytes = 0.0;
+  uint64_t passes = 0;
+  uint64_t cachedPasses = 0;      // passes that looked neurons up and stored them
+  uint64_t incompleteCandidates = 0;  // candidates whose neurons the budget could not all hold
+};
 
 struct BatchScorer {
   ScorerSettings settings;
@@ -121,6 +142,7 @@ struct BatchScorer {
   size_t scratchRows = 0;                            // the row floats of that shape
   std::unique_ptr<std::atomic<size_t>[]> remaining;  // chunks still to run, per candidate of a wave
   size_t remainingSize = 0;
+  ScoringCounts counts;  // the run's so far
 };
 
 // Applies settings and empties the cache: starts the threads, or takes pool's

@@ -27,6 +27,8 @@ bool sameNetwork(const Network& a, const Network& b) {
 BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, float fitness,
                            const ClassStatistics& statistics, int32_t epoch) {
   if (!(fitness >= keeper.fitness)) return BestOffer::notBetter;
+  // What the file holds now is known only once the save before has settled.
+  settleBestNetwork(keeper);
   keeper.fitness = fitness;
   keeper.statistics = statistics;
   keeper.epoch = epoch;
@@ -38,24 +40,43 @@ BestOffer offerBestNetwork(BestNetworkKeeper& keeper, const Network& network, fl
   keeper.have = true;
   // A FIFO or device of that name is never written. After a failed save the
   // file no longer holds this run's best, whatever later saves would do.
-  // Not flushed to disk save by save: on a small set this file changes many
-  // times a second, and a flush costs more than an epoch. It is whole at every
-  // moment for any reader; the last one is flushed when the epochs end.
   if (unchanged || keeper.lost || keeper.path.empty() || !fixedOutputAllowed(keeper.path)) return BestOffer::kept;
-  ReplaceOptions options;
-  options.durable = false;
-  options.retired = &keeper.retired;
-  if (!saveNetwork(network, keeper.path, options)) {
-    keeper.wrote = true;
-    keeper.file = fileIdentity(keeper.path);
-    return BestOffer::kept;
-  }
-  keeper.wrote = false;
-  keeper.lost = true;
-  return BestOffer::saveLost;
+  BestSave& save = *keeper.save;
+  save.network = network;
+  save.path = keeper.path;
+  save.pending = true;
+  keeper.wrote = false;  // until the save settles
+  startTask(save.thread, [&save] {
+    // Not flushed to disk save by save: on a small set this file changes many
+    // times a second, and a flush costs more than an epoch. It is whole at
+    // every moment for any reader; the last one is flushed when the epochs end.
+    ReplaceOptions options;
+    options.durable = false;
+    options.retired = &save.retired;
+    save.failed = static_cast<bool>(saveNetwork(save.network, save.path, options));
+    if (!save.failed) save.file = fileIdentity(save.path);
+  });
+  return BestOffer::kept;
 }
 
-void flushBestNetwork(BestNetworkKeeper& keeper) {
+bool settleBestNetwork(BestNetworkKeeper& keeper) {
+  BestSave& save = *keeper.save;
+  if (!save.pending) return false;
+  waitForTask(save.thread);
+  save.pending = false;
+  if (save.failed) {
+    keeper.wrote = false;
+    keeper.lost = true;
+    return true;
+  }
+  keeper.wrote = true;
+  keeper.file = save.file;
+  return false;
+}
+
+bool flushBestNetwork(BestNetworkKeeper& keeper) {
+  const bool lost = settleBestNetwork(keeper);
   if (keeper.wrote && sameFile(keeper.path, keeper.file)) flushFile(keeper.path);
-  closeRetiredFiles(keeper.retired);
+  closeRetiredFiles(keeper.save->retired);
+  return lost;
 }

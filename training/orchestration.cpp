@@ -1,8 +1,10 @@
 #include "training/orchestration.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "training/memory_report.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ MaybeError loadFromLists(TrainingRun& run, const ListSource& source, const Train
     return error;
   }
   if (run.peers.agreeOnData) {
-    if (MaybeError error = run.peers.agreeOnData(run)) return error;
+    if (MaybeError error = run.peers.agreeOnData(loadedSets(run))) return error;
   }
   carveSets(run, observer);
   if (MaybeError error = agreed(run, loadShareValues(run))) return error;
@@ -41,7 +43,8 @@ MaybeError addCheckRows(TrainingRun& run, const CheckRows& given, SampleStore& s
   if (given.kind == CheckRowsKind::carve) carve = true;
   if (given.kind != CheckRowsKind::given) return std::nullopt;
   const RowBlock& rows = given.rows;
-  if (MaybeError error = addRowSamples(set, store, rows.values, rows.rows, rows.length, rows.labels, 0, name,
+  if (MaybeError error = addRowSamples(set, store, rows.values, rows.rows, rows.length, rows.labels, 0,
+                                       rows.name != nullptr ? rows.name : name,
                                        run.settings.normalization, run.vector_length)) {
     return error;
   }
@@ -68,7 +71,8 @@ MaybeError loadFromArrays(TrainingRun& run, const ArraySource& source, const Tra
   }
   tell(observer, LoadingData{});
   auto addClass = [&](const RowBlock& rows, int32_t label, const char* name) {
-    return addRowSamples(run.training, store, rows.values, rows.rows, rows.length, nullptr, label, name,
+    return addRowSamples(run.training, store, rows.values, rows.rows, rows.length, nullptr, label,
+                         rows.name != nullptr ? rows.name : name,
                          run.settings.normalization, run.vector_length);
   };
   if (MaybeError error = addClass(source.class1, 1, "class1")) return error;
@@ -105,17 +109,51 @@ void finishInMemory(TrainingRun& run, const TrainingObserver& observer, Training
   reportTraining(run, std::move(held), observer);
 }
 
+// The rows of the loaded training data that set holds, in slot order.
+std::vector<int64_t> rowsOf(const DataSet& set, const std::unordered_map<const Sample*, int64_t>& rows) {
+  std::vector<int64_t> found;
+  for (const Sample* sample : set.entries) {
+    if (sample == nullptr) continue;
+    const auto row = rows.find(sample);
+    if (row != rows.end()) found.push_back(row->second);
+  }
+  return found;
+}
+
+// What the run tells beyond its networks.
+void describeRun(const TrainingRun& run, TrainingResult& result) {
+  result.ended = run.ended;
+  result.milliseconds = run.milliseconds;
+  result.carved = run.carved;
+  result.genetic = run.genetic;
+  result.baseSize = run.population.baseSize;
+  std::unordered_map<const Sample*, int64_t> rows;
+  for (size_t i = 0; i < run.loadedOrder.size(); ++i) rows.emplace(run.loadedOrder[i], static_cast<int64_t>(i));
+  result.rows.training = rowsOf(run.training, rows);
+  if (run.carveValidation) result.rows.validation = rowsOf(run.validation, rows);
+  if (run.carveTest) result.rows.test = rowsOf(run.test, rows);
+}
+
 }  // namespace
 
-Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                                   const TrainingObserver& observer) {
+Result<TrainingResult> runTraining(const TrainingRequest& request, const TrainingSource& source,
+                                   const TrainingSink& sink, const TrainingObserver& observer) {
+  TrainingRun run(request);
+  return runTrainingSteps(run, source, sink, observer);
+}
+
+Result<TrainingResult> runTrainingSteps(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                        const TrainingObserver& observer) {
   TrainingResult result;
+  // Settings no genetic optimizer can run end the run before its first step.
+  if (MaybeError refusal = refusalOf(run.settings)) return *refusal;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
   if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
   buildPopulation(run);
   runEpochs(run, observer);
   finishEpochs(run, observer);
+  describeRun(run, result);
   if (observer.abandon && observer.abandon()) return result;
   if (const auto* files = std::get_if<FilesSink>(&sink)) {
     finishInFiles(run, *files, observer, result);

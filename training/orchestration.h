@@ -14,7 +14,7 @@
 #include "platform/error.h"
 #include "training/array_data.h"
 #include "training/events.h"
-#include "training/training_run.h"
+#include "training/request.h"
 
 // Lists on disk: the two class lists, the validation and test lists when given
 // (a list that opens and gives no Samples is carved from the training data), and
@@ -27,12 +27,15 @@ struct ListSource {
   std::string networkPath;
 };
 
-// Rows of floats, row after row; labels may be nullptr (then every row takes the class its block is for).
+// Rows of floats, row after row; labels may be nullptr (then every row takes the
+// class its block is for). name: what the front end calls the block, for its
+// Samples' names and its errors (nullptr: "class1", "class2", "validation", "test").
 struct RowBlock {
   const float* values = nullptr;
   size_t rows = 0;
   int32_t length = 0;
   const int32_t* labels = nullptr;
+  const char* name = nullptr;
 };
 
 // A validation or test set a front end gives: none, carved from the training data, or rows with their labels.
@@ -43,7 +46,7 @@ struct CheckRows {
 };
 
 // Arrays: the rows of each class, the validation and test sets, and the network
-// to train (drawn weights when it has none). The Samples live in run.samples.
+// to train (drawn weights when it has none). The run copies the rows it keeps.
 struct ArraySource {
   RowBlock class1;
   RowBlock class2;
@@ -58,28 +61,23 @@ struct ArraySource {
 using TrainingSource = std::variant<ListSource, ArraySource>;
 
 // Files in the working folder: the network written back over networkPath, and
-// what run.outputs names ("maxacur.nn", the trace, the set listing); the closing
+// what the request's outputs name ("maxacur.nn", the trace, the set listing); the closing
 // reports reload those files.
 struct FilesSink {
   std::string networkPath;
 };
-// Networks in memory: nothing is written (run.outputs is cleared), the final
+// Networks in memory: nothing is written (the request's outputs are not), the final
 // network and the best validation pass's come back as their files would give them
 // back, reported under the names "final" and "best".
 struct MemorySink {};
 
 using TrainingSink = std::variant<FilesSink, MemorySink>;
 
-struct TrainingResult {
-  bool saved = true;                   // the final network file was written (always true for memory)
-  bool lostBest = false;               // a save of the best network's file failed
-  std::optional<Network> network;      // memory: the final network, reloaded
-  std::optional<Network> bestNetwork;  // memory: the best validation pass's, when there was one
-};
 
-// Runs a whole training run from source to sink. Error: the step that could not
-// go on (a list that cannot be read, a bad vector, an unusable network, ...; under
-// a relay the one every process agreed on); nothing after it ran. After the
-// epochs, when the observer's abandon answers true, nothing is saved or reported.
-Result<TrainingResult> runTraining(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
-                                   const TrainingObserver& observer);
+// Runs a whole training run from source to sink as request asks. Error: settings
+// no optimizer can run (refusalOf), or the step that could not go on (a list that
+// cannot be read, a bad vector, an unusable network, ...; under a relay the one
+// every process agreed on); nothing after it ran. After the epochs, when the observer's abandon answers true, nothing is
+// saved or reported (the result has no networks).
+Result<TrainingResult> runTraining(const TrainingRequest& request, const TrainingSource& source,
+                                   const TrainingSink& sink, const TrainingObserver& observer);

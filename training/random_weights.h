@@ -5,6 +5,6 @@
 #include "net/network.h"
 #include "platform/random.h"
 
-// Reseeds random with seed and draws every weight outside the input layer as
+// Draws every weight outside the input layer from generator, one draw each, as
 // ((r & 4095) - 2048) / 2048; shifts and scales stay. Nothing fails.
-void randomizeWeights(Network& network, Random& random, uint32_t seed);
+void randomizeWeights(Network& network, Random& generator);

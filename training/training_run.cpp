@@ -47,8 +47,16 @@ void startScorers(TrainingRun& run) {
                         run.settings.populationSize);
   ScorerSettings check = run.scoring;
   check.neuronCache = false;  // one network at a time: nothing to share
-  configureScorer(run.checkScorer, check, run.scorer.batch.pool);
-  run.checkScorer.relay = run.peers.relay;
+  for (BatchScorer& scorer : run.checkScorers) {
+    configureScorer(scorer, check, run.scorer.batch.pool);
+    scorer.relay = run.peers.relay;
+  }
+}
+
+// The check scorer of set (one of the run's three).
+BatchScorer& checkScorerOf(TrainingRun& run, const DataSet& set) {
+  if (&set == &run.training) return run.checkScorers[0];
+  return &set == &run.validation ? run.checkScorers[1] : run.checkScorers[2];
 }
 
 // Takes the first process's value of flag (nothing to do for one process).
@@ -65,7 +73,7 @@ EvaluationResult evaluate(TrainingRun& run, const DataSet& set) {
   }
   startScorers(run);
   const float* weights = run.network.weights.data();
-  scoreWeightRows(run.checkScorer, run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
+  scoreWeightRows(checkScorerOf(run, set), run.network, set, run.settings.TH, run.settings.fitness, &weights, 1, &result);
   return result;
 }
 
@@ -128,8 +136,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
       traceLost = true;
     }
   }
-  const BestOffer offer = offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
-  const bool bestLost = offer == BestOffer::saveLost;
+  offerBestNetwork(run.keeper, run.network, result.fitness, result.statistics, epoch);
   report.validated = true;
   report.fitness = result.fitness;
   report.statistics = result.statistics;
@@ -138,7 +145,14 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   report.bestStatistics = run.keeper.statistics;
   tell(observer, report);
   if (traceLost) tell(observer, OutputLost{run.outputs.trace});
-  if (bestLost) tell(observer, OutputLost{run.outputs.bestNetwork});
+}
+
+// Waits for the save of the best network the latest validation pass started,
+// and tells of its loss. Called before every event that follows a validation
+// pass, so that a lost save is told where a save made in place would tell it,
+// while the save itself overlaps the epoch step and the next scoring pass.
+void settleBestSave(TrainingRun& run, const TrainingObserver& observer) {
+  if (settleBestNetwork(run.keeper)) tell(observer, OutputLost{run.outputs.bestNetwork});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------
@@ -207,6 +221,11 @@ void reportHeld(TrainingRun& run, const HeldNetworks& held, const TrainingObserv
 
 }  // namespace
 
+LoadedSets loadedSets(const TrainingRun& run) {
+  return LoadedSets{run.vector_length, &run.training,    &run.validation,
+                    &run.test,         run.carveValidation, run.carveTest};
+}
+
 MaybeError loadCheckLists(TrainingRun& run, const std::string* validationPath, const std::string* testPath,
                           const TrainingObserver& observer) {
   MaybeError error;
@@ -260,13 +279,15 @@ MaybeError checkTrainingData(TrainingRun& run, const TrainingObserver& observer)
   }
   tell(observer, TrainingDataLoaded{classSize(run.training, 0), classSize(run.training, 1),
                                     run.training.entries.front()->length});
+  run.loadedOrder.assign(run.training.entries.begin(), run.training.entries.end());
   return std::nullopt;
 }
 
 void carveSets(TrainingRun& run, const TrainingObserver& observer) {
   auto carve = [&](DataSet& destination, float percent) {
     const CarvedShare share = partitionSets(run.random, run.training, destination, percent);
-    tell(observer, SetCarved{share.class1, share.class2, share.moved});
+    run.carved.push_back(SetCarved{share.class1, share.class2, share.moved});
+    tell(observer, run.carved.back());
   };
   if (run.carveValidation && run.carveTest) {
     carve(run.validation, 25.0f);
@@ -311,7 +332,11 @@ MaybeError loadTrainingNetwork(TrainingRun& run, const std::string& path, const 
 }
 
 MaybeError useTrainingNetwork(TrainingRun& run, Network network, const TrainingObserver& observer) {
-  if (network.status == networkRandomWeights) randomizeWeights(network, run.random, run.seedClock());
+  if (network.status == networkRandomWeights) {
+    // The population reseeds the run's generator next: the weights draw from their own.
+    Random drawing{run.seedClock()};
+    randomizeWeights(network, drawing);
+  }
   useNetwork(run, std::move(network));
   bool narrower = false;
   if (MaybeError error = checkInputWidth(run.network, run.vector_length, narrower)) return error;
@@ -367,11 +392,16 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     const ClassMeans& means = figures.population;
 
     if (stopRuleFires(run.stopRule)) {
-      if (remaining != 0) tell(observer, StopRuleReached{});
+      settleBestSave(run, observer);
+      if (remaining != 0) {
+        run.ended = EpochsEnd::stopRule;
+        tell(observer, StopRuleReached{});
+      }
       break;
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
 
+    settleBestSave(run, observer);
     tell(observer,
          EpochScored{epoch, means.mean1, means.mean2, population.age, population.meanAge, population.totalFitness,
                      run.bestMeans.mean1, run.bestMeans.mean2, best.fitness, best.age});
@@ -384,6 +414,8 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
       evolveEpoch(run.random, population, run.settings.operators, run.genetic);
     }
     if (observer.stopRequested && observer.stopRequested()) {
+      settleBestSave(run, observer);
+      run.ended = EpochsEnd::stopRequested;
       tell(observer, StopRequested{});
       break;
     }
@@ -392,7 +424,9 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
-  tell(observer, TrainingTimed{run.ticks() - run.startTime});
+  settleBestSave(run, observer);
+  run.milliseconds = run.ticks() - run.startTime;
+  tell(observer, TrainingTimed{run.milliseconds});
   if (run.trace != nullptr) {
     std::fclose(run.trace);
     run.trace = nullptr;

@@ -9,7 +9,8 @@
 // loadTrainingNetwork, normalizeTrainingData, buildPopulation, runEpochs,
 // finishEpochs, saveTrainedNetwork, reportTraining; for rows in arrays,
 // checkTrainingData and useTrainingNetwork in place of the loading steps. Front
-// ends call runTraining, not the steps.
+// ends call runTraining with a TrainingRequest, not the steps: this header is
+// training/'s own and its tests'.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -32,45 +33,33 @@
 #include "scoring/batch_scoring.h"
 #include "training/best_network.h"
 #include "training/events.h"
+#include "training/orchestration.h"
+#include "training/request.h"
 #include "training/population_scorer.h"
 #include "training/stop_rule.h"
 #include "training/training_settings.h"
 
-struct TrainingRun;
-
-// How the processes of a cluster job keep one run in step: every process runs
-// every step on the same data and the same draws, scores its share of each set
-// (the relay), and takes what only the first process may know (the files it
-// reads, a key pressed) from it. The default is one process alone: every hook
-// empty, which runTraining reads as the identity.
-struct TrainingPeers {
-  TallyRelay relay;
-  std::function<void(bool&)> shareFlag;        // the first process's value, to every process
-  std::function<void(Network&)> shareNetwork;  // likewise, a network of the run's layout
-  SlotChain chain;                             // running values through the shares, in slot order
-  bool first = true;                           // the process that reads and writes the files
-  // The error every process ends with when any has one (each process calls it after every step that can fail).
-  std::function<MaybeError(const MaybeError&)> agreeOnError;
-  // An error when a process loaded other data, or reads another network file, than the first.
-  std::function<MaybeError(const TrainingRun&)> agreeOnData;
-  std::function<MaybeError(const std::string&)> agreeOnNetworkFile;
-};
-
+// The working state of one training run, made from its request (the fields
+// below up to `random` are the request's, see training/request.h).
 struct TrainingRun {
+  TrainingRun() = default;
+  explicit TrainingRun(const TrainingRequest& request)
+      : settings(request.settings),
+        outputs(request.outputs),
+        scoring(request.scoring),
+        peers(request.peers),
+        plainScoring(request.plainScoring),
+        random{request.firstSeed},
+        seedClock(request.seedClock),
+        ticks(request.ticks) {}
+
   TrainingSettings settings;
   TrainingOutputs outputs;
-  ScorerSettings scoring;  // threads and cache: nothing printed or written depends on them
+  ScorerSettings scoring;
   TrainingPeers peers;
-  // Score one Organism and one Sample at a time (applyOrganism, then
-  // evaluateNetwork), as the reference the fast path is measured against.
   bool plainScoring = false;
-  // The run's one generator. The front end seeds it before the first step (the
-  // set carving draws from it), as the program entry does from the calendar clock.
-  Random random;
-  // Reseeds the run's generator for drawn weights and for the population: the
-  // calendar clock, or a fixed seed.
+  Random random;  // the run's one generator
   std::function<uint32_t()> seedClock = calendarSeconds;
-  // The millisecond ticks the training time is measured with (tests give a fixed one).
   std::function<int64_t()> ticks = tickMilliseconds;
 
   int32_t vector_length = 0;  // fixed by the first vector the run loads
@@ -85,7 +74,9 @@ struct TrainingRun {
   GeneticState genetic;  // the counters of operators beyond the tool's
 
   PopulationScorer scorer;  // the newborns, on the training set
-  BatchScorer checkScorer;  // one network at a time: validation passes and reports
+  // One network at a time: validation passes and reports, a scorer per set
+  // (training, validation, test), so that each set's input block is built once.
+  BatchScorer checkScorers[3];
   std::vector<float> work;  // forward-pass scratch of the network
   int64_t startTime = 0;
   std::FILE* trace = nullptr;
@@ -96,7 +87,16 @@ struct TrainingRun {
   ClassMeans bestMeans;
   bool haveBest = false;
   BestNetworkKeeper keeper;  // the network of the best validation pass (what "maxacur.nn" holds)
+
+  // What the result tells that no step returns.
+  std::vector<const Sample*> loadedOrder;  // the training Samples as loaded, before any carving
+  std::vector<SetCarved> carved;
+  EpochsEnd ended = EpochsEnd::count;
+  int64_t milliseconds = 0;
 };
+
+// The sets run loaded, as agreeOnData compares them.
+LoadedSets loadedSets(const TrainingRun& run);
 
 // Loads the validation and test lists (either path may be nullptr), each into
 // its own set with the labels its lines give. Events: CheckListNotOpened,
@@ -177,3 +177,7 @@ using ClosingNetworks = std::variant<NetworkFiles, HeldNetworks>;
 // whose save failed is reported as one this run did not write). Every process of
 // a job ends with the first process's keeper.lost.
 void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const TrainingObserver& observer);
+
+// runTraining on a run made by the caller (training/'s tests look into it afterwards).
+Result<TrainingResult> runTrainingSteps(TrainingRun& run, const TrainingSource& source, const TrainingSink& sink,
+                                        const TrainingObserver& observer);

@@ -15,6 +15,7 @@
 #include "net/fitness.h"
 #include "training/classification_run.h"
 #include "errors.h"
+#include "gil.h"
 #include "text/console_text.h"
 #include "network.h"
 #include "values.h"
@@ -38,8 +39,7 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
   source.threads = threads;
   std::optional<InputLayerNarrower> narrower;
   std::optional<Result<ClassificationResult>> result;
-  {
-    py::gil_scoped_release release;
+  withoutGil([&] {
     ClassificationRun run;
     run.normalization = normalization;
     ClassificationObserver observer;
@@ -47,7 +47,7 @@ py::array_t<float> predict(const Network& given, const FloatArray& values, int32
       if (const auto* e = std::get_if<InputLayerNarrower>(&event)) narrower = *e;
     };
     result = runClassification(run, std::move(source), observer);
-  }
+  });
   if (!*result) raiseError(result->error());
   if (narrower) {
     // Mode "r" goes on too: the network takes the first values of each vector.
@@ -88,8 +88,7 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
   std::vector<float> outputs;
   std::vector<int32_t> labels;
   std::vector<std::string> names;
-  {
-    py::gil_scoped_release release;
+  withoutGil([&] {
     ClassificationRun run;
     run.TH = threshold;
     run.normalization = normalization;
@@ -109,7 +108,7 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
         names.push_back(sample->name);
       }
     }
-  }
+  });
   if (error) raiseError(*error);
   const auto rows = static_cast<py::ssize_t>(outputs.size());
   py::tuple result =

@@ -14,6 +14,7 @@
 #include "data/sample_file.h"
 #include "data/text_file.h"
 #include "errors.h"
+#include "gil.h"
 #include "values.h"
 
 namespace binding {
@@ -47,14 +48,13 @@ py::tuple listSamples(const std::string& text, int32_t listLabel, int32_t normal
   if (vectorLength < 0) raise(PyExc_ValueError, "vector_length is 0 (the first vector sets it) or above");
   MaybeError error;
   CopiedSamples samples;
-  {
-    py::gil_scoped_release release;
+  withoutGil([&] {
     SampleStore store;  // freed when the call ends: the Samples are copied out first
     DataSet set;
     int32_t length = vectorLength;
     error = loadClassList(set, store, text, listLabel, normalization, length, BinaryValues::now, base);
     if (!error) copySamples(set, length, samples);
-  }
+  });
   if (error) raiseError(*error);
   const auto rows = static_cast<py::ssize_t>(samples.labels.size());
   return py::make_tuple(arrayOf(samples.values, {rows, samples.length}), arrayOf(samples.labels, {rows}),
@@ -65,10 +65,7 @@ py::tuple loadList(const std::filesystem::path& file, int32_t listLabel, int32_t
                    const std::filesystem::path& base) {
   const std::string path = file.string();
   std::optional<Result<std::string>> text;
-  {
-    py::gil_scoped_release release;
-    text = readTextFile(path);
-  }
+  withoutGil([&] { text = readTextFile(path); });
   if (!*text) raiseUnreadable(text->error(), "class list");
   return listSamples(**text, listLabel, normalization, vectorLength, base.string());
 }
@@ -95,8 +92,7 @@ py::object sampleFileVectors(const std::filesystem::path& file, const std::strin
   std::vector<float> values;
   int32_t count = 0;
   int32_t length = 0;
-  {
-    py::gil_scoped_release release;
+  withoutGil([&] {
     SampleFile record;
     if (form == SampleForm::any) {
       openSampleFile(record, name, BinaryValues::now, base);
@@ -110,7 +106,7 @@ py::object sampleFileVectors(const std::filesystem::path& file, const std::strin
     length = record.length;
     for (const float* vector : record.vectors) values.insert(values.end(), vector, vector + length);
     releaseSampleFile(record);
-  }
+  });
   if (count <= 0 || length <= 0) return py::none();
   return arrayOf(values, {count, length});
 }

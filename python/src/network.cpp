@@ -14,6 +14,7 @@
 #include "training/memory_report.h"
 #include "platform/memory.h"
 #include "errors.h"
+#include "gil.h"
 #include "values.h"
 
 namespace binding {
@@ -130,10 +131,7 @@ Network networkOfText(const std::string& text) {
 Network loadNetworkFile(const std::filesystem::path& file) {
   const std::string path = file.string();
   std::optional<Result<std::string>> text;
-  {
-    py::gil_scoped_release release;
-    text = readTextFile(path);
-  }
+  withoutGil([&] { text = readTextFile(path); });
   if (!*text) raiseUnreadable(text->error(), "network file");
   Network network = networkOfText(**text);
   if (network.status == networkFailed) raiseError(errorAbout(ErrorKind::NetworkNotLoaded, path));
@@ -144,10 +142,7 @@ void saveNetworkFile(const Network& given, const std::filesystem::path& file) {
   const std::string path = file.string();
   const Network network = filled(given);  // another thread may change the object meanwhile
   MaybeError error;
-  {
-    py::gil_scoped_release release;
-    error = saveNetwork(network, path);
-  }
+  withoutGil([&] { error = saveNetwork(network, path); });
   if (error) raiseError(*error);
 }
 

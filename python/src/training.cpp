@@ -9,7 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "training/orchestration.h"
 #include "errors.h"
+#include "gil.h"
 #include "text/console_text.h"
 #include "network.h"
 #include "records.h"
@@ -26,60 +27,100 @@ namespace binding {
 
 namespace {
 
-// A validation or test set: none, carved from the training data, or rows with labels.
+// A validation or test set: none, carved from the training data, or rows with
+// labels (vostek.train has checked which).
 struct CheckSet {
   enum Kind { none, carve, given } kind = none;
   FloatArray values;
   LabelArray labels;
 };
 
-CheckSet checkSet(const py::object& given, const char* what) {
+CheckSet checkSet(const py::object& given) {
   CheckSet set;
   if (given.is_none()) return set;
   if (py::isinstance<py::str>(given)) {
-    if (given.cast<std::string>() != "carve")
-      raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
     set.kind = CheckSet::carve;
     return set;
   }
   const py::tuple pair = given.cast<py::tuple>();
-  if (pair.size() != 2) raise(PyExc_ValueError, std::string(what) + " is None, \"carve\" or (X, y)");
   set.kind = CheckSet::given;
   set.values = pair[0].cast<FloatArray>();
   set.labels = pair[1].cast<LabelArray>();
-  const size_t rows = matrixShape(set.values, what).first;
-  if (set.labels.ndim() != 1 || static_cast<size_t>(set.labels.shape(0)) != rows) {
-    raise(PyExc_ValueError, std::string(what) + ": y needs one label per row of X");
-  }
   return set;
 }
 
-struct ReportRecord {
-  std::string network;
-  SetReported report;
-};
-
-// What a run tells, gathered while the GIL is released.
-struct RunRecord {
-  std::vector<EpochRecord> epochs;
-  std::vector<ReportRecord> reports;
-  std::vector<SetCarved> carved;
-  std::vector<std::string> warnings;  // the sentences of the events the run goes on after
-  std::string ended = "epochs";
+// What vostek.train returns: the engine's result and the events a front end
+// keeps (the epochs, the closing reports, the warnings), in Python's terms.
+struct TrainedRun {
+  Network network;
+  std::optional<Network> bestNetwork;
+  py::list history;
+  py::dict reports;  // {"best": {...}, "final": {"training": SetReport, ...}}
+  std::string ended;
+  uint32_t seed = 0;
   int64_t milliseconds = 0;
-  std::string reportName;
+  py::list carved;
+  py::object trainingRows, validationRows, testRows;
+  py::dict genetic;
+  py::list warnings;
 };
 
-// The rows of the training arrays (class 1 rows first, then class 2) that a set holds, in slot order.
-py::array_t<int64_t> sourceRows(const DataSet& set, const std::unordered_map<const Sample*, int64_t>& rows) {
-  std::vector<int64_t> found;
-  for (const Sample* sample : set.entries) {
-    if (sample == nullptr) continue;
-    const auto row = rows.find(sample);
-    if (row != rows.end()) found.push_back(row->second);
+// What a run tells while the GIL is released, before it becomes Python's.
+struct RunEvents {
+  std::vector<EpochRecord> epochs;
+  std::vector<std::pair<std::string, SetReported>> reports;  // under the network's name
+  std::vector<std::string> warnings;  // the sentences of the events the run goes on after
+  std::string reportName;
+
+  void hear(const TrainingEvent& event) {
+    if (std::optional<std::string> warning = warningSentence(event)) warnings.push_back(*warning);
+    if (const auto* e = std::get_if<EpochScored>(&event)) {
+      epochs.push_back(EpochRecord{*e, EpochValidated{}});
+    } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
+      if (!epochs.empty()) epochs.back().validated = *e;
+    } else if (const auto* e = std::get_if<ReportStarted>(&event)) {
+      reportName = e->path;
+    } else if (const auto* e = std::get_if<SetReported>(&event)) {
+      reports.emplace_back(reportName, *e);
+    }
   }
-  py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
-  if (!found.empty()) std::memcpy(out.mutable_data(), found.data(), found.size() * sizeof(int64_t));
+};
+
+py::object rowsArray(const std::optional<std::vector<int64_t>>& rows) {
+  if (!rows) return py::none();
+  return arrayOf(*rows, {static_cast<py::ssize_t>(rows->size())});
+}
+
+const char* endName(EpochsEnd end) {
+  switch (end) {
+    case EpochsEnd::count: return "epochs";
+    case EpochsEnd::stopRule: return "stop rule";
+    case EpochsEnd::stopRequested: return "stopped";
+  }
+  return "";
+}
+
+TrainedRun trainedRun(const TrainingResult& result, const RunEvents& events, uint32_t seed) {
+  TrainedRun out;
+  out.network = *result.network;
+  out.bestNetwork = result.bestNetwork;
+  for (const EpochRecord& epoch : events.epochs) out.history.append(epoch);
+  for (const auto& [name, report] : events.reports) {
+    if (!out.reports.contains(name)) out.reports[py::str(name)] = py::dict();
+    out.reports[py::str(name)][py::str(setName(report.set))] = SetReport{report};
+  }
+  out.ended = endName(result.ended);
+  out.seed = seed;
+  out.milliseconds = result.milliseconds;
+  for (const SetCarved& share : result.carved) out.carved.append(py::make_tuple(share.class1, share.class2, share.moved));
+  out.trainingRows = rowsArray(result.rows.training);
+  out.validationRows = rowsArray(result.rows.validation);
+  out.testRows = rowsArray(result.rows.test);
+  out.genetic["step_level"] = result.genetic.stepLevel;
+  out.genetic["restarts"] = result.genetic.restarts;
+  out.genetic["growths"] = result.genetic.growths;
+  out.genetic["base_size"] = result.baseSize;
+  for (const std::string& warning : events.warnings) out.warnings.append(warning);
   return out;
 }
 
@@ -124,157 +165,168 @@ GeneticOperators operatorsOf(const py::object& given) {
   return ops;
 }
 
-py::dict train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
+// Returns hook(epoch)'s truth (true: stop the run). The call holds its Python objects in plain
+// pointers: when the interpreter ends the thread inside the hook, the unwinding
+// that follows passes no frame that would drop them without the GIL.
+bool truthOf(const py::object& hook, const EpochRecord& epoch) {
+  PyObject* const argument = py::cast(epoch).release().ptr();
+  PyObject* const answer = PyObject_CallFunctionObjArgs(hook.ptr(), argument, nullptr);
+  Py_DECREF(argument);
+  if (answer == nullptr) throw py::error_already_set();
+  const int truth = PyObject_IsTrue(answer);
+  Py_DECREF(answer);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Network& given, int32_t epochs,
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven,
                const py::object& operatorsGiven) {
-  if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
-  TrainingSettings asked;
-  asked.populationSize = population;
-  asked.mutationChance = mutation;
-  if (MaybeError refusal = refusalOf(asked)) raiseError(*refusal);
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
-  const auto [rows1, length1] = matrixShape(class1, "X1");
-  const auto [rows2, length2] = matrixShape(class2, "X2");
-  const CheckSet validation = checkSet(validationGiven, "validation");
-  const CheckSet test = checkSet(testGiven, "test");
+  matrixShape(class1, "X1");
+  matrixShape(class2, "X2");
+  const CheckSet validation = checkSet(validationGiven);
+  const CheckSet test = checkSet(testGiven);
   const bool fixedSeed = !seedGiven.is_none();
   const uint32_t seed = fixedSeed ? seedGiven.cast<uint32_t>() : 0;
   // One weight per row of X1, then X2; None: the unweighted fitness.
   const bool weighted = !weightsGiven.is_none();
   const FloatArray weights = weighted ? weightsGiven.cast<FloatArray>() : FloatArray();
-  if (weighted && (weights.ndim() != 1 || static_cast<size_t>(weights.shape(0)) != rows1 + rows2)) {
-    raise(PyExc_ValueError, "sample_weight needs one weight per row of X1 and X2");
-  }
-  for (py::ssize_t i = 0; weighted && i < weights.shape(0); ++i) {
-    if (!(weights.data()[i] >= 0.0f && std::isfinite(weights.data()[i]))) {
-      raise(PyExc_ValueError, "sample_weight holds finite weights of 0 or more");
-    }
-  }
 
-  TrainingRun run;
-  run.settings.epochs = epochs;
-  run.settings.populationSize = population;
-  run.settings.crossoverChance = crossover;
-  run.settings.mutationChance = mutation;
-  run.settings.normalization = normalization;
-  run.settings.fitness = fitness;
-  run.settings.TH = threshold;
-  run.settings.errorTolerance = tolerance;
-  run.settings.operators = operatorsOf(operatorsGiven);
-  run.scoring.threads = threads;  // the results are the same on any number
-  if (fixedSeed) run.seedClock = [seed] { return seed; };
+  TrainingRequest request;
+  request.settings.epochs = epochs;
+  request.settings.populationSize = population;
+  request.settings.crossoverChance = crossover;
+  request.settings.mutationChance = mutation;
+  request.settings.normalization = normalization;
+  request.settings.fitness = fitness;
+  request.settings.TH = threshold;
+  request.settings.errorTolerance = tolerance;
+  request.settings.operators = operatorsOf(operatorsGiven);
+  request.scoring.threads = threads;  // the results are the same on any number
+  if (fixedSeed) request.seedClock = [seed] { return seed; };
 
-  RunRecord record;
+  RunEvents events;
   std::exception_ptr raised;
-  uint32_t firstSeed = seed;
-  std::unordered_map<const Sample*, int64_t> trainingRows;
-
   TrainingObserver observer;
-  observer.event = [&](const TrainingEvent& event) {
-    if (std::optional<std::string> warning = warningSentence(event)) record.warnings.push_back(*warning);
-    if (const auto* e = std::get_if<EpochScored>(&event)) {
-      record.epochs.push_back(EpochRecord{*e, EpochValidated{}});
-    } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
-      if (!record.epochs.empty()) record.epochs.back().validated = *e;
-    } else if (const auto* e = std::get_if<SetReported>(&event)) {
-      record.reports.push_back(ReportRecord{record.reportName, *e});
-    } else if (const auto* e = std::get_if<ReportStarted>(&event)) {
-      record.reportName = e->path;
-    } else if (const auto* e = std::get_if<SetCarved>(&event)) {
-      record.carved.push_back(*e);
-    } else if (std::holds_alternative<TrainingDataLoaded>(event)) {
-      // Told once the class rows are in, before any is carved away: class 1 rows first.
-      int64_t row = 0;
-      for (const Sample* sample : run.training.entries) trainingRows.emplace(sample, row++);
-    } else if (std::holds_alternative<StopRuleReached>(event)) {
-      record.ended = "stop rule";
-    } else if (std::holds_alternative<StopRequested>(event)) {
-      record.ended = "stopped";
-    } else if (const auto* e = std::get_if<TrainingTimed>(&event)) {
-      record.milliseconds = e->milliseconds;
-    }
-  };
+  observer.event = [&](const TrainingEvent& event) { events.hear(event); };
   // Once per epoch, after its epoch step, as the command line reads its key: the
   // hook sees the epoch, Ctrl-C is noticed, and either may end the run.
   observer.stopRequested = [&] {
-    py::gil_scoped_acquire acquire;
-    try {
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!hook.is_none() && !record.epochs.empty()) return py::bool_(hook(record.epochs.back())).cast<bool>();
-    } catch (...) {
-      raised = std::current_exception();
-      return true;
-    }
-    return false;
+    return withGil([&] {
+      try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return !hook.is_none() && !events.epochs.empty() && truthOf(hook, events.epochs.back());
+      } catch (abi::__forced_unwind&) {
+        throw;  // the interpreter ends this thread, in the hook: the run ends with it
+      } catch (...) {
+        raised = std::current_exception();
+        return true;
+      }
+    });
   };
   // A raised hook or Ctrl-C drops the run: its networks are never seen.
   observer.abandon = [&] { return static_cast<bool>(raised); };
 
-  auto rows = [](const FloatArray& values, size_t count, int32_t length, const int32_t* labels) {
-    return RowBlock{values.data(), count, length, labels};
+  // Each block under its argument's name, which the engine's errors give.
+  auto rows = [](const FloatArray& values, const int32_t* labels, const char* name) {
+    return RowBlock{values.data(), static_cast<size_t>(values.shape(0)), static_cast<int32_t>(values.shape(1)), labels,
+                    name};
   };
-  auto checkRows = [&](const CheckSet& given) {
+  auto checkRows = [&](const CheckSet& given, const char* name) {
     if (given.kind == CheckSet::carve) return CheckRows{CheckRowsKind::carve, RowBlock{}};
     if (given.kind == CheckSet::none) return CheckRows{};
-    return CheckRows{CheckRowsKind::given, rows(given.values, static_cast<size_t>(given.values.shape(0)),
-                                                static_cast<int32_t>(given.values.shape(1)), given.labels.data())};
+    return CheckRows{CheckRowsKind::given, rows(given.values, given.labels.data(), name)};
   };
   ArraySource source;
-  source.class1 = rows(class1, rows1, length1, nullptr);
-  source.class2 = rows(class2, rows2, length2, nullptr);
-  source.validation = checkRows(validation);
-  source.test = checkRows(test);
+  source.class1 = rows(class1, nullptr, "X1");
+  source.class2 = rows(class2, nullptr, "X2");
+  source.validation = checkRows(validation, "validation X");
+  source.test = checkRows(test, "test X");
   source.network = start;
   source.weights = weighted ? weights.data() : nullptr;
   std::optional<Result<TrainingResult>> result;
-  {
-    py::gil_scoped_release release;
+  withoutGil([&] {
     // As the program entry does before anything else.
-    if (!fixedSeed) firstSeed = calendarSeconds();
-    run.random.state = firstSeed;
-    result = runTraining(run, source, MemorySink{}, observer);
-  }
+    request.firstSeed = fixedSeed ? seed : calendarSeconds();
+    result = runTraining(request, source, MemorySink{}, observer);
+  });
   if (raised) std::rethrow_exception(raised);
   if (!*result) raiseError(result->error());
+  return trainedRun(**result, events, request.firstSeed);
+}
 
-  py::list history;
-  for (const EpochRecord& epoch : record.epochs) history.append(epoch);
-  py::list reports;
-  for (const ReportRecord& report : record.reports) {
-    reports.append(py::make_tuple(report.network, setName(report.report.set), SetReport{report.report}));
-  }
-  py::list carved;
-  for (const SetCarved& share : record.carved) carved.append(py::make_tuple(share.class1, share.class2, share.moved));
+py::tuple trainedRunState(const TrainedRun& r) {
+  return py::make_tuple(r.network, r.bestNetwork, r.history, r.reports, r.ended, r.seed, r.milliseconds, r.carved,
+                        r.trainingRows, r.validationRows, r.testRows, r.genetic, r.warnings);
+}
 
-  py::dict out;
-  const TrainingResult& trained = **result;
-  out["network"] = *trained.network;
-  out["best_network"] = trained.bestNetwork ? py::cast(*trained.bestNetwork) : py::none();
-  out["history"] = history;
-  out["reports"] = reports;
-  out["carved"] = carved;
-  out["warnings"] = record.warnings;
-  out["ended"] = record.ended;
-  out["milliseconds"] = record.milliseconds;
-  out["seed"] = firstSeed;
-  py::dict genetic;
-  genetic["step_level"] = run.genetic.stepLevel;
-  genetic["restarts"] = run.genetic.restarts;
-  genetic["growths"] = run.genetic.growths;
-  genetic["base_size"] = run.population.baseSize;
-  out["genetic"] = genetic;
-  out["training_rows"] = sourceRows(run.training, trainingRows);
-  out["validation_rows"] = run.carveValidation ? py::object(sourceRows(run.validation, trainingRows)) : py::none();
-  out["test_rows"] = run.carveTest ? py::object(sourceRows(run.test, trainingRows)) : py::none();
-  return out;
+TrainedRun trainedRunOf(const py::tuple& t) {
+  if (t.size() != 13) raise(PyExc_ValueError, "not the state of a TrainingResult");
+  TrainedRun r;
+  r.network = t[0].cast<Network>();
+  r.bestNetwork = t[1].cast<std::optional<Network>>();
+  r.history = t[2].cast<py::list>();
+  r.reports = t[3].cast<py::dict>();
+  r.ended = t[4].cast<std::string>();
+  r.seed = t[5].cast<uint32_t>();
+  r.milliseconds = t[6].cast<int64_t>();
+  r.carved = t[7].cast<py::list>();
+  r.trainingRows = t[8];
+  r.validationRows = t[9];
+  r.testRows = t[10];
+  r.genetic = t[11].cast<py::dict>();
+  r.warnings = t[12].cast<py::list>();
+  return r;
 }
 
 }  // namespace
 
 void bindTraining(py::module_& m) {
+  py::class_<TrainedRun>(m, "TrainingResult", R"(What vostek.train returns.
+
+network: the final network (the best Organism of the last epoch), as "net.nn" holds it.
+best_network: the network of the best validation pass, as "maxacur.nn" holds it;
+    None when no validation pass ran.
+history: one Epoch per epoch the console prints a line for.
+reports: {"best": ..., "final": ...}, each {"training": SetReport, "validation": ...,
+    "test": ...} for the sets that have Samples (the closing reports); "best" only
+    with a best_network.
+ended: "epochs" (the count ran out), "stop rule" (the class means stayed within the
+    tolerance) or "stopped" (on_epoch returned False).
+seed: the seed the run took (the calendar clock when seed was None).
+milliseconds: the training time.
+carved: (class 1, class 2, moved) for each carve, in order (validation, then test).
+training_rows: the rows of np.vstack([X1, X2]) the training set kept, in slot order;
+validation_rows, test_rows: the rows carved into these sets (None unless carved).
+genetic: the counters of operators beyond the tool's (step_level, restarts, growths)
+    and the population's base size at the end.
+warnings: the warnings the run gave (vostek.train warns each).)")
+      .def_readonly("network", &TrainedRun::network)
+      .def_readonly("best_network", &TrainedRun::bestNetwork)
+      .def_readonly("history", &TrainedRun::history)
+      .def_readonly("reports", &TrainedRun::reports)
+      .def_readonly("ended", &TrainedRun::ended)
+      .def_readonly("seed", &TrainedRun::seed)
+      .def_readonly("milliseconds", &TrainedRun::milliseconds)
+      .def_readonly("carved", &TrainedRun::carved)
+      .def_readonly("training_rows", &TrainedRun::trainingRows)
+      .def_readonly("validation_rows", &TrainedRun::validationRows)
+      .def_readonly("test_rows", &TrainedRun::testRows)
+      .def_readonly("genetic", &TrainedRun::genetic)
+      .def_readonly("warnings", &TrainedRun::warnings)
+      // The estimator pickles its result with it; every protocol rebuilds it
+      // through one module function, as a Network.
+      .def("__reduce__", [](const TrainedRun& r) {
+        return py::make_tuple(py::module_::import("vostek.training").attr("_training_result_from_state"),
+                              py::make_tuple(trainedRunState(r)));
+      });
+  m.def("_training_result_from_state", &trainedRunOf, py::arg("state"),
+        "Rebuilds a pickled TrainingResult from its state.");
+
   py::dict fitnessNames;
   for (int32_t code = 0; fitnessMeasureName(code) != nullptr; ++code)
     fitnessNames[py::int_(code)] = fitnessMeasureName(code);
@@ -284,6 +336,7 @@ void bindTraining(py::module_& m) {
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
         py::arg("threads"), py::arg("sample_weight") = py::none(), py::arg("operators") = py::none(),
-        "The training run of mode \"t\" on arrays; see vostek.train.");}
+        "The training run of mode \"t\" on arrays; see vostek.train.");
+}
 
 }  // namespace binding

@@ -64,7 +64,7 @@ REFUSED = [
     ("validation_fraction", 1.0, "a float in the range [0, 1)"),
     ("validation_fraction", -0.1, "a float in the range [0, 1)"),
     ("n_jobs", 0, "None, -1 (every processor) or another nonzero int"),
-    ("n_jobs", 1.5, "an instance of 'int' or None"),
+    ("n_jobs", 1.5, "None, -1 (every processor) or another nonzero int"),
     ("verbose", -1, "an int in the range [0, inf)"),
     ("random_state", -1, "an int in the range [0, 4294967295]"),
     ("random_state", 2 ** 32, "an int in the range [0, 4294967295]"),
@@ -220,7 +220,7 @@ def test_nan_outputs_take_no_part_in_the_best_threshold():
     outputs = np.float32(rng.uniform(0, 1, 200))
     positive = rng.uniform(0, 1, 200) < outputs
     outputs[::5] = np.nan  # predict puts them on the negative side
-    grid = np.float32(np.linspace(0.001, 0.999, 999))
+    grid = np.float32(np.linspace(0.005, 0.995, 199))
     for fitness in range(9):
         chosen = best_threshold(outputs, positive, fitness)
         assert np.isfinite(chosen) and 0 < chosen < 1

@@ -244,6 +244,33 @@ def test_report_through_the_engine_fails_as_mode_r(tmp_path, core, monkeypatch, 
                                        "sizes but no weights (a network to train, not to classify with)\n")
 
 
+@pytest.mark.parametrize("options", [[], ["--json"], ["--choose-on", "l.lst"], ["--choose-on", "l.lst", "--json"],
+                                     ["--plot", "roc.png"], ["--html", "report.html"]])
+def test_a_network_with_nan_weights_is_reported(tmp_path, core, monkeypatch, capsys, options):
+    """Every output nan: class 2 at every TH, so the best TH is no number (JSON's null)."""
+    if "--plot" in options:
+        pytest.importorskip("matplotlib")
+    labelled_folder(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    network = core.Network.load("net.nn")
+    weights = np.array(network.weights)
+    weights[-1] = np.nan
+    network.weights = weights
+    network.save("nan.nn")
+    assert report.main(["nan.nn", "l.lst"] + options) == 0
+    out = capsys.readouterr().out
+    if "--json" in options:
+        record = json.loads(out, parse_constant=lambda word: pytest.fail("%s in the JSON" % word))
+        assert record["best"]["th"] is None and record["roc_auc"] == 0.5
+        assert record["best"]["counts"] == {"TP": 0, "TN": 61, "FN": 61, "FP": 0}
+    elif "--choose-on" in options:
+        assert "TH chosen by youden on l.lst: nan (J = 0.0000 there, 0.0000 here): TP 0  FN 61  TN 61  FP 0\n" in out
+    else:
+        assert "best TH by youden: nan (J = 0.0000): TP 0  FN 61  TN 61  FP 0\n" in out
+    if "--html" in options:
+        assert "at the chosen TH = nan" in open("report.html").read()
+
+
 @pytest.mark.parametrize("seed, ties", [(1, False), (2, True)])
 def test_precision_recall_mcc_and_balanced_accuracy_agree_with_sklearn(seed, ties):
     metrics = pytest.importorskip("sklearn.metrics")

@@ -3,6 +3,10 @@ threadpoolctl set when none is asked, and model selection with n_jobs=-1 that
 runs no more of them than there are processors. The threads of the process are
 counted in /proc/self/task after each epoch step."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -13,6 +17,7 @@ from sklearn.model_selection import GridSearchCV  # noqa: E402
 from threadpoolctl import threadpool_limits  # noqa: E402
 
 import vostek  # noqa: E402
+from conftest import PACKAGE_DIR  # noqa: E402
 from thread_probe import ThreadCountingClassifier, engine_threads_of, task_count  # noqa: E402
 from vostek._options import processors, thread_count  # noqa: E402
 
@@ -139,3 +144,14 @@ def test_the_runs_of_an_ensemble_share_the_threads(data, monkeypatch, n_jobs, n_
                                               random_state=1).fit(X, y)
     assert len(model.training_results_) == n_runs
     assert 1 + max(seen) - before <= n_jobs
+
+
+@pytest.mark.parametrize("what, threads", [("train", 1), ("train", 4), ("predict", 4)])
+def test_a_daemon_thread_inside_the_engine_lets_the_interpreter_end(what, threads):
+    """The interpreter ends while a daemon thread is inside vostek.train's hook or a
+    Network.predict on the engine's threads: the process ends with status 0, not an
+    abort ("terminate called without an active exception", status 134)."""
+    probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "daemon_probe.py")
+    done = subprocess.run([sys.executable, probe, what, str(threads)], env=dict(os.environ, PYTHONPATH=PACKAGE_DIR),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert (done.returncode, done.stderr) == (0, "")

@@ -190,7 +190,7 @@ def best_threshold(outputs, labels, measure="youden"):
     value and the ConfusionCounts there (MCC and balanced accuracy are MEASURES too).
     TH lies near the middle between two
     neighbouring outputs, with as few digits as that allows; of equal values the
-    highest TH wins."""
+    highest TH wins. When every output is nan (class 2 at every TH), TH is nan."""
     function = MEASURES[measure][0]
     scores, positives = _scored(outputs, labels)
     P, N = int(positives.sum()), int((~positives).sum())
@@ -208,9 +208,10 @@ def best_threshold(outputs, labels, measure="youden"):
 
 
 def _threshold_below(u, k):
-    """Returns a float32 TH with u[k-1] > TH >= u[k] (TH = u[0] for k = 0)."""
+    """Returns a float32 TH with u[k-1] > TH >= u[k] (TH = u[0] for k = 0, nan when
+    u[0] is -inf: every output nan)."""
     if k == 0:
-        return np.float32(u[0])
+        return np.float32(u[0] if u[0] > -np.inf else np.nan)
     high = np.float32(u[k - 1])
     if k == len(u):
         return np.nextafter(high, np.float32(-np.inf))
@@ -294,12 +295,13 @@ def report_text(network_path, list_path, outputs, labels, th, measure="youden", 
     text += "at TH = %s: MCC %.4f, balanced accuracy %.4f\n" % (
         record["th"], record["mcc"], record["balanced_accuracy"])
     bc = ConfusionCounts(**best["counts"])
+    best_th = "nan" if best["th"] is None else best["th"]  # every output nan
     if chosen is None:
         text += "best TH by %s: %s (%s = %.4f): TP %d  FN %d  TN %d  FP %d\n" % (
-            (measure, best["th"], MEASURES[measure][1], best["value"]) + _tallies(bc))
+            (measure, best_th, MEASURES[measure][1], best["value"]) + _tallies(bc))
     else:
         text += "TH chosen by %s on %s: %s (%s = %.4f there, %.4f here): TP %d  FN %d  TN %d  FP %d\n" % (
-            (measure, best["chosen_on"], best["th"], MEASURES[measure][1], best["value_there"],
+            (measure, best["chosen_on"], best_th, MEASURES[measure][1], best["value_there"],
              best["value"]) + _tallies(bc))
     text += statistics_lines(bc)
     return text + "at that TH: MCC %.4f, balanced accuracy %.4f\n" % (best["mcc"], best["balanced_accuracy"])
@@ -340,11 +342,16 @@ def report_record(network_path, list_path, outputs, labels, th, measure="youden"
         bc = confusion_counts(outputs, labels, best)
         value = _measure_at(measure, bc)
         there = {"chosen_on": str(chosen_path), "value_there": value_there}
-    record["best"] = dict({"measure": measure, "th": files.format_float32(best), "value": value,
+    record["best"] = dict({"measure": measure, "th": _number_text(best), "value": value,
                            "counts": bc._asdict(),
                            "statistics": {k: float(v) for k, v in class_statistics(bc)._asdict().items()},
                            "mcc": mcc(bc), "balanced_accuracy": balanced_accuracy(bc)}, **there)
     return record
+
+
+def _number_text(value):
+    """The shortest text that reads back as this float32, None for nan (JSON's null)."""
+    return None if np.isnan(value) else files.format_float32(value)
 
 
 def _tallies(c):
@@ -366,7 +373,7 @@ def plot_report(outputs, labels, path, th=0.5, best=None):
     roc.plot(fpr, tpr, color="tab:blue", label="AUC %.4f" % roc_auc(outputs, labels))
     roc.plot([0, 1], [0, 1], color="0.7", linestyle=":")
     for t, style, name in ((th, "o", "TH"), (best, "s", "best TH")):
-        if t is not None:
+        if t is not None and np.isfinite(t):  # a best TH of nan marks no point
             c = confusion_counts(outputs, labels, t)
             roc.plot(c.FP / (c.FP + c.TN), c.TP / (c.TP + c.FN), style, color="tab:red",
                      label="%s %s" % (name, files.format_float32(t)))
@@ -378,7 +385,7 @@ def plot_report(outputs, labels, path, th=0.5, best=None):
     share = np.sum(labels == 1) / np.sum((labels == 1) | (labels == 2))
     pr.axhline(share, color="0.7", linestyle=":")
     for t, style, name in ((th, "o", "TH"), (best, "s", "best TH")):
-        if t is not None:
+        if t is not None and np.isfinite(t):  # a best TH of nan marks no point
             c = confusion_counts(outputs, labels, t)
             if c.TP + c.FP:
                 pr.plot(c.TP / (c.TP + c.FN), c.TP / (c.TP + c.FP), style, color="tab:red",
@@ -392,7 +399,7 @@ def plot_report(outputs, labels, path, th=0.5, best=None):
         hist.hist(outputs[(labels == label) & np.isfinite(outputs)], bins=bins, alpha=0.6,
                   color=color, label="class %d" % label)
     for t, style in ((th, "--"), (best, ":")):
-        if t is not None:
+        if t is not None and np.isfinite(t):
             hist.axvline(float(t), color="tab:red", linestyle=style)
     hist.set(xlabel="network output", ylabel="samples", title="outputs by class")
     hist.legend()
@@ -512,6 +519,8 @@ def _write_html(args, outputs, labels, th, chosen, warnings, text, curves):
     """Writes the --html page; status 2 when it cannot be written."""
     record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
     record["warnings"] = [w.strip() for w in warnings]
+    if record["best"] is not None and record["best"]["th"] is None:
+        record["best"]["th"] = "nan"  # every output nan: the page says it as the text does
     roc = pr = None
     if record["best"] is not None:
         roc = roc_curve(outputs, labels)[:2]
@@ -608,7 +617,8 @@ def _report(argv, classify):
     if args.json:
         record = report_record(args.network, args.list, outputs, labels, th, args.measure, chosen)
         record["warnings"] = [w.strip() for w in warnings]
-        json.dump(record, sys.stdout, indent=1)
+        # A real that is not a number as null, as the page embeds the record.
+        json.dump(report_html._plain(record), sys.stdout, indent=1, allow_nan=False)
         sys.stdout.write("\n")
     else:
         sys.stdout.write(text)

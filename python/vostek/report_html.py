@@ -240,13 +240,17 @@ h1 { font-size: 22px; margin: 0 0 4px; } h2 { font-size: 17px; margin: 28px 0 8p
 svg text { font: 11px system-ui, sans-serif; fill: #333; } svg text.title { font-size: 13px; font-weight: 600; }
 .grid { stroke: #e6e9ec; } .frame { fill: none; stroke: #889; } .tick { fill: #555; }
 path.series { fill: none; stroke-width: 1.8; } .rule { stroke-dasharray: 5 4; stroke-width: 1.2; }
-.c1 { stroke: #d9730d; fill: #d9730d; } .c2 { stroke: #2e8b57; fill: #2e8b57; } .fit { stroke: #1f5fbf; fill: #1f5fbf; }
-.vld { stroke: #b3261e; fill: #b3261e; } .roc, .pr { stroke: #1f5fbf; fill: #1f5fbf; } .base { stroke: #999; fill: #999; }
+.c1 { stroke: #d9730d; fill: #d9730d; } .c2 { stroke: #2e8b57; fill: #2e8b57; }
+.fit { stroke: #1f5fbf; fill: #1f5fbf; }
+.vld { stroke: #b3261e; fill: #b3261e; } .roc, .pr { stroke: #1f5fbf; fill: #1f5fbf; }
+.base { stroke: #999; fill: #999; }
 .th { stroke: #b3261e; fill: #b3261e; } .best { stroke: #6a1b9a; fill: #6a1b9a; }
 g.series rect { fill-opacity: 0.55; stroke: none; } .key { stroke: none; }
-table { border-collapse: collapse; margin: 6px 0; } td, th { border: 1px solid #d5dbe1; padding: 3px 9px; text-align: right; }
+table { border-collapse: collapse; margin: 6px 0; }
+td, th { border: 1px solid #d5dbe1; padding: 3px 9px; text-align: right; }
 th { background: #f3f5f7; font-weight: 600; } td.name, th.name { text-align: left; }
-.matrices { display: flex; gap: 28px; flex-wrap: wrap; } .note { color: #555; } pre { background: #f6f8fa; padding: 10px; overflow-x: auto; }
+.matrices { display: flex; gap: 28px; flex-wrap: wrap; } .note { color: #555; }
+pre { background: #f6f8fa; padding: 10px; overflow-x: auto; }
 """
 
 
@@ -270,8 +274,8 @@ _STATISTICS = (("sensitivity", "sensitivity"), ("specificity", "specificity"),
 
 def _figures(record, measure_label):
     best = record["best"]
-    head = "<tr><th></th><th>at TH = %s</th>%s</tr>" % (
-        html.escape(record["th"]), "<th>at the chosen TH = %s</th>" % html.escape(best["th"]) if best else "")
+    chosen = "<th>at the chosen TH = %s</th>" % html.escape(_text(best["th"], None)) if best else ""
+    head = "<tr><th></th><th>at TH = %s</th>%s</tr>" % (html.escape(_text(record["th"], None)), chosen)
     rows = [head]
     for key, word in _STATISTICS:
         cells = [_figure(record, "statistics." + key, 2)]
@@ -351,9 +355,10 @@ def page(record, outputs, labels, text, settings, log=None, trace=None, roc=None
     plots = []
     if roc is not None:
         fpr, tpr = roc
-        marks = [("TH %s" % record["th"], "th", _rate(record["counts"], "FP"), _rate(record["counts"], "TP"))]
+        marks = [("TH %s" % _text(record["th"], None), "th", _rate(record["counts"], "FP"),
+                  _rate(record["counts"], "TP"))]
         if best:
-            marks.append(("chosen TH %s" % best["th"], "best", _rate(best["counts"], "FP"),
+            marks.append(("chosen TH %s" % _text(best["th"], None), "best", _rate(best["counts"], "FP"),
                           _rate(best["counts"], "TP")))
         plots.append(_plot("roc", "ROC (AUC %s)" % _text(record["roc_auc"], 4), "1 - specificity",
                            "sensitivity", [("chance", "base", [0.0, 1.0], [0.0, 1.0], "line"),
@@ -362,9 +367,9 @@ def page(record, outputs, labels, text, settings, log=None, trace=None, roc=None
     if pr is not None:
         precision, recall = pr
         share = float(np.sum(labels == 1)) / max(1, int(np.sum((labels == 1) | (labels == 2))))
-        points = [("TH %s" % record["th"], "th", record["counts"])]
+        points = [("TH %s" % _text(record["th"], None), "th", record["counts"])]
         if best:
-            points.append(("chosen TH %s" % best["th"], "best", best["counts"]))
+            points.append(("chosen TH %s" % _text(best["th"], None), "best", best["counts"]))
         marks = [(name, css, _rate(counts, "TP"), counts["TP"] / (counts["TP"] + counts["FP"]))
                  for name, css, counts in points if counts["TP"] + counts["FP"]]
         plots.append(_plot("pr", "precision-recall (AP %s)" % _text(record["average_precision"], 4),
@@ -381,8 +386,8 @@ def page(record, outputs, labels, text, settings, log=None, trace=None, roc=None
         plots.append(_plot("outputs", "outputs by class", "network output", "samples", [], bars=bars))
     parts.append('<div class="plots">%s</div>' % "\n".join(plots))
     parts.append('<div class="matrices">%s%s</div>' % (
-        _confusion(record, "", "at TH = %s" % html.escape(record["th"])),
-        _confusion(record, "best.", "at the chosen TH = %s" % html.escape(best["th"])) if best else ""))
+        _confusion(record, "", "at TH = %s" % html.escape(_text(record["th"], None))),
+        _confusion(record, "best.", "at the chosen TH = %s" % html.escape(_text(best["th"], None))) if best else ""))
     parts.append("<h2>Figures</h2>" + _figures(record, measure_label))
     parts.append("<h2>Settings</h2><table id=\"settings\">%s</table>" % "".join(
         '<tr><th class="name">%s</th><td class="name">%s</td></tr>' % (html.escape(k), html.escape(str(v)))
@@ -391,9 +396,20 @@ def page(record, outputs, labels, text, settings, log=None, trace=None, roc=None
         parts.append("<p>The run began:</p><pre id=\"run-head\">%s</pre>" % html.escape("\n".join(log.head)))
     parts.append("<h2>The text report</h2><pre id=\"text-report\">%s</pre>" % html.escape(text))
     parts.append('<script type="application/json" id="report-record">%s</script>'
-                 % json.dumps(record).replace("</", "<\\/"))
+                 % json.dumps(_plain(record)).replace("</", "<\\/"))
     parts.append("</body></html>\n")
     return "\n".join(parts)
+
+
+def _plain(value):
+    """The record as JSON allows it: a real that is not a number becomes null."""
+    if isinstance(value, dict):
+        return {k: _plain(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_plain(v) for v in value]
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
 
 
 def _rate(counts, kind):

@@ -16,11 +16,9 @@ try:  # scikit-learn 1.6 and later
 except ImportError:  # earlier: the estimator's own method
     _validate_data = None
 
-try:  # scikit-learn 1.2 and later: parameters checked by their constraints
-    from sklearn.utils._param_validation import Interval, InvalidParameterError, StrOptions
-except ImportError:  # earlier: the engine's own checks alone
-    Interval = StrOptions = None
-    InvalidParameterError = ValueError
+# Parameters are checked by their constraints alone (scikit-learn 1.2 and later,
+# which the package requires).
+from sklearn.utils._param_validation import Interval, InvalidParameterError, Options, StrOptions
 
 from . import _core, report_html
 from ._options import FITNESS_NAMES, NORMALIZATION_NAMES, fitness_code, normalization_code, thread_count
@@ -53,12 +51,34 @@ _TEXT = {
 }
 
 
+class _Rule(Options):
+    """A constraint that a rule decides, for what Interval and StrOptions cannot
+    say; scikit-learn's message names it by its text."""
+
+    def __init__(self, rule, text):
+        super().__init__(object, set())
+        self.rule, self.text = rule, text
+
+    def is_satisfied_by(self, val):
+        return self.rule(val)
+
+    def __str__(self):
+        return self.text
+
+
+def _count(value, low, high):
+    return isinstance(value, Integral) and not isinstance(value, bool) and low <= value <= high
+
+
+def _hidden(value):
+    sizes = (value,) if isinstance(value, Integral) and not isinstance(value, bool) else value
+    return isinstance(sizes, (tuple, list)) and all(_count(size, 1, _INT32) for size in sizes)
+
+
 def _constraints():
-    """The parameters' constraints, in scikit-learn's terms (1.2 and later)."""
-    if Interval is None:
-        return {}
+    """The parameters' constraints, in scikit-learn's terms: every parameter is checked here."""
     return {
-        "hidden": [Interval(Integral, 1, _INT32, closed="both"), tuple, list],
+        "hidden": [_Rule(_hidden, "an int in the range [1, 2147483647] or a tuple or list of them")],
         "epochs": [Interval(Integral, -_INT32 - 1, _INT32, closed="both")],
         "population": [Interval(Integral, 2, _INT32, closed="both")],
         "crossover": [Interval(Integral, 1, _INT32, closed="both")],
@@ -72,11 +92,15 @@ def _constraints():
         "tolerance": [Interval(Real, 0, 1, closed="both")],
         "validation_fraction": [Interval(Real, 0, 1, closed="left")],
         "class_weight": [StrOptions({"balanced"}), dict, None],
-        "n_runs": [Interval(Integral, 1, None, closed="left")],
+        "n_runs": [_Rule(lambda v: _count(v, 1, float("inf")), "an int in the range [1, inf)")],
         "pos_label": [Real, str, "boolean", None],
-        "n_jobs": [Integral, None],
+        "n_jobs": [_Rule(lambda v: v is None or (isinstance(v, Integral) and not isinstance(v, bool) and v != 0),
+                         "None, -1 (every processor) or another nonzero int")],
         "verbose": ["verbose"],
-        "random_state": ["random_state"],
+        "random_state": [_Rule(lambda v: v is None or isinstance(v, np.random.RandomState)
+                               or _count(v, 0, 2 ** 32 - 1),
+                               "an int in the range [0, 4294967295] (a 32-bit clock value), an instance of "
+                               "'numpy.random.mtrand.RandomState' or None")],
     }
 
 
@@ -163,7 +187,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance). A negative count runs until the stop rule
         alone. With n_runs, population, normalization, input_scale and tolerance,
-        chosen from the sweep in README (bench/defaults_sweep.py): an ensemble of
+        chosen from the sweep in docs/python.md (bench/defaults_sweep.py): an ensemble of
         short runs learned better than one run of 2000 epochs on every data set
         measured.
     population : int, default 30
@@ -176,7 +200,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     mutation : int, default 5
         Mutation chance [mutation chance], at least 1: 1 in `mutation` children gets
         bit flips in random genes. The command line's default is 1000; 5 learned
-        better on every data set it was measured on (see README).
+        better on every data set it was measured on (see docs/python.md).
     normalization : str or int, default "standard"
         Input normalization, by name or code: "standard" (each input centred on its
         training mean and scaled to a standard deviation of input_scale: the
@@ -192,7 +216,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         classifies with them); 4 and 5 are applied to each sample again at
         prediction. "minmax" learned better than "zscore" in every measurement, and
         "standard" at a small input_scale better than "minmax" on breast cancer and
-        sonar, worse on ionosphere (see README).
+        sonar, worse on ionosphere (see docs/python.md).
     input_scale : float, default 0.03
         With normalization="standard", the standard deviation each input is scaled
         to, within float32's normal range (1.18e-38 to 3.4e38); ignored by the other
@@ -200,7 +224,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         hidden neurons' sums, under the initial weights of -1 ... 1, near the
         sigmoid's linear part: the network starts close to a linear model and
         bends only where the data make it. 0.03 to 0.1 learned best in the sweep
-        (see README), 1 (a plain standardization) no better than "minmax".
+        (see docs/python.md), 1 (a plain standardization) no better than "minmax".
     fitness : str or int, default "mse"
         What the optimizer maximizes on the training set [fitness measure], by name
         or code: "mse" (0: 1/mse, the outputs' squared distance from the targets 0.9
@@ -238,7 +262,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         population's mean outputs on both classes have stayed within `tolerance` of
         0.9 and 0.1 for five epochs. The command line's default is 0.05, which often
         stops within a few dozen epochs; 0.02 trains longer and learned as well or
-        better in every measurement, 0.01 longer still (see README).
+        better in every measurement, 0.01 longer still (see docs/python.md).
     validation_fraction : float, default 0.0
         Share of each class held out as the validation set [validation list], 0 up
         to 1: every epoch whose class means straddle `threshold` is scored on it,
@@ -321,36 +345,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     # ---------------------------------------------------------------- helpers
 
     def _check_parameters(self):
-        """Checks every parameter (scikit-learn's constraints, then what they cannot
-        say); returns the hidden layer sizes."""
-        if self._parameter_constraints:
-            self._validate_params()
-        hidden = self.hidden
-        if isinstance(hidden, Integral) and not isinstance(hidden, bool):
-            hidden = (hidden,)
-        allowed = "an int in the range [1, 2147483647] or a tuple or list of them"
-        if not isinstance(hidden, (tuple, list)):
-            _refuse("hidden", allowed, self.hidden)
-        for size in hidden:
-            if isinstance(size, bool) or not isinstance(size, Integral) or not 1 <= size <= _INT32:
-                _refuse("hidden", allowed, self.hidden)
-        if self.n_jobs is not None and (isinstance(self.n_jobs, bool) or not isinstance(self.n_jobs, Integral)
-                                        or self.n_jobs == 0):
-            _refuse("n_jobs", "None, -1 (every processor) or another nonzero int", self.n_jobs)
-        state = self.random_state
-        if isinstance(state, Integral) and not 0 <= state < 2 ** 32:
-            _refuse("random_state", "an int in the range [0, 4294967295] (a 32-bit clock value), "
-                    "an instance of 'numpy.random.mtrand.RandomState' or None", state)
-        if self.normalization != _STANDARD:
-            normalization_code(self.normalization)  # what older scikit-learn leaves unchecked
-        scale = self.input_scale
-        if isinstance(scale, bool) or not isinstance(scale, Real) or not _SCALE_RANGE[0] <= scale <= _SCALE_RANGE[1]:
-            _refuse("input_scale", "a float in the range [%r, %r]" % _SCALE_RANGE, scale)
-        fitness_code(self.fitness)
-        if isinstance(self.n_runs, bool) or not isinstance(self.n_runs, Integral) or self.n_runs < 1:
-            _refuse("n_runs", "an int in the range [1, inf)", self.n_runs)
-        if not (self.class_weight is None or self.class_weight == "balanced" or isinstance(self.class_weight, dict)):
-            _refuse("class_weight", "a str among {'balanced'}, an instance of 'dict' or None", self.class_weight)
+        """Checks every parameter against its constraints; returns the hidden layer sizes."""
+        self._validate_params()
+        hidden = (self.hidden,) if isinstance(self.hidden, Integral) else self.hidden
         return tuple(int(h) for h in hidden)
 
     def _validate(self, X, y="no_validation", reset=False):
@@ -709,7 +706,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             return diagram
         result = self.training_result_
         epochs = sorted(len(r.history) for r in self.training_results_)
-        rows = [("classes (positive first)", "%s, %s" % (self.classes_[self._positive], self.classes_[1 - self._positive])),
+        positive, other = self.classes_[self._positive], self.classes_[1 - self._positive]
+        rows = [("classes (positive first)", "%s, %s" % (positive, other)),
                 ("inputs", self.n_features_in_), ("network", " ".join(map(str, self.network_.sizes))),
                 ("runs", len(self.networks_)),
                 ("epochs run", epochs[0] if epochs[0] == epochs[-1] else "%d to %d" % (epochs[0], epochs[-1])),

@@ -12,9 +12,6 @@ same, bit for bit.
 
 import os
 import warnings
-from dataclasses import dataclass, field
-from typing import Optional
-
 import numpy as np
 
 from . import _core
@@ -32,40 +29,13 @@ SetReport = _core.SetReport
 ClassStatistics = _core.ClassStatistics
 
 
-@dataclass
-class TrainingResult:
-    """What `train` returns.
+# What train returns: the engine's typed result (its fields are described in its docstring).
+TrainingResult = _core.TrainingResult
 
-    network: the final network (the best Organism of the last epoch), as "net.nn" holds it.
-    best_network: the network of the best validation pass, as "maxacur.nn" holds it;
-        None when no validation pass ran.
-    history: one Epoch per epoch the console prints a line for.
-    reports: {"best": ..., "final": ...}, each {"training": SetReport, "validation": ...,
-        "test": ...} for the sets that have Samples (the closing reports); "best" only
-        with a best_network.
-    ended: "epochs" (the count ran out), "stop rule" (the class means stayed within the
-        tolerance) or "stopped" (on_epoch returned False).
-    seed: the seed the run took (the calendar clock when seed was None).
-    genetic: the operators' counters at the end: {"step_level": the one-fifth rule's
-        level, "restarts": restarts made, "growths": growths made, "base_size": the
-        population's base size then}.
-    milliseconds: the training time.
-    carved: (class 1, class 2, moved) for each carve, in order (validation, then test).
-    training_rows: the rows of np.vstack([X1, X2]) the training set kept, in slot order;
-    validation_rows, test_rows: the rows carved into these sets (None unless carved).
-    """
-    network: object
-    best_network: Optional[object]
-    history: list
-    reports: dict
-    ended: str
-    seed: int
-    milliseconds: int
-    carved: list = field(default_factory=list)
-    training_rows: Optional[np.ndarray] = None
-    validation_rows: Optional[np.ndarray] = None
-    test_rows: Optional[np.ndarray] = None
-    genetic: dict = field(default_factory=dict)
+
+def _training_result_from_state(state):
+    """Rebuilds a pickled TrainingResult (a compiled function cannot be pickled by name)."""
+    return _core._training_result_from_state(state)
 
 
 def _rows(X, what):
@@ -202,8 +172,6 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
     """
     X1 = _rows(X1, "X1")
     X2 = _rows(X2, "X2")
-    if X1.shape[1] != X2.shape[1]:
-        raise ValueError("X1 has %d values per row, X2 %d" % (X1.shape[1], X2.shape[1]))
     if len(X1) == 0 or len(X2) == 0:
         raise ValueError("training needs Samples of both classes: X1 has %d rows, X2 %d"
                          % (len(X1), len(X2)))
@@ -233,20 +201,12 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
                      crossover_operator=crossover_operator, mutation_operator=mutation_operator,
                      step_size=float(step_size), step_rule=step_rule, stagnation=stagnation,
                      patience=int(patience), growth_limit=int(growth_limit))
-    raw = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
-                      int(normalization), int(fitness), float(threshold), float(tolerance),
-                      validation, test, seed, hook, threads, weights, operators)
-    for message in raw["warnings"]:
+    result = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
+                         int(normalization), int(fitness), float(threshold), float(tolerance),
+                         validation, test, seed, hook, threads, weights, operators)
+    for message in result.warnings:
         warnings.warn(message, stacklevel=2)
-    reports = {}
-    for name, kind, report in raw["reports"]:
-        reports.setdefault(name, {})[kind] = report
-    return TrainingResult(
-        network=raw["network"], best_network=raw["best_network"],
-        history=list(raw["history"]), reports=reports, ended=raw["ended"],
-        seed=raw["seed"], milliseconds=raw["milliseconds"], carved=raw["carved"],
-        training_rows=raw["training_rows"], validation_rows=raw["validation_rows"],
-        test_rows=raw["test_rows"], genetic=dict(raw["genetic"]))
+    return result
 
 
 def epoch_text(epoch):

@@ -16,7 +16,6 @@
 #include "platform/clock.h"
 #include "support/frozen_clock.h"
 #include "support/training.h"
-#include "training/training_run.h"
 
 namespace {
 
@@ -74,15 +73,15 @@ TEST(TrainingEvents, AnInProcessRunTellsWhatTheCommandLinePrints) {
   observer.event = [&](const TrainingEvent& event) { events.push_back(event); };
   observer.stopRequested = [] { return false; };
 
-  TrainingRun run;
-  run.random.state = frozenSeconds;  // as the command line does
-  run.seedClock = [] { return frozenSeconds; };
-  run.ticks = [] { return int64_t{0}; };
-  run.settings.epochs = 120;
-  run.settings.mutationChance = 50;
-  run.settings.normalization = 1;
-  run.scoring.threads = 2;
-  ASSERT_TRUE(trainLongLayout(run, observer));
+  TrainingRequest request;
+  request.firstSeed = frozenSeconds;  // as the command line does
+  request.seedClock = [] { return frozenSeconds; };
+  request.ticks = [] { return int64_t{0}; };
+  request.settings.epochs = 120;
+  request.settings.mutationChance = 50;
+  request.settings.normalization = 1;
+  request.scoring.threads = 2;
+  ASSERT_TRUE(trainLongLayout(request, observer));
 
   std::string told;
   size_t epochs = 0;

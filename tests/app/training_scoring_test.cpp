@@ -16,7 +16,6 @@
 #include "platform/clock.h"
 #include "support/kernels.h"
 #include "support/training.h"
-#include "training/training_run.h"
 
 namespace {
 
@@ -47,16 +46,16 @@ RunOutput trainExample(bool plain, const ScorerSettings& scoring) {
   RunOutput output;
   TrainingObserver observer;
   observer.event = [&](const TrainingEvent& event) { output.console += trainingEventText(event); };
-  TrainingRun run;
-  run.random.state = 1767225600;
-  run.seedClock = [] { return 1767225600u; };
-  run.ticks = [] { return int64_t{1000}; };
-  run.plainScoring = plain;
-  run.scoring = scoring;
-  run.settings.epochs = 150;
-  run.settings.mutationChance = 50;
-  run.settings.normalization = 1;
-  EXPECT_TRUE(trainLongLayout(run, observer));
+  TrainingRequest request;
+  request.firstSeed = 1767225600;
+  request.seedClock = [] { return 1767225600u; };
+  request.ticks = [] { return int64_t{1000}; };
+  request.plainScoring = plain;
+  request.scoring = scoring;
+  request.settings.epochs = 150;
+  request.settings.mutationChance = 50;
+  request.settings.normalization = 1;
+  EXPECT_TRUE(trainLongLayout(request, observer));
 
   for (const char* name : writtenFiles) output.files.push_back(readFile(dir / name));
   fs::current_path(back);

@@ -476,6 +476,36 @@ TEST(CacheTimer, TakesTheFasterWayAndTriesTheOtherNowAndThen) {
   EXPECT_EQ(timer.seconds[0], 0.1);
 }
 
+// While a pass with the cache misses far less than the one before it, the
+// cache is still filling with the neurons of Organisms scored without it: its
+// time is not yet what the cache costs, and one more pass takes it (at most
+// longestSettling in a row).
+TEST(CacheTimer, TakesTheCacheWhileItsMissesFall) {
+  CacheTimer timer;
+  // (cached, misses) per pass; each pass with the cache takes 0.2 s a candidate, without 0.1.
+  auto pass = [&](double misses) {
+    const bool cached = nextPassCaches(timer);
+    timePass(timer, cached, cached ? 2.0 : 1.0, 10, cached ? misses : -1.0);
+    return cached ? '1' : '0';
+  };
+  std::string ways;
+  for (double misses : {1.0, 0.6, 0.4, 0.38, 0.37}) ways += pass(misses);
+  // Falling by more than a tenth on the second pass and the third, not on the
+  // fourth: then the way without the cache is timed.
+  EXPECT_EQ(ways, "11110");
+  // A stretch whose misses keep falling stops after longestSettling extra passes.
+  CacheTimer falling;
+  std::string fallingWays;
+  double misses = 1.0;
+  for (int i = 0; i < 12; ++i, misses *= 0.5) {
+    const bool cached = nextPassCaches(falling);
+    fallingWays += cached ? '1' : '0';
+    timePass(falling, cached, cached ? 2.0 : 1.0, 10, cached ? misses : -1.0);
+  }
+  EXPECT_EQ(fallingWays.substr(0, 2 + CacheTimer::longestSettling + 1),
+            std::string(2 + CacheTimer::longestSettling, '1') + "0");
+}
+
 // A pass too short to time (here 20 candidates of 45 weights over 300 slots)
 // uses the cache without asking the timer, once something is kept; a pass of
 // enough work (200 candidates) is timed. The results stay the plain path's.

@@ -6,8 +6,8 @@
 
 // Returns true when every step that can fail succeeded (the run stops at the
 // first that failed), the final save included.
-inline bool trainLongLayout(TrainingRun& run, const TrainingObserver& observer) {
+inline bool trainLongLayout(const TrainingRequest& request, const TrainingObserver& observer) {
   const ListSource source{"class1.txt", "class2.txt", "validation.txt", "test.txt", "net.nn"};
-  const Result<TrainingResult> result = runTraining(run, source, FilesSink{"net.nn"}, observer);
+  const Result<TrainingResult> result = runTraining(request, source, FilesSink{"net.nn"}, observer);
   return result && result->saved;
 }

@@ -33,15 +33,15 @@ Job makeJob(uint32_t seed, int32_t width, int rows) {
 
 // Every figure the run tells of its epochs, and the final network's weights, as bits.
 std::vector<uint32_t> train(const Job& job) {
-  TrainingRun run;
-  run.random.state = job.seed;
-  run.seedClock = [seed = job.seed] { return seed; };
-  run.ticks = [] { return int64_t{0}; };
-  run.settings.epochs = 40;
-  run.settings.populationSize = 16;
-  run.settings.mutationChance = 20;
-  run.settings.normalization = 1;
-  run.scoring.threads = 2;
+  TrainingRequest request;
+  request.firstSeed = job.seed;
+  request.seedClock = [seed = job.seed] { return seed; };
+  request.ticks = [] { return int64_t{0}; };
+  request.settings.epochs = 40;
+  request.settings.populationSize = 16;
+  request.settings.mutationChance = 20;
+  request.settings.normalization = 1;
+  request.scoring.threads = 2;
   const int32_t rows = static_cast<int32_t>(job.class1.size()) / job.width;
   ArraySource source;
   source.class1 = RowBlock{job.class1.data(), static_cast<size_t>(rows), job.width, nullptr};
@@ -58,7 +58,7 @@ std::vector<uint32_t> train(const Job& job) {
       }
     }
   };
-  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  const Result<TrainingResult> result = runTraining(request, source, MemorySink{}, observer);
   EXPECT_TRUE(result);
   if (result && result->network) {
     for (float weight : result->network->weights) told.push_back(bitsOf(weight));

@@ -46,16 +46,16 @@ struct Data {
 };
 
 Trace train(const Data& data, const GeneticOperators& operators, bool plain, const ScorerSettings& scoring) {
-  TrainingRun run;
-  run.random.state = 7;
-  run.seedClock = [] { return 7u; };
-  run.settings.epochs = 50;
-  run.settings.populationSize = 12;
-  run.settings.mutationChance = 2;
-  run.settings.normalization = 1;
-  run.settings.operators = operators;
-  run.plainScoring = plain;
-  run.scoring = scoring;
+  TrainingRequest request;
+  request.firstSeed = 7;
+  request.seedClock = [] { return 7u; };
+  request.settings.epochs = 50;
+  request.settings.populationSize = 12;
+  request.settings.mutationChance = 2;
+  request.settings.normalization = 1;
+  request.settings.operators = operators;
+  request.plainScoring = plain;
+  request.scoring = scoring;
   ArraySource source;
   source.class1 = RowBlock{data.class1.data(), 60, 3, nullptr};
   source.class2 = RowBlock{data.class2.data(), 80, 3, nullptr};
@@ -73,12 +73,12 @@ Trace train(const Data& data, const GeneticOperators& operators, bool plain, con
       if (e->validated) trace.epochs.push_back(bitsOf(e->fitness));
     }
   };
-  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  const Result<TrainingResult> result = runTraining(request, source, MemorySink{}, observer);
   EXPECT_TRUE(result);
   if (!result) return trace;
   if (result->network) trace.finalWeights = result->network->weights;
   if (result->bestNetwork) trace.bestWeights = result->bestNetwork->weights;
-  trace.genetic = run.genetic;
+  trace.genetic = result->genetic;
   return trace;
 }
 

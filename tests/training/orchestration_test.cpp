@@ -38,14 +38,14 @@ class Orchestration : public ScratchDir {
 
   // Trains from the arrays (validation carved) into sink, recording what is told.
   Result<TrainingResult> train(const TrainingSink& sink, bool abandon = false) {
-    run = TrainingRun();
-    run.random.state = 42;
-    run.settings.epochs = 100;
-    run.settings.populationSize = 20;
-    run.settings.mutationChance = 20;
-    run.settings.normalization = 2;
-    run.seedClock = [] { return 42u; };
-    run.scoring.threads = 2;
+    request = TrainingRequest();
+    request.firstSeed = 42;
+    request.settings.epochs = 100;
+    request.settings.populationSize = 20;
+    request.settings.mutationChance = 20;
+    request.settings.normalization = 2;
+    request.seedClock = [] { return 42u; };
+    request.scoring.threads = 2;
     ArraySource source;
     source.class1 = RowBlock{class1.data(), 40, 4, nullptr};
     source.class2 = RowBlock{class2.data(), 40, 4, nullptr};
@@ -66,7 +66,7 @@ class Orchestration : public ScratchDir {
       if (std::holds_alternative<TrainingTimed>(event)) timed = true;
     };
     observer.abandon = [abandon] { return abandon; };
-    return runTraining(run, source, sink, observer);
+    return runTraining(request, source, sink, observer);
   }
 
   std::vector<std::string> folder() const {
@@ -79,7 +79,7 @@ class Orchestration : public ScratchDir {
   fs::path previous;
   std::vector<float> class1;
   std::vector<float> class2;
-  TrainingRun run;
+  TrainingRequest request;
   std::vector<std::string> reports;
   std::vector<uint32_t> statistics;
   bool timed = false;
@@ -94,6 +94,17 @@ TEST_F(Orchestration, HeldNetworksAndReloadedFilesReportAlike) {
   ASSERT_TRUE(held->bestNetwork.has_value()) << "the fixture is meant to have a validation pass";
   EXPECT_EQ(reports, (std::vector<std::string>{"best", "final"}));
   const std::vector<uint32_t> heldFigures = statistics;
+  // What the run tells beyond its networks: the carve and which rows each set took.
+  EXPECT_EQ(held->ended, EpochsEnd::count);
+  ASSERT_EQ(held->carved.size(), 1u);
+  ASSERT_TRUE(held->rows.validation.has_value());
+  EXPECT_FALSE(held->rows.test.has_value());
+  EXPECT_EQ(held->rows.validation->size(), static_cast<size_t>(held->carved[0].class1 + held->carved[0].class2));
+  std::vector<int64_t> every = held->rows.training;
+  every.insert(every.end(), held->rows.validation->begin(), held->rows.validation->end());
+  std::sort(every.begin(), every.end());
+  for (size_t i = 0; i < every.size(); ++i) EXPECT_EQ(every[i], static_cast<int64_t>(i)) << "each row in one set";
+  EXPECT_EQ(every.size(), 80u);
 
   const Result<TrainingResult> files = train(FilesSink{"net.nn"});
   ASSERT_TRUE(files) << static_cast<int>(files.error().kind);
@@ -118,7 +129,7 @@ TEST_F(Orchestration, AnAbandonedRunNeitherSavesNorReports) {
 
 TEST_F(Orchestration, RowsOfAnotherLengthEndTheRunBeforeTraining) {
   class2.resize(40 * 3);
-  TrainingRun other;
+  TrainingRequest other;
   ArraySource source;
   source.class1 = RowBlock{class1.data(), 40, 4, nullptr};
   source.class2 = RowBlock{class2.data(), 40, 3, nullptr};
@@ -132,7 +143,7 @@ TEST_F(Orchestration, RowsOfAnotherLengthEndTheRunBeforeTraining) {
   EXPECT_FALSE(started);
 }
 
-// Lists on disk whose steps are agreed through run.peers as a cluster job agrees
+// Lists on disk whose steps are agreed through request.peers as a cluster job agrees
 // them: every process calls the same hooks in the same order, and a failure any
 // process reports ends the run right after that step.
 class AgreedSteps : public Orchestration {
@@ -157,14 +168,14 @@ class AgreedSteps : public Orchestration {
   // Runs the lists with peers whose agreeOnError reports another process's
   // failure at its failAt-th call (0: never); the hooks called go to calls.
   Result<TrainingResult> trainAgreed(int failAt, std::vector<std::string>& calls, std::vector<std::string>& told) {
-    run = TrainingRun();
-    run.random.state = 42;
-    run.seedClock = [] { return 42u; };
-    run.settings.epochs = 5;
-    run.settings.populationSize = 10;
-    run.settings.normalization = 2;
+    request = TrainingRequest();
+    request.firstSeed = 42;
+    request.seedClock = [] { return 42u; };
+    request.settings.epochs = 5;
+    request.settings.populationSize = 10;
+    request.settings.normalization = 2;
     int errorCalls = 0;
-    run.peers.agreeOnError = [&, failAt](const MaybeError& local) -> MaybeError {
+    request.peers.agreeOnError = [&, failAt](const MaybeError& local) -> MaybeError {
       calls.push_back("error");
       if (++errorCalls != failAt || local) return local;
       Error other;
@@ -172,11 +183,11 @@ class AgreedSteps : public Orchestration {
       other.stoppedRank = 1;
       return other;
     };
-    run.peers.agreeOnData = [&](const TrainingRun&) -> MaybeError {
+    request.peers.agreeOnData = [&](const LoadedSets&) -> MaybeError {
       calls.push_back("data");
       return std::nullopt;
     };
-    run.peers.agreeOnNetworkFile = [&](const std::string& path) -> MaybeError {
+    request.peers.agreeOnNetworkFile = [&](const std::string& path) -> MaybeError {
       calls.push_back("network " + path);
       return std::nullopt;
     };
@@ -188,7 +199,7 @@ class AgreedSteps : public Orchestration {
       if (std::holds_alternative<TrainingStarted>(event)) told.push_back("training");
     };
     const ListSource source{"class1.txt", "class2.txt", "validation.txt", std::nullopt, "net.nn"};
-    return runTraining(run, source, FilesSink{"net.nn"}, observer);
+    return runTraining(request, source, FilesSink{"net.nn"}, observer);
   }
 };
 

@@ -12,12 +12,12 @@ namespace {
 
 TEST(RandomWeights, SizesAloneGiveDefaultsAndDrawnWeights) {
   const uint32_t seed = 1234567u;
-  Random random{99};
+  Random random{seed};
   Network network;
   loadNetworkText(network, "3 2 2 1");
   EXPECT_EQ(network.status, 1);
   EXPECT_EQ(network.weights, std::vector<float>(9, 0.0f));
-  randomizeWeights(network, random, seed);
+  randomizeWeights(network, random);
   EXPECT_EQ(network.layers[0].activation, 0);
   EXPECT_EQ(network.layers[1].activation, 1);
   EXPECT_EQ(network.layers[2].activation, 1);
@@ -32,7 +32,7 @@ TEST(RandomWeights, SizesAloneGiveDefaultsAndDrawnWeights) {
     EXPECT_LE(w, 2047.0f / 2048.0f);
     EXPECT_EQ(w * 2048.0f, std::trunc(w * 2048.0f));
   }
-  EXPECT_EQ(nextRandom(random), replay.next()) << "one draw per weight, from the seed";
+  EXPECT_EQ(nextRandom(random), replay.next()) << "one draw per weight, from the generator given";
 }
 
 }  // namespace

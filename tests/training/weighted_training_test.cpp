@@ -12,6 +12,7 @@
 #include "support/float_bits.h"
 #include "support/kernels.h"
 #include "training/orchestration.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ Trace train(const Data& data, const float* weights, bool plain, const ScorerSett
       if (e->validated) trace.epochs.push_back(bitsOf(e->fitness));
     }
   };
-  const Result<TrainingResult> result = runTraining(run, source, MemorySink{}, observer);
+  const Result<TrainingResult> result = runTrainingSteps(run, source, MemorySink{}, observer);
   EXPECT_TRUE(result);
   if (!result) return trace;
   EXPECT_TRUE(run.training.weighted == (weights != nullptr));
