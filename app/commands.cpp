@@ -87,7 +87,12 @@ int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& 
 int runClassificationCommand(int argc, const char* const* argv) {
   // Every option is in place before the first file is read: the per-vector
   // normalization is applied while the list loads.
-  const ClassificationOptions options = readClassificationOptions(argc, argv);
+  const Result<int> status = classifyWithOptions(readClassificationOptions(argc, argv));
+  if (!status) fatal(status.error());
+  return *status;
+}
+
+Result<int> classifyWithOptions(const ClassificationOptions& options) {
   ClassificationRun run;
   run.TH = options.TH;
   run.normalization = options.normalization;
@@ -96,7 +101,7 @@ int runClassificationCommand(int argc, const char* const* argv) {
   observer.event = [](const ClassificationEvent& event) { writeStandardOutput(classificationEventText(event)); };
   const Result<ClassificationResult> result =
       runClassification(run, ClassificationList{options.listPath, options.networkPath}, observer);
-  if (!result) fatal(result.error());
+  if (!result) return result.error();
   const std::vector<Classification>& verdicts = result->verdicts;
   std::string currentDirectory;
   std::string fileName;

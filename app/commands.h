@@ -18,5 +18,10 @@
 int runTrainingCommand(int argc, const char* const* argv, const ScorerSettings& scoring = ScorerSettings(),
                        const ClusterJob& job = ClusterJob());
 
+struct ClassificationOptions;
+// Classifies the list of options with its network, printing mode "r"'s lines.
+// Returns 0, or the error runClassification stopped on.
+Result<int> classifyWithOptions(const ClassificationOptions& options);
+
 // Mode "r": classifies the list of position 3 with the network of position 2. Returns 0.
 int runClassificationCommand(int argc, const char* const* argv);

@@ -1,5 +1,8 @@
 #include "app/fatal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +37,20 @@ void setEndingRank(int32_t rank) {
 void fatal(const Error& error) {
   writeStandardOutput(endingPrefix());
   writeStandardOutput(errorText(error));
-  std::exit(finishStandardOutput(1));
+  const int status = finishStandardOutput(1);
+  // Standard output keeps the tool's own words; why, where they are terse, goes beside them.
+  const std::string reason = reasonText(error);
+  const std::string text = errorText(error);
+  if (!reason.empty() && text != reason) {
+    // Where both streams are one (a terminal), the reason starts a line of its own.
+    struct stat out {};
+    struct stat err {};
+    const bool oneStream = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+                           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    const bool open = !text.empty() && text.back() != '\n';
+    std::fprintf(stderr, "%svostek: %s", oneStream && open ? "\n" : "", reason.c_str());
+  }
+  std::exit(status);
 }
 
 namespace {

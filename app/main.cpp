@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "text/console_text.h"
 #include "app/fatal.h"
+#include "app/named_commands.h"
 #include "app/options.h"
 #include "cluster/cluster.h"
 #include "platform/signals.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   const Mode mode = selectMode(argc, args);
   // Only training runs in every rank; the other modes are rank 0's alone, out of
   // the job (their end, even a fatal one, is nobody else's).
-  if (mode != Mode::Training) {
+  if (mode != Mode::Training && mode != Mode::NamedTraining) {
     leaveCluster(job, false);
     if (job.rank != 0) return 0;
   }
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
       case Mode::Usage: printUsage(); break;
       case Mode::Training: status = runTrainingCommand(argc, args, ScorerSettings(), job); break;
       case Mode::Classification: status = runClassificationCommand(argc, args); break;
+      case Mode::NamedTraining: status = runNamedTraining(argc, args, job); break;
+      case Mode::NamedClassification: status = runNamedClassification(argc, args); break;
+      case Mode::Help: status = runHelpCommand(); break;
+      case Mode::Version: status = runVersionCommand(); break;
       case Mode::Unknown:
         writeStandardOutput(unknownModeText());
         status = 1;

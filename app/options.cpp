@@ -11,6 +11,10 @@ Mode selectMode(int argc, const char* const* argv) {
   if (argc <= 1) return Mode::Usage;
   if (std::strcmp(argv[1], "t") == 0 && argc >= 6) return Mode::Training;
   if (std::strcmp(argv[1], "r") == 0 && argc >= 4) return Mode::Classification;
+  if (std::strcmp(argv[1], "train") == 0) return Mode::NamedTraining;
+  if (std::strcmp(argv[1], "classify") == 0) return Mode::NamedClassification;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return Mode::Help;
+  if (std::strcmp(argv[1], "--version") == 0) return Mode::Version;
   return Mode::Unknown;
 }
 

@@ -7,10 +7,12 @@
 #include "platform/error.h"
 #include "training/training_settings.h"
 
-enum class Mode { Usage, Training, Classification, Unknown };
+enum class Mode { Usage, Training, Classification, NamedTraining, NamedClassification, Help, Version, Unknown };
 
 // Returns the mode the arguments select: Usage for no arguments, Training for
-// "t" with at least 6 arguments, Classification for "r" with at least 4, else Unknown.
+// "t" with at least 6 arguments, Classification for "r" with at least 4; the
+// named commands for "train" and "classify", Help for "--help" or "-h", Version
+// for "--version"; else Unknown.
 Mode selectMode(int argc, const char* const* argv);
 
 // Writes the usage text to standard output.

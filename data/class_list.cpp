@@ -1,5 +1,8 @@
 #include "data/class_list.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <deque>
 #include <iterator>
 #include <unordered_map>
@@ -60,6 +63,24 @@ Error lengthDiffers(ErrorKind kind, const std::string& name, int32_t found, int3
   return error;
 }
 
+// Returns the number of the line that ends just before end (1 for the first):
+// a line feed, or a carriage return not followed by one, ends a line.
+int64_t lineNumberBefore(const char* begin, const char* end) {
+  int64_t line = 1;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 >= end || p[1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+// Why name gave no sample file: the system's reason it could not be opened, or
+// 0 when a file of that name is there (it is no sample file).
+int whyNoSampleFile(const std::string& base, const std::string& name) {
+  struct stat status {};
+  if (::stat(pathUnderBase(base, name).c_str(), &status) != 0) return errno;
+  return S_ISDIR(status.st_mode) ? EISDIR : 0;
+}
+
 }  // namespace
 
 int readListLine(TextCursor& cursor, std::string& line, int32_t* label) {
@@ -91,6 +112,11 @@ MaybeError loadClassList(DataSet& set, SampleStore& store, const std::string& li
   std::string name;
   int32_t label = 0;
   while (readListLine(cursor, name, &label) == 1) {
+    const char* const lineEnd = cursor.pos - 1;  // the line break that ended it
+    auto atLine = [&](Error error) {
+      error.line = lineNumberBefore(listText.data(), lineEnd);
+      return error;
+    };
     if (label == 0 && listLabel != 0) label = listLabel;
     // A file entry's record: one kept from an earlier entry of the same name, or opened now.
     const bool shared = !normalizesAtLoad(normalizationType);
@@ -110,7 +136,7 @@ MaybeError loadClassList(DataSet& set, SampleStore& store, const std::string& li
       if (vector_length == 0) {
         vector_length = source.length;
       } else if (source.length != vector_length) {
-        return lengthDiffers(ErrorKind::FileVectorLengthDiffers, name, source.length, vector_length);
+        return atLine(lengthDiffers(ErrorKind::FileVectorLengthDiffers, name, source.length, vector_length));
       }
       if (kept == nullptr) {
         kept = &keepSampleFileOpen(store, record);
@@ -135,12 +161,16 @@ MaybeError loadClassList(DataSet& set, SampleStore& store, const std::string& li
       std::vector<float> values;
       float value;
       while (scanFloat(cursor, value)) values.push_back(value);
-      if (values.empty()) return errorAbout(ErrorKind::InlineVectorEmpty, name);
+      if (values.empty()) {
+        Error error = atLine(errorAbout(ErrorKind::InlineVectorEmpty, name));
+        error.errnoValue = whyNoSampleFile(base, name);
+        return error;
+      }
       const int32_t count = static_cast<int32_t>(values.size());
       if (vector_length == 0) {
         vector_length = count;
       } else if (count != vector_length) {
-        return lengthDiffers(ErrorKind::InlineVectorLengthDiffers, name, count, vector_length);
+        return atLine(lengthDiffers(ErrorKind::InlineVectorLengthDiffers, name, count, vector_length));
       }
       normalizeVectorAtLoad(values.data(), vector_length, normalizationType);
       std::vector<float>& own = store.values.emplace_back(std::move(values));

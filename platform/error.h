@@ -24,6 +24,10 @@ enum class ErrorKind : int32_t {
   FolderInUse,            // another training run holds the working folder
   NetworkNotSaved,        // the network file path could not be written (errnoValue; the old file is left as it was)
   FileNotWritten,         // the file path could not be written (errnoValue; the old file is left as it was)
+  CheckpointNotRead,      // the checkpoint file path could not be read (errnoValue)
+  CheckpointDamaged,      // path is not a whole checkpoint (cut short, changed, or no checkpoint at all)
+  CheckpointVersion,      // path has format or record version found; this build reads wanted
+  CheckpointDiffers,      // path was made by another run (difference; found: the checkpoint's, wanted: this run's)
   // Content.
   FileVectorLengthDiffers,    // sample file entry path: found values per vector, wanted those of the run
   InlineVectorEmpty,          // inline entry path carries no value
@@ -77,6 +81,14 @@ enum class JobDifference : int32_t {
   // The network file: its sizes in bytes.
   fileSize,
   fileContents,
+  // A checkpoint against the run that would go on from it: the network's layer
+  // sizes (found, wanted: the layer counts, or the first size that differs), its
+  // activation codes, its input coefficients; the epochs done against the count.
+  networkLayout,
+  activations,
+  inputCoefficients,
+  epochsDone,
+  geneticOperators,  // the generation step's operators or their parameters
 };
 
 struct Error {
@@ -92,6 +104,9 @@ struct Error {
   int32_t launcherRanks = -1;
   JobDifference difference = JobDifference::none;  // job kinds: what differs
   int32_t stoppedRank = 0;                         // above 0: the failure is that rank's, seen by the others of its job
+  // Where in a list a failure is: the list file and its line (1 for the first; 0: not known).
+  std::string list;
+  int64_t line = 0;
 };
 
 // Empty when the step succeeded.

@@ -144,7 +144,20 @@ extern "C" void onFault(int sig) { endBySignal(sig); }
 
 // What was printed so far is written out first (a batch system's SIGTERM must
 // leave the log of the run), except into a pipe that is gone.
+std::atomic<bool> deferring{false};
+std::atomic<int> pendingSignal{0};
+
+// The signals a batch system or a person sends to end a run.
+bool deferrable(int sig) {
+  return sig == SIGHUP || sig == SIGINT || sig == SIGTERM || sig == SIGALRM || sig == SIGUSR1 || sig == SIGUSR2 ||
+         sig == SIGXCPU;
+}
+
 extern "C" void onTerminatingSignal(int sig) {
+  if (deferring.load() && deferrable(sig)) {
+    int none = 0;
+    if (pendingSignal.compare_exchange_strong(none, sig)) return;  // the program ends by it soon
+  }
   if (sig != SIGPIPE && !writeOutStandardOutput(sig)) return;  // raised again after the program's write
   endBySignal(sig);
 }
@@ -246,6 +259,27 @@ sigset_t asyncSignals() {
 }
 
 }  // namespace
+
+void deferTerminatingSignals() {
+  deferring.store(true);
+  // A noted signal must not cut short what the program is doing (a write, a
+  // save): the calls it interrupts start again.
+  for (int sig : terminating) {
+    struct sigaction current {};
+    if (!deferrable(sig) || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != onTerminatingSignal) continue;
+    current.sa_flags |= SA_RESTART;
+    ::sigaction(sig, &current, nullptr);
+  }
+}
+
+int pendingTerminatingSignal() { return pendingSignal.load(); }
+
+void endByPendingSignal() {
+  const int sig = pendingSignal.load();
+  if (sig == 0) return;
+  endBySignal(sig);
+}
 
 void setBusErrorText(const char* before, const char* after) {
   std::snprintf(busErrorBefore, sizeof busErrorBefore, "%s", before);

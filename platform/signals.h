@@ -26,6 +26,18 @@
 // Installs the handlers; call once, early in main, before any other thread starts.
 void installSignalHandlers();
 
+// From now on the terminating signals HUP, INT, TERM, ALRM, USR1, USR2 and XCPU
+// do not end the process at once: the first one is noted for the program to
+// find (pendingTerminatingSignal) and end by itself at its next safe point
+// (endByPendingSignal); a second one ends it at once. For a run that writes its
+// state before it ends. Signals the process inherited as ignored stay ignored.
+void deferTerminatingSignals();
+// The signal noted since deferTerminatingSignals, or 0.
+int pendingTerminatingSignal();
+// Ends the process by the noted signal, as that signal would have ended it
+// (cleaning up first; flush standard output before); returns only when none is noted.
+void endByPendingSignal();
+
 // Gives the bus error handler the text it writes before and after the path of
 // the sample file that changed (each cut at 255 bytes; none by default). Call
 // before installSignalHandlers.

@@ -80,6 +80,14 @@ struct EventText {
                   d(best.sensitivity), d(best.specificity), d(best.accuracy));
   }
   std::string operator()(const StopRequested&) const { return "training stoped.\n"; }
+  // Only the named commands plan checkpoints; their lines go to standard error.
+  std::string operator()(const CheckpointWritten& e) const {
+    return format("checkpoint of epoch %d written to %s\n", e.epoch, e.path.c_str());
+  }
+  std::string operator()(const CheckpointNotWritten& e) const {
+    return format("checkpoint %s not written: %s\n", e.path.c_str(), std::strerror(e.errnoValue));
+  }
+  std::string operator()(const TrainingResumed& e) const { return format("going on after epoch %d\n", e.epoch); }
   std::string operator()(const TrainingTimed& e) const {
     const TrainingTime time = trainingTime(e.milliseconds);
     return format("training time: %02d:%02d:%02d:%03d\n", time.clock.hours, time.clock.minutes, time.clock.seconds,
@@ -163,6 +171,14 @@ std::string differenceText(const Error& e) {
     case JobDifference::binaryFilePages: return "other contents of binary sample file " + e.path;
     case JobDifference::fileSize: return std::to_string(e.found) + " bytes, not " + std::to_string(e.wanted);
     case JobDifference::fileContents: return "other contents";
+    case JobDifference::networkLayout:
+      return "network layer sizes " + std::to_string(e.found) + ", not " + std::to_string(e.wanted);
+    case JobDifference::activations: return setting("activation code");
+    case JobDifference::inputCoefficients: return "other input coefficients (shifts and scales)";
+    case JobDifference::geneticOperators: return "other genetic operators or operator settings";
+    case JobDifference::epochsDone:
+      return std::to_string(e.found) + " epochs done, and the epoch count " + std::to_string(e.wanted) +
+             " leaves none to run";
   }
   return "";
 }
@@ -222,6 +238,14 @@ std::string failureText(const Error& e) {
                     "stopped or never started)\n",
                     e.rank, found, e.ranks);
     case ErrorKind::RankStoppedAnswering: return format("rank %d stopped answering\n", e.rank);
+    case ErrorKind::CheckpointNotRead:
+      return format("cannot read checkpoint %s: %s\n", path, std::strerror(e.errnoValue));
+    case ErrorKind::CheckpointDamaged:
+      return format("%s is not a whole checkpoint (cut short or changed): not loaded\n", path);
+    case ErrorKind::CheckpointVersion:
+      return format("checkpoint %s has format version %d; this vostek reads version %d\n", path, found, wanted);
+    case ErrorKind::CheckpointDiffers:
+      return format("checkpoint %s was made by another run: %s\n", path, differenceText(e).c_str());
   }
   return "";
 }
@@ -235,6 +259,49 @@ std::string rankStoppedText(int32_t rank) { return format("rank %d of the job st
 std::string errorText(const Error& error) {
   if (error.stoppedRank > 0) return rankStoppedText(error.stoppedRank) + failureText(error);
   return failureText(error);
+}
+
+std::string reasonText(const Error& e) {
+  const char* path = e.path.c_str();
+  const std::string why = e.errnoValue != 0 ? std::strerror(e.errnoValue) : "";
+  // "LIST line N: " where the failure is in a list.
+  const std::string at = e.list.empty() ? std::string()
+                         : e.line > 0   ? format("%s line %lld: ", e.list.c_str(), static_cast<long long>(e.line))
+                                        : e.list + ": ";
+  switch (e.kind) {
+    case ErrorKind::FileNotOpened:
+    case ErrorKind::ListNotOpened: return format("cannot read list %s: %s\n", path, why.c_str());
+    case ErrorKind::ClassListsNotOpened:
+      return format("cannot read class list %s: %s\n", e.found == 2 ? e.otherPath.c_str() : path, why.c_str());
+    case ErrorKind::NetworkNotLoaded:
+    case ErrorKind::StartNetworkNotLoaded:
+      if (e.errnoValue != 0) return format("cannot read network file %s: %s\n", path, why.c_str());
+      return format("%s is not a network file (layer count and sizes, at least 2 layers, one output neuron)\n", path);
+    case ErrorKind::NetworkWithoutWeights:
+      return format("network file %s has no weights: train it first\n", path);
+    case ErrorKind::InlineVectorEmpty:
+      if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());
+      if (e.path.find(',') != std::string::npos) {
+        return format("%s'%s' is no sample file and no values follow it (a CSV table? the named commands read "
+                      "one with --csv)\n",
+                      at.c_str(), path);
+      }
+      return format("%s%s is no sample file (no .hea header, no numbers) and no values follow it\n", at.c_str(),
+                    path);
+    case ErrorKind::FileVectorLengthDiffers:
+    case ErrorKind::InlineVectorLengthDiffers:
+      return format("%s%s has %lld values per vector, the data before it %lld\n", at.c_str(), path,
+                    static_cast<long long>(e.found), static_cast<long long>(e.wanted));
+    case ErrorKind::NetworkNotSaved:
+    case ErrorKind::FileNotWritten:
+      return e.errnoValue != 0 ? format("cannot write %s: %s\n", path, why.c_str()) : "";
+    default: break;
+  }
+  // The others say it all already: their own text, as one line.
+  std::string text = errorText(e);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  size_t start = text.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : text.substr(start) + "\n";
 }
 
 std::string trainingEventText(const TrainingEvent& event) { return std::visit(EventText{}, event); }

@@ -32,6 +32,12 @@ std::string rankStoppedText(int32_t rank);
 // line break where it has them (some have none: the message is the last text).
 std::string errorText(const Error& error);
 
+// Returns one line (with its line break) that says why error happened where
+// the tool's own text is terse: the file, the system's reason, the list line.
+// Its own text as one line for an error that says it all. The named commands
+// print it in place of errorText; modes t and r add it on standard error.
+std::string reasonText(const Error& error);
+
 // Returns the text of a training event (some end without a line break: the
 // next event finishes the line).
 std::string trainingEventText(const TrainingEvent& event);

@@ -11,8 +11,10 @@
 MaybeError loadClassificationList(ClassificationRun& run, const std::string& path) {
   const Result<std::string> text = readTextFile(path);
   if (!text) return asKind(ErrorKind::ListNotOpened, text.error());
-  if (MaybeError error = loadClassList(run.set, run.samples, *text, 0, run.normalization, run.vector_length))
+  if (MaybeError error = loadClassList(run.set, run.samples, *text, 0, run.normalization, run.vector_length)) {
+    error->list = path;
     return error;
+  }
   if (run.set.entries.empty()) return errorAbout(ErrorKind::ListEmpty, path);
   return std::nullopt;
 }

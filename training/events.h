@@ -83,6 +83,19 @@ struct EpochValidated {
 };
 // The front end asked the run to stop ("q").
 struct StopRequested {};
+// A checkpoint was written after the epoch step of epoch `epoch`, or could not be (errnoValue: why).
+struct CheckpointWritten {
+  std::string path;
+  int32_t epoch;
+};
+struct CheckpointNotWritten {
+  std::string path;
+  int errnoValue;
+};
+// A resumed run goes on after epoch `epoch` of its checkpoint.
+struct TrainingResumed {
+  int32_t epoch;
+};
 struct TrainingTimed {
   int64_t milliseconds;
 };
@@ -110,7 +123,8 @@ struct SetReported {
 using TrainingEvent =
     std::variant<CheckListNotOpened, CheckListUnusable, ValidationListLoaded, TestListLoaded, LoadingData,
                  TrainingDataLoaded, SetCarved, OutputLost, InputLayerNarrower, Normalizing, TrainingStarted,
-                 StopRuleReached, EpochScored, EpochValidated, StopRequested, TrainingTimed, BestNotWritten,
+                 StopRuleReached, EpochScored, EpochValidated, StopRequested, CheckpointWritten,
+                 CheckpointNotWritten, TrainingResumed, TrainingTimed, BestNotWritten,
                  ReportLoadFailed, ReportStarted, SetReported>;
 
 struct TrainingObserver {

@@ -148,12 +148,26 @@ Result<TrainingResult> runTrainingSteps(TrainingRun& run, const TrainingSource& 
   // Settings no genetic optimizer can run end the run before its first step.
   if (MaybeError refusal = refusalOf(run.settings)) return *refusal;
   if (std::holds_alternative<MemorySink>(sink)) run.outputs = TrainingOutputs{"", "", ""};
+  if (run.checkpoint.resume) {
+    // The same carving as the run it goes on: the generator starts where that one's did.
+    run.random.state = run.checkpoint.resume->startSeed;
+    if (MaybeError error = checkpointSettingsDiffer(*run.checkpoint.resume, run.settings, run.checkpoint.resumePath)) return *error;
+  }
+  run.startSeed = run.random.state;
   if (MaybeError error = loadSource(run, source, observer)) return *error;
   normalizeTrainingData(run, observer);
-  buildPopulation(run);
+  if (run.checkpoint.resume || !run.checkpoint.path.empty() || run.checkpoint.keep) fingerprintData(run);
+  if (run.checkpoint.resume) {
+    if (MaybeError error = agreed(run, checkpointRunDiffers(*run.checkpoint.resume, run, run.checkpoint.resumePath))) return *error;
+    restorePopulation(run);
+  } else {
+    buildPopulation(run);
+  }
   runEpochs(run, observer);
   finishEpochs(run, observer);
   describeRun(run, result);
+  result.checkpoint = std::move(run.kept);
+  result.epochsDone = run.epochsDone;
   if (observer.abandon && observer.abandon()) return result;
   if (const auto* files = std::get_if<FilesSink>(&sink)) {
     finishInFiles(run, *files, observer, result);

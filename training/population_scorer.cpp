@@ -6,6 +6,7 @@
 
 #include "net/fitness.h"
 #include "net/propagate.h"
+#include "scoring/neuron_cache.h"
 #include "training/organism_weights.h"
 
 namespace {
@@ -177,6 +178,32 @@ PassFigures scorePopulation(PopulationScorer& scorer, Population& population, co
   figures.bestMeans = scoredMeans(scorer, *figures.best);
   figures.population = populationMeans(scorer, population);
   return figures;
+}
+
+void adoptScoredPopulation(PopulationScorer& scorer, Population& population, const std::vector<ClassMeans>& means,
+                           const Network& network) {
+  // Rows of the pass before the first: the first pass finds them held.
+  const uint64_t pass = ++scorer.pass;
+  const int32_t neurons = network.layers.size() > 1 ? neuronsOf(network.layers[1]) : 0;
+  const size_t length = static_cast<size_t>(inputsOf(network)) + 1;
+  for (size_t o = 0; o < population.organisms.size(); ++o) {
+    Organism& organism = *population.organisms[o];
+    organism.slot = -1;
+    if (organism.age == 0) continue;
+    organism.slot = static_cast<int32_t>(scorer.rows.size());
+    ScoredRow& row = scorer.rows.emplace_back();
+    row.pass = pass;
+    row.meanOutput1 = means[o].mean1;
+    row.meanOutput2 = means[o].mean2;
+    row.weights.resize(network.weights.size());
+    organismWeights(network, organism, row.weights.data());
+    // The hashes a pass would have left: first-layer rows of inputs + 1 weights.
+    row.neuronHashes.resize(static_cast<size_t>(neurons));
+    for (int32_t j = 0; j < neurons; ++j) {
+      row.neuronHashes[static_cast<size_t>(j)] =
+          hashWeights(row.weights.data() + static_cast<size_t>(j) * length, static_cast<int32_t>(length));
+    }
+  }
 }
 
 ClassMeans scoredMeans(const PopulationScorer& scorer, const Organism& organism) {

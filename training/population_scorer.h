@@ -69,6 +69,12 @@ struct PassFigures {
 // and evaluateNetwork would. The population must not be empty.
 PassFigures scorePopulation(PopulationScorer& scorer, Population& population, const ScoringTarget& target);
 
+// Gives every scored Organism of population (age 1 or more) a row with the class
+// means means[i] (one per Organism, in order) as if this scorer had scored it:
+// for a population taken from a checkpoint. Call before the first pass.
+void adoptScoredPopulation(PopulationScorer& scorer, Population& population, const std::vector<ClassMeans>& means,
+                           const Network& network);
+
 // Returns the class means the latest pass that scored organism gave it (zero for one it never scored).
 ClassMeans scoredMeans(const PopulationScorer& scorer, const Organism& organism);
 

@@ -4,6 +4,7 @@
 // (training/orchestration.h). The run's working state stays in training/.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,20 @@ struct TrainingPeers {
   std::function<MaybeError(const std::string&)> agreeOnNetworkFile;
 };
 
+struct Checkpoint;
+
+// Checkpoints (training/checkpoint.h): when a run writes one, and the one it
+// goes on from. None by default: a run of mode "t" never writes or reads one.
+struct CheckpointPlan {
+  std::string path;   // the file; empty: none written
+  int32_t every = 0;  // also after the epoch step of every N-th epoch (0: only when a stop request ends the epochs)
+  bool keep = false;  // the state as the epochs ended comes back in TrainingResult::checkpoint
+  // The checkpoint to go on from (checked against the settings before any file
+  // is read, against the data and network once they are loaded); none: a fresh run.
+  std::shared_ptr<const Checkpoint> resume;
+  std::string resumePath;  // its name, for the messages
+};
+
 // A training run as a front end asks for it, its settings grouped: add a new
 // group of settings as a field of its own.
 struct TrainingRequest {
@@ -64,6 +79,7 @@ struct TrainingRequest {
   // Score one Organism and one Sample at a time (applyOrganism, then
   // evaluateNetwork), as the reference the fast path is measured against.
   bool plainScoring = false;
+  CheckpointPlan checkpoint;
 };
 
 // How the epochs ended: the count ran out, the stop rule, or a stop request.
@@ -89,4 +105,6 @@ struct TrainingResult {
   SetRows rows;
   GeneticState genetic;      // the counters of operators beyond the tool's
   int32_t baseSize = 0;      // the population's base size at the end (growth changes it)
+  std::optional<std::string> checkpoint;  // the checkpoint's bytes as the epochs ended (checkpoint.keep)
+  int32_t epochsDone = 0;                 // epochs whose epoch step ran, those of a resumed checkpoint included
 };

@@ -8,10 +8,12 @@
 #include "data/class_list.h"
 #include "data/normalization.h"
 #include "data/text_file.h"
+#include "genetic/optimizer_state.h"
 #include "net/fitness.h"
 #include "net/network_file.h"
 #include "net/normalize_dataset.h"
 #include "net/propagate.h"
+#include "platform/byte_record.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "training/input_width.h"
@@ -101,7 +103,10 @@ CheckList loadCheckList(TrainingRun& run, const std::string& path, DataSet& set,
     return CheckList::notOpened;
   }
   error = loadClassList(set, run.samples, *text, 0, run.settings.normalization, run.vector_length, binaryValuesOf(run));
-  if (error) return CheckList::notOpened;
+  if (error) {
+    error->list = path;
+    return CheckList::notOpened;
+  }
   if (set.entries.empty()) return CheckList::empty;
   if (set.labels.size() < 2) {
     tell(observer, CheckListUnusable{kind});
@@ -125,6 +130,7 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
   }
   applyOrganism(run.network, run.best);
   const EvaluationResult result = evaluate(run, run.validation);
+  run.traceValues.push_back(result.fitness);
   bool traceLost = false;
   if (run.trace != nullptr) {
     // Flushed line by line, so an interrupted run keeps its trace.
@@ -153,6 +159,59 @@ void validateEpoch(TrainingRun& run, int32_t epoch, const ClassMeans& means, con
 // while the save itself overlaps the epoch step and the next scoring pass.
 void settleBestSave(TrainingRun& run, const TrainingObserver& observer) {
   if (settleBestNetwork(run.keeper)) tell(observer, OutputLost{run.outputs.bestNetwork});
+}
+
+// ---- Checkpoints ------------------------------------------------------------
+
+Error differs(const std::string& path, JobDifference what, int64_t found, int64_t wanted) {
+  Error error = errorOf(ErrorKind::CheckpointDiffers);
+  error.path = path;
+  error.difference = what;
+  error.found = found;
+  error.wanted = wanted;
+  return error;
+}
+
+int64_t floatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Writes the checkpoint the plan asks for after the epoch step of epoch.
+void writePlannedCheckpoint(TrainingRun& run, int32_t epoch, const TrainingObserver& observer) {
+  if (run.checkpoint.path.empty() || !run.peers.first) return;
+  if (MaybeError error = writeCheckpoint(captureCheckpoint(run, epoch), run.checkpoint.path)) {
+    tell(observer, CheckpointNotWritten{run.checkpoint.path, error->errnoValue});
+  } else {
+    tell(observer, CheckpointWritten{run.checkpoint.path, epoch});
+  }
+}
+
+// Takes the trace and the best validation pass of the checkpoint the run goes on from.
+void resumeEpochs(TrainingRun& run, const TrainingObserver& observer) {
+  const Checkpoint& c = *run.checkpoint.resume;
+  run.traceValues = c.trace;
+  if (run.trace != nullptr) {
+    for (float value : c.trace) std::fprintf(run.trace, "%f\n", static_cast<double>(value));
+    std::fflush(run.trace);
+  }
+  if (c.haveBestValidation) {
+    Network best = run.network;
+    best.weights = c.bestValidationWeights;
+    // The file is written again: it holds what the run left, whatever happened to it since.
+    offerBestNetwork(run.keeper, best, c.bestValidationFitness, c.bestValidationStatistics, c.bestValidationEpoch);
+    settleBestSave(run, observer);
+    run.keeper.fitness = c.bestValidationFitness;
+    run.keeper.epoch = c.bestValidationEpoch;
+    run.keeper.statistics = c.bestValidationStatistics;
+    run.keeper.have = true;
+  }
+  tell(observer, TrainingResumed{c.epochsDone});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------
@@ -256,15 +315,18 @@ MaybeError loadTrainingLists(TrainingRun& run, const std::string& class1Path, co
     Error error = asKind(ErrorKind::ClassListsNotOpened, !class1Text ? class1Text.error() : class2Text.error());
     error.path = class1Path;
     error.otherPath = class2Path;
+    error.found = !class1Text ? 1 : 2;  // the list that failed
     return error;
   }
   const BinaryValues when = binaryValuesOf(run);
   if (MaybeError error =
           loadClassList(run.training, run.samples, *class1Text, 1, run.settings.normalization, run.vector_length, when)) {
+    error->list = class1Path;
     return error;
   }
   if (MaybeError error =
           loadClassList(run.training, run.samples, *class2Text, 2, run.settings.normalization, run.vector_length, when)) {
+    error->list = class2Path;
     return error;
   }
   return checkTrainingData(run, observer);
@@ -376,10 +438,12 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
   run.scorer.plain = run.plainScoring;
 
   const int32_t epochs = run.settings.epochs;
+  if (run.checkpoint.resume) resumeEpochs(run, observer);
+  run.epochsDone = run.checkpoint.resume ? run.checkpoint.resume->epochsDone : 0;
   if (epochs == 0) return;
   Population& population = run.population;
   // A negative count never reaches 0: such a run ends by the stop rule or a request.
-  int64_t remaining = epochs;
+  int64_t remaining = int64_t{epochs} - run.epochsDone;
   for (;;) {
     if (!run.plainScoring) startScorers(run);
     const PassFigures figures = scorePopulation(run.scorer, population, trainingTarget(run));
@@ -397,6 +461,7 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
         run.ended = EpochsEnd::stopRule;
         tell(observer, StopRuleReached{});
       }
+      // Going on from here scores this epoch again and stops again: it is not counted done.
       break;
     }
     countStableEpoch(run.stopRule, means.mean1, means.mean2, run.settings.errorTolerance);
@@ -413,18 +478,24 @@ void runEpochs(TrainingRun& run, const TrainingObserver& observer) {
     } else {
       evolveEpoch(run.random, population, run.settings.operators, run.genetic);
     }
-    if (observer.stopRequested && observer.stopRequested()) {
+    run.epochsDone = epoch;
+    const bool stop = observer.stopRequested && observer.stopRequested();
+    const int32_t every = run.checkpoint.every;
+    if (stop) {
       settleBestSave(run, observer);
       run.ended = EpochsEnd::stopRequested;
       tell(observer, StopRequested{});
-      break;
     }
-    if (remaining == 0) break;
+    if (stop || (every > 0 && epoch % every == 0)) writePlannedCheckpoint(run, epoch, observer);
+    if (stop || remaining == 0) break;
   }
 }
 
 void finishEpochs(TrainingRun& run, const TrainingObserver& observer) {
   settleBestSave(run, observer);
+  if (run.checkpoint.keep && !run.population.organisms.empty()) {
+    run.kept = encodeCheckpoint(captureCheckpoint(run, run.epochsDone));
+  }
   run.milliseconds = run.ticks() - run.startTime;
   tell(observer, TrainingTimed{run.milliseconds});
   if (run.trace != nullptr) {
@@ -450,5 +521,173 @@ void reportTraining(TrainingRun& run, const ClosingNetworks& networks, const Tra
     reportFiles(run, *files, observer);
   } else {
     reportHeld(run, std::get<HeldNetworks>(networks), observer);
+  }
+}
+
+MaybeError checkpointSettingsDiffer(const Checkpoint& c, const TrainingSettings& settings, const std::string& path) {
+  const TrainingSettings& was = c.settings;
+  const struct {
+    JobDifference what;
+    int64_t found;
+    int64_t wanted;
+  } checks[] = {
+      {JobDifference::population, was.populationSize, settings.populationSize},
+      {JobDifference::crossover, was.crossoverChance, settings.crossoverChance},
+      {JobDifference::mutation, was.mutationChance, settings.mutationChance},
+      {JobDifference::normalization, was.normalization, settings.normalization},
+      {JobDifference::fitness, was.fitness, settings.fitness},
+      {JobDifference::TH, floatBits(was.TH), floatBits(settings.TH)},
+      {JobDifference::errorTolerance, floatBits(was.errorTolerance), floatBits(settings.errorTolerance)},
+  };
+  for (const auto& check : checks) {
+    if (check.found != check.wanted) return differs(path, check.what, check.found, check.wanted);
+  }
+  const GeneticOperators& a = was.operators;
+  const GeneticOperators& b = settings.operators;
+  if (a.selection != b.selection || a.tournamentSize != b.tournamentSize || a.elitism != b.elitism ||
+      a.crossover != b.crossover || a.mutation != b.mutation || floatBits(a.stepSize) != floatBits(b.stepSize) ||
+      a.stepRule != b.stepRule || a.stagnation != b.stagnation || a.patience != b.patience ||
+      a.growthLimit != b.growthLimit) {
+    return differs(path, JobDifference::geneticOperators, 0, 0);
+  }
+  // The epoch count may grow (a run trained further); it must leave epochs to run.
+  if (settings.epochs >= 0 && settings.epochs <= c.epochsDone) {
+    return differs(path, JobDifference::epochsDone, c.epochsDone, settings.epochs);
+  }
+  return std::nullopt;
+}
+
+void fingerprintData(TrainingRun& run) {
+  DataFingerprint& d = run.data;
+  d = DataFingerprint();
+  d.vectorLength = run.vector_length;
+  d.carve = (run.carveValidation ? 1 : 0) | (run.carveTest ? 2 : 0);
+  const DataSet* sets[3] = {&run.training, &run.validation, &run.test};
+  const bool shared = binaryValuesOf(run) == BinaryValues::later;
+  // The values: a sum of one hash per Sample (its set, slot and values) in four
+  // 16-bit lanes, which any split of the slots into shares adds up alike.
+  uint32_t lanes[4] = {0, 0, 0, 0};
+  uint64_t names = 0xcbf29ce484222325u;
+  for (int k = 0; k < 3; ++k) {
+    const DataSet& set = *sets[k];
+    d.slots[k] = set.entries.size();
+    const SlotRange share = shared ? shareOf(run, set) : SlotRange{0, set.entries.size()};
+    for (size_t slot = 0; slot < set.entries.size(); ++slot) {
+      const Sample* sample = set.entries[slot];
+      if (sample == nullptr) continue;
+      ++d.present[k];
+      names = hashBytes64(sample->name.data(), sample->name.size(), names);
+      names = hashBytes64(&sample->label, sizeof sample->label, names);
+      if (slot < share.first || slot >= share.end || sample->data == nullptr) continue;
+      const uint64_t where[2] = {static_cast<uint64_t>(k), slot};
+      const uint64_t h = hashBytes64(sample->data, static_cast<size_t>(sample->length) * sizeof(float),
+                                     hashBytes64(where, sizeof where));
+      for (int lane = 0; lane < 4; ++lane) lanes[lane] = (lanes[lane] + ((h >> (16 * lane)) & 0xffffu)) & 0xffffu;
+    }
+  }
+  if (shared) {
+    // Exact in floats: every lane stays below 2^16.
+    std::vector<float> running(4, 0.0f);
+    run.peers.chain(running, [&lanes](std::vector<float>& values) {
+      for (int lane = 0; lane < 4; ++lane) {
+        values[static_cast<size_t>(lane)] = static_cast<float>(
+            (static_cast<uint32_t>(values[static_cast<size_t>(lane)]) + lanes[lane]) & 0xffffu);
+      }
+    });
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = static_cast<uint32_t>(running[static_cast<size_t>(lane)]);
+  }
+  d.names = names;
+  d.values = 0;
+  for (int lane = 0; lane < 4; ++lane) d.values |= static_cast<uint64_t>(lanes[lane]) << (16 * lane);
+}
+
+MaybeError checkpointRunDiffers(const Checkpoint& c, const TrainingRun& run, const std::string& path) {
+  const Network& network = run.network;
+  const int64_t layers = static_cast<int64_t>(network.layers.size());
+  if (static_cast<int64_t>(c.layerSizes.size()) != layers) {
+    return differs(path, JobDifference::networkLayout, static_cast<int64_t>(c.layerSizes.size()), layers);
+  }
+  for (size_t l = 0; l < network.layers.size(); ++l) {
+    if (c.layerSizes[l] != network.layers[l].neuronCount) {
+      return differs(path, JobDifference::networkLayout, c.layerSizes[l], network.layers[l].neuronCount);
+    }
+  }
+  for (size_t l = 0; l < network.layers.size(); ++l) {
+    if (l >= c.activations.size() || c.activations[l] != network.layers[l].activation) {
+      return differs(path, JobDifference::activations, l < c.activations.size() ? c.activations[l] : 0,
+                     network.layers[l].activation);
+    }
+  }
+  if (!sameFloats(c.shifts, network.shifts) || !sameFloats(c.scales, network.scales)) {
+    return differs(path, JobDifference::inputCoefficients, 0, 0);
+  }
+  const DataFingerprint& was = c.data;
+  const DataFingerprint& now = run.data;
+  if (was.vectorLength != now.vectorLength) {
+    return differs(path, JobDifference::vectorLength, was.vectorLength, now.vectorLength);
+  }
+  const JobDifference setDifference[3] = {JobDifference::trainingSet, JobDifference::validationSet,
+                                          JobDifference::testSet};
+  for (int k = 0; k < 3; ++k) {
+    if (was.present[k] != now.present[k]) {
+      return differs(path, setDifference[k], static_cast<int64_t>(was.present[k]), static_cast<int64_t>(now.present[k]));
+    }
+  }
+  if (was.carve != now.carve) return differs(path, JobDifference::setsToCarve, was.carve, now.carve);
+  for (int k = 0; k < 3; ++k) {
+    if (was.slots[k] != now.slots[k]) {
+      return differs(path, setDifference[k], static_cast<int64_t>(was.present[k]), static_cast<int64_t>(now.present[k]));
+    }
+  }
+  if (was.names != now.names) return differs(path, JobDifference::sampleNames, 0, 0);
+  if (was.values != now.values) return differs(path, JobDifference::sampleValues, 0, 0);
+  return std::nullopt;
+}
+
+Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone) {
+  Checkpoint c;
+  c.settings = run.settings;
+  for (const Layer& layer : run.network.layers) {
+    c.layerSizes.push_back(layer.neuronCount);
+    c.activations.push_back(layer.activation);
+  }
+  c.shifts = run.network.shifts;
+  c.scales = run.network.scales;
+  c.data = run.data;
+  c.startSeed = run.startSeed;
+  c.epochsDone = epochsDone;
+  c.stableEpochs = run.stopRule.stableEpochs;
+  c.random = run.random;
+  c.genetic = run.genetic;
+  c.population = copyPopulation(run.population);
+  for (const std::unique_ptr<Organism>& organism : run.population.organisms) {
+    // A newborn's row (if it has one) is not its own yet: unscored Organisms carry none.
+    c.means.push_back(organism->age > 0 ? scoredMeans(run.scorer, *organism) : ClassMeans{});
+  }
+  c.haveBest = run.haveBest;
+  if (run.haveBest) c.bestGenes = run.best.genes;
+  c.bestMeans = run.bestMeans;
+  c.haveBestValidation = run.keeper.have;
+  c.bestValidationFitness = run.keeper.fitness;
+  c.bestValidationEpoch = run.keeper.epoch;
+  c.bestValidationStatistics = run.keeper.statistics;
+  if (run.keeper.have) c.bestValidationWeights = run.keeper.network.weights;
+  c.trace = run.traceValues;
+  return c;
+}
+
+void restorePopulation(TrainingRun& run) {
+  const Checkpoint& c = *run.checkpoint.resume;
+  run.random = c.random;
+  run.genetic = c.genetic;
+  run.population = copyPopulation(c.population);
+  run.stopRule.stableEpochs = c.stableEpochs;
+  adoptScoredPopulation(run.scorer, run.population, c.means, run.network);
+  if (c.haveBest && !run.population.organisms.empty()) {
+    run.best = Organism();
+    run.best.genes = c.bestGenes;
+    run.best.vectorStart = run.population.organisms.front()->vectorStart;
+    run.bestMeans = c.bestMeans;
+    run.haveBest = true;
   }
 }

@@ -32,6 +32,7 @@
 #include "platform/random.h"
 #include "scoring/batch_scoring.h"
 #include "training/best_network.h"
+#include "training/checkpoint.h"
 #include "training/events.h"
 #include "training/orchestration.h"
 #include "training/request.h"
@@ -51,7 +52,8 @@ struct TrainingRun {
         plainScoring(request.plainScoring),
         random{request.firstSeed},
         seedClock(request.seedClock),
-        ticks(request.ticks) {}
+        ticks(request.ticks),
+        checkpoint(request.checkpoint) {}
 
   TrainingSettings settings;
   TrainingOutputs outputs;
@@ -88,6 +90,13 @@ struct TrainingRun {
   bool haveBest = false;
   BestNetworkKeeper keeper;  // the network of the best validation pass (what "maxacur.nn" holds)
 
+  CheckpointPlan checkpoint;       // the request's
+  uint32_t startSeed = 0;          // random.state as the run began
+  DataFingerprint data;            // made once the data are loaded, when checkpoints are planned or resumed
+  std::vector<float> traceValues;  // every validation pass's fitness (for checkpoints)
+  int32_t epochsDone = 0;          // epochs whose epoch step has run (the resumed ones included)
+  std::optional<std::string> kept;  // the checkpoint as the epochs ended (checkpoint.keep)
+
   // What the result tells that no step returns.
   std::vector<const Sample*> loadedOrder;  // the training Samples as loaded, before any carving
   std::vector<SetCarved> carved;
@@ -97,6 +106,21 @@ struct TrainingRun {
 
 // The sets run loaded, as agreeOnData compares them.
 LoadedSets loadedSets(const TrainingRun& run);
+
+// Makes run.data (under a relay, through the shares: every process ends with the same).
+void fingerprintData(TrainingRun& run);
+
+// Returns the refusal of a checkpoint made on another network or other data than
+// run holds (CheckpointDiffers: what differs first).
+[[nodiscard]] MaybeError checkpointRunDiffers(const Checkpoint& checkpoint, const TrainingRun& run,
+                                              const std::string& path);
+
+// Returns the checkpoint of run as it stands after the epoch step of epoch epochsDone.
+Checkpoint captureCheckpoint(const TrainingRun& run, int32_t epochsDone);
+
+// Takes the optimizer's state, the stop rule and the best Organism from run.resume
+// in place of buildPopulation (the rest is taken as the epochs begin).
+void restorePopulation(TrainingRun& run);
 
 // Loads the validation and test lists (either path may be nullptr), each into
 // its own set with the labels its lines give. Events: CheckListNotOpened,
@@ -150,6 +174,9 @@ void buildPopulation(TrainingRun& run);
 // could not be written, each said once: keeper.lost tells of the latter), ending
 // by the epoch count, the stop rule (StopRuleReached) or a stop request
 // (StopRequested). Validation passes write the trace and offer the best network to run.keeper.
+// A resumed run writes the checkpoint's trace and best network first and goes on
+// from the epoch after its last. The checkpoints planned are written after the
+// epoch step (CheckpointWritten, or CheckpointNotWritten and the run goes on).
 void runEpochs(TrainingRun& run, const TrainingObserver& observer);
 
 // Ends the loop: TrainingTimed, and the network given the best Organism of the

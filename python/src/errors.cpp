@@ -57,8 +57,12 @@ void raiseError(const Error& error) {
     case ErrorKind::StartNetworkNotLoaded:
       if (unread) raiseUnreadable(error, "network file");
       raise(PyExc_ValueError, errorMessage(error));
+    case ErrorKind::CheckpointNotRead: raiseUnreadable(error, "checkpoint");
     case ErrorKind::NetworkNotSaved:
     case ErrorKind::FileNotWritten: raiseUnwritten(error);
+    case ErrorKind::CheckpointDamaged:
+    case ErrorKind::CheckpointVersion:
+    case ErrorKind::CheckpointDiffers: raise(PyExc_ValueError, errorMessage(error));
     case ErrorKind::SampleFileChanged:
     case ErrorKind::FolderInUse: raise(PyExc_OSError, errorMessage(error));
     case ErrorKind::OutOfMemory: raise(PyExc_MemoryError, errorMessage(error));

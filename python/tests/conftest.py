@@ -69,7 +69,7 @@ def run_tool(binary, args, cwd, frozen=False):
     command = [binary] + [str(a) for a in args]
     env = frozen_clock_env() if frozen else None
     done = subprocess.run(command, cwd=str(cwd), env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     return done.returncode, done.stdout.decode("utf-8", "surrogateescape")
 
 

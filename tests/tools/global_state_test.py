@@ -48,6 +48,9 @@ ALLOWED = {
     # The bus error handler's words, set by app/ at start-up.
     ("platform/signals.cpp", "busErrorBefore"): "registry",
     ("platform/signals.cpp", "busErrorAfter"): "registry",
+    # A terminating signal the program ends by itself, once it wrote its checkpoint.
+    ("platform/signals.cpp", "deferring"): "registry",
+    ("platform/signals.cpp", "pendingSignal"): "registry",
     # The kernel dispatcher's choice: what this CPU runs, decided once.
     ("kernels/kernels.cpp", "chosen"): "dispatcher",
 }

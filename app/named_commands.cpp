@@ -1,0 +1,493 @@
+#include "app/named_commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "text/console_text.h"
+#include "app/fatal.h"
+#include "app/key_poll.h"
+#include "app/named_options.h"
+#include "app/options.h"
+#include "net/network_file.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "platform/standard_output.h"
+#include "training/checkpoint.h"
+#include "training/orchestration.h"
+
+#ifndef VOSTEK_VERSION
+#define VOSTEK_VERSION "unknown"
+#endif
+
+namespace {
+
+// ---- Names of codes ---------------------------------------------------------
+
+struct CodeName {
+  const char* name;
+  int32_t code;
+};
+const CodeName normalizationCodes[] = {{"none", 0},   {"minmax", 1}, {"zscore", 2},      {"sigmoidal", 3},
+                                       {"softmax", 3}, {"energy", 4}, {"range_zscore", 5}};
+const CodeName fitnessCodes[] = {{"mse", 0},       {"accuracy", 1}, {"gmean", 2}, {"fowlkes_mallows", 3},
+                                 {"gmean_acc", 4}, {"gmean_all", 5}, {"f1", 6},   {"f1.5", 7},
+                                 {"f3", 8}};
+
+template <size_t n>
+bool readCode(const std::string& text, const CodeName (&names)[n], int32_t top, int32_t& code) {
+  for (const CodeName& c : names) {
+    if (text == c.name) {
+      code = c.code;
+      return true;
+    }
+  }
+  return readWholeInt(text, code) && code >= 0 && code <= top;
+}
+
+template <size_t n>
+std::string codeList(const CodeName (&names)[n]) {
+  std::string list;
+  for (const CodeName& c : names) list += std::string(list.empty() ? "" : ", ") + c.name;
+  return list;
+}
+
+// ---- Refusals ---------------------------------------------------------------
+
+// One line on standard error, after the command's name.
+void sayError(const char* command, const std::string& text) {
+  std::fprintf(stderr, "vostek %s: %s\n", command, text.c_str());
+}
+
+int refuse(const char* command, const std::string& text) {
+  sayError(command, text + " (see vostek " + command + " --help)");
+  return 2;
+}
+
+// Reads the options of a command into its fields; each reader refuses by name.
+struct OptionReader {
+  const char* command;
+  const GivenOptions& given;
+  std::string refusal;
+
+  bool has(const char* name) const { return given.values.count(name) != 0; }
+  const std::string* value(const char* name) const {
+    const auto found = given.values.find(name);
+    return found == given.values.end() ? nullptr : &found->second;
+  }
+  void text(const char* name, std::string& into) {
+    if (const std::string* v = value(name)) into = *v;
+  }
+  void integer(const char* name, int32_t& into, int32_t lowest) {
+    const std::string* v = value(name);
+    if (v == nullptr || !refusal.empty()) return;
+    if (!readWholeInt(*v, into)) {
+      refusal = "--" + std::string(name) + ": '" + *v + "' is not a whole number";
+    } else if (into < lowest) {
+      refusal = "--" + std::string(name) + ": " + *v + " is below " + std::to_string(lowest);
+    }
+  }
+  void decimal(const char* name, float& into) {
+    const std::string* v = value(name);
+    if (v == nullptr || !refusal.empty()) return;
+    if (!readWholeDecimal(*v, into)) refusal = "--" + std::string(name) + ": '" + *v + "' is not a number";
+  }
+  template <size_t n>
+  void code(const char* name, const CodeName (&names)[n], int32_t top, int32_t& into) {
+    const std::string* v = value(name);
+    if (v == nullptr || !refusal.empty()) return;
+    if (!readCode(*v, names, top, into)) {
+      refusal = "--" + std::string(name) + ": '" + *v + "' is none of " + codeList(names) + " (or a code 0 ... " +
+                std::to_string(top) + ")";
+    }
+  }
+  void required(const char* name) {
+    if (refusal.empty() && !has(name)) refusal = "--" + std::string(name) + " is required";
+  }
+};
+
+// Checks the network file before any data is read: a named command says at once
+// that it cannot be used, and why.
+MaybeError checkNetworkFile(const std::string& path, bool needWeights) {
+  Result<Network> network = readNetworkFile(path);
+  if (!network) return network.error();
+  if (needWeights && network->status != networkComplete) {
+    Error error = errorOf(ErrorKind::NetworkWithoutWeights);
+    error.path = path;
+    return error;
+  }
+  return std::nullopt;
+}
+
+// ---- train ------------------------------------------------------------------
+
+const char trainUsage[] =
+    "vostek train --network FILE --class1 LIST --class2 LIST [--epochs N] [options]";
+const char trainAbout[] =
+    "Trains the network of FILE on the class lists (class 1: target 0.9, class 2: target 0.1)\n"
+    "as mode t does, writing it back over FILE, the best validation pass's network to\n"
+    "maxacur.nn, the validation trace to macurtrace.txt and the set listing to dbgsets.txt.\n"
+    "Press q to stop; q and a terminating signal (TERM, INT, HUP, ...) write a checkpoint,\n"
+    "and --resume goes on from it exactly as the run would have gone on.";
+
+std::vector<NamedOption> trainOptions() {
+  return {
+      {"network", "FILE", "the network file to train (layer sizes, and weights or none)", ""},
+      {"class1", "LIST", "class list of class 1 (the positive class)", ""},
+      {"class2", "LIST", "class list of class 2", ""},
+      {"validation", "LIST", "validation list (a list that gives no samples: carved from the training data)",
+       "none"},
+      {"test", "LIST", "test list (likewise)", "none"},
+      {"epochs", "N", "epochs to run in all (a resumed run counts those done); -1: until the stop rule", "1000"},
+      {"population", "N", "population size, at least 2", "50"},
+      {"crossover", "N", "crossover chance, 1 in N per gene vector (1 or less: always)", "2"},
+      {"mutation", "N", "mutation chance, 1 in N per child (not 0)", "1000"},
+      {"normalization", "NAME", "none, minmax, zscore, sigmoidal, energy, range_zscore (or code 0-5)", "none"},
+      {"fitness", "NAME", "mse, accuracy, gmean, fowlkes_mallows, gmean_acc, gmean_all, f1, f1.5, f3 (or 0-8)",
+       "mse"},
+      {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
+      {"tolerance", "X", "stop rule: class means within X of 0.9 and 0.1 for five epochs", "0.05"},
+      {"checkpoint", "FILE", "where checkpoints are written", "FILE of --network, .checkpoint added"},
+      {"checkpoint-every", "N", "also write a checkpoint every N epochs (0: only when stopped)", "0"},
+      {"resume", "FILE", "go on from this checkpoint (same network, data and settings)", "none"},
+      {"progress", "N", "a progress line every N epochs when the output is no terminal", "100"},
+      {"quiet", "", "no progress and no loading lines (the reports and errors stay)", ""},
+      {"threads", "N", "threads for scoring (the results are the same on any number)", "0: every processor"},
+  };
+}
+
+struct NamedTrainingOptions {
+  TrainingSettings settings;
+  std::string network;
+  std::string class1;
+  std::string class2;
+  std::string validation;
+  std::string test;
+  std::string checkpoint;
+  std::string resume;
+  int32_t checkpointEvery = 0;
+  int32_t progressEvery = 100;
+  int32_t threads = 0;
+  bool quiet = false;
+};
+
+// How the named command shows a run: loading lines and reports as mode t words
+// them, one progress line in place of the two epoch lines per epoch.
+struct Progress {
+  bool quiet = false;
+  bool terminal = false;  // one updating line
+  int32_t every = 100;
+  int32_t epochs = 0;  // asked for in all (negative: no end known)
+  int32_t firstEpoch = 1;
+  int64_t startTicks = 0;
+  int64_t lastShown = -1;
+  bool lineOpen = false;  // an updating line waits for its end
+  int32_t shownEpoch = 0;  // the epoch of the last line written (not on a terminal)
+  // The latest figures.
+  int32_t epoch = 0;
+  float bestFitness = 0.0f;
+  bool validated = false;
+  float bestValidation = 0.0f;
+  int32_t bestValidationEpoch = 0;
+};
+
+std::string progressText(const Progress& p, int64_t now) {
+  char text[256];
+  int used = p.epochs > 0 ? std::snprintf(text, sizeof text, "epoch %d/%d", p.epoch, p.epochs)
+                          : std::snprintf(text, sizeof text, "epoch %d", p.epoch);
+  used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  fit %.2f",
+                        static_cast<double>(p.bestFitness));
+  if (p.validated) {
+    used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  validation %.2f (epoch %d)",
+                          static_cast<double>(p.bestValidation), p.bestValidationEpoch);
+  }
+  const double seconds = static_cast<double>(now - p.startTicks) / 1000.0;
+  const int32_t run = p.epoch - p.firstEpoch + 1;
+  if (seconds > 0.0 && run > 0) {
+    const double rate = run / seconds;
+    used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  %.1f epochs/s", rate);
+    if (p.epochs > 0) {
+      const int64_t left = static_cast<int64_t>((p.epochs - p.epoch) / rate + 0.5);
+      std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  %lld:%02lld:%02lld left",
+                    static_cast<long long>(left / 3600), static_cast<long long>(left / 60 % 60),
+                    static_cast<long long>(left % 60));
+    }
+  }
+  return text;
+}
+
+void endProgressLine(Progress& p) {
+  if (p.lineOpen) writeStandardOutput("\n");
+  p.lineOpen = false;
+}
+
+void showProgress(Progress& p, bool last) {
+  if (p.quiet) return;
+  const int64_t now = tickMilliseconds();
+  if (p.terminal) {
+    // At most ten times a second, and the last figures always.
+    if (!last && p.lastShown >= 0 && now - p.lastShown < 100) return;
+    p.lastShown = now;
+    writeStandardOutput("\r" + progressText(p, now) + "\033[K");
+    p.lineOpen = true;
+    return;
+  }
+  if (p.shownEpoch == p.epoch) return;
+  if (last || (p.every > 0 && p.epoch % p.every == 0)) {
+    writeStandardOutput(progressText(p, now) + "\n");
+    p.shownEpoch = p.epoch;
+  }
+}
+
+bool isLoadingEvent(const TrainingEvent& event) {
+  return std::holds_alternative<LoadingData>(event) || std::holds_alternative<TrainingDataLoaded>(event) ||
+         std::holds_alternative<ValidationListLoaded>(event) || std::holds_alternative<TestListLoaded>(event) ||
+         std::holds_alternative<SetCarved>(event) || std::holds_alternative<Normalizing>(event) ||
+         std::holds_alternative<TrainingStarted>(event) || std::holds_alternative<TrainingTimed>(event);
+}
+
+TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint) {
+  TrainingObserver observer;
+  observer.event = [&progress, checkpoint](const TrainingEvent& event) {
+    if (const auto* e = std::get_if<EpochScored>(&event)) {
+      progress.epoch = e->epoch;
+      progress.bestFitness = e->bestFitness;
+      return;
+    }
+    if (const auto* e = std::get_if<EpochValidated>(&event)) {
+      if (e->validated) {
+        progress.validated = true;
+        progress.bestValidation = e->bestFitness;
+        progress.bestValidationEpoch = e->bestEpoch;
+      }
+      showProgress(progress, progress.epoch == progress.epochs);
+      return;
+    }
+    if (std::holds_alternative<CheckpointWritten>(event) || std::holds_alternative<CheckpointNotWritten>(event) ||
+        std::holds_alternative<TrainingResumed>(event)) {
+      endProgressLine(progress);
+      flushStandardOutput();
+      std::fputs(trainingEventText(event).c_str(), stderr);
+      return;
+    }
+    if (std::holds_alternative<TrainingStarted>(event)) {
+      progress.startTicks = tickMilliseconds();
+      if (!progress.quiet) {
+        writeStandardOutput(trainingEventText(event));
+        if (::isatty(STDIN_FILENO) == 1) {
+          writeStandardOutput("press q to stop; a checkpoint goes to " + checkpoint + "\n");
+        }
+      }
+      consoleBeginKeyPoll();
+      return;
+    }
+    if (std::holds_alternative<TrainingTimed>(event)) consoleEndKeyPoll();
+    if (std::holds_alternative<StopRuleReached>(event) || std::holds_alternative<StopRequested>(event) ||
+        std::holds_alternative<TrainingTimed>(event)) {
+      if (progress.epoch > 0 && !progress.terminal) showProgress(progress, true);  // the last epoch's figures, once
+      endProgressLine(progress);
+    }
+    if (progress.quiet && isLoadingEvent(event)) return;
+    writeStandardOutput(trainingEventText(event));
+  };
+  observer.stopRequested = [] { return pendingTerminatingSignal() != 0 || consolePollKey() == 'q'; };
+  // A signal ends the run once its checkpoint is written: no save, no reports.
+  observer.abandon = [] { return pendingTerminatingSignal() != 0; };
+  return observer;
+}
+
+int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions& options) {
+  const std::vector<NamedOption> table = trainOptions();
+  GivenOptions given;
+  if (std::optional<std::string> refusal = readNamedOptions(argc, argv, 2, table, given)) {
+    return refuse("train", *refusal);
+  }
+  if (given.help) {
+    writeStandardOutput(namedOptionsHelp(trainUsage, trainAbout, table));
+    return 0;
+  }
+  TrainingSettings& s = options.settings;
+  s.epochs = 1000;
+  OptionReader read{"train", given, ""};
+  read.required("network");
+  read.required("class1");
+  read.required("class2");
+  read.text("network", options.network);
+  read.text("class1", options.class1);
+  read.text("class2", options.class2);
+  read.text("validation", options.validation);
+  read.text("test", options.test);
+  read.integer("epochs", s.epochs, INT32_MIN);
+  read.integer("population", s.populationSize, 2);
+  read.integer("crossover", s.crossoverChance, INT32_MIN);
+  read.integer("mutation", s.mutationChance, INT32_MIN);
+  if (read.refusal.empty() && s.mutationChance == 0) read.refusal = "--mutation: 0 is no chance (1 in 0)";
+  read.code("normalization", normalizationCodes, 5, s.normalization);
+  read.code("fitness", fitnessCodes, 8, s.fitness);
+  read.decimal("threshold", s.TH);
+  read.decimal("tolerance", s.errorTolerance);
+  options.checkpoint = options.network + ".checkpoint";
+  read.text("checkpoint", options.checkpoint);
+  read.integer("checkpoint-every", options.checkpointEvery, 0);
+  read.text("resume", options.resume);
+  read.integer("progress", options.progressEvery, 0);
+  read.integer("threads", options.threads, 0);
+  options.quiet = read.has("quiet");
+  if (!read.refusal.empty()) return refuse("train", read.refusal);
+  return -1;
+}
+
+// ---- classify ---------------------------------------------------------------
+
+const char classifyUsage[] = "vostek classify --network FILE --list LIST [options]";
+const char classifyAbout[] =
+    "Classifies every sample of LIST with the trained network of FILE, as mode r does: one\n"
+    "line per sample (output, class, + or - when the line names a class), then the\n"
+    "statistics of the labelled samples.";
+
+std::vector<NamedOption> classifyOptions() {
+  return {
+      {"network", "FILE", "a trained network file (with its weights)", ""},
+      {"list", "LIST", "the list of samples to classify", ""},
+      {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
+      {"normalization", "NAME", "the per-vector method the network was trained with: none, energy, range_zscore",
+       "none"},
+  };
+}
+
+// The failure's clear line, on standard error.
+int failed(const char* command, const Error& error) {
+  flushStandardOutput();
+  sayError(command, reasonText(error));
+  return 1;
+}
+
+}  // namespace
+
+int runHelpCommand() {
+  writeStandardOutput(
+      "usage: vostek COMMAND [options]   (vostek COMMAND --help for its options)\n"
+      "\n"
+      "commands:\n"
+      "  train       train a network on two class lists; checkpoints, --resume, progress\n"
+      "  classify    classify a list with a trained network\n"
+      "\n"
+      "the modes of earlier releases, kept as they were:\n"
+      "  vostek t net.nn cls1 cls2 epochs [...]   train (run vostek alone for its positions)\n"
+      "  vostek r net.nn list [TH] [normalization]   classify\n"
+      "  Mode t starts from a random population even when net.nn holds trained weights,\n"
+      "  and writes the network it ends with over net.nn; to train further, use\n"
+      "  vostek train --resume with the checkpoint of the run.\n"
+      "\n"
+      "  -h, --help     this text\n"
+      "  --version      the version\n");
+  return 0;
+}
+
+int runVersionCommand() {
+  writeStandardOutput("vostek " VOSTEK_VERSION "\n");
+  return 0;
+}
+
+int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
+  NamedTrainingOptions options;
+  const int read = readTrainingOptions(argc, argv, options);
+  if (read >= 0) return read;
+  // The network first: a file that cannot be used says so before the data load.
+  if (MaybeError error = checkNetworkFile(options.network, false)) return failed("train", *error);
+  TrainingRequest request;
+  if (!options.resume.empty()) {
+    Result<Checkpoint> checkpoint = readCheckpoint(options.resume);
+    if (!checkpoint) return failed("train", checkpoint.error());
+    if (MaybeError error = checkpointSettingsDiffer(*checkpoint, options.settings, options.resume)) {
+      return failed("train", *error);
+    }
+    request.checkpoint.resume = std::make_shared<const Checkpoint>(std::move(*checkpoint));
+    request.checkpoint.resumePath = options.resume;
+  }
+  // Every rank must run the same run (as in mode t).
+  if (MaybeError differs = agreeOnPlan(job, RunPlan{options.settings, !options.validation.empty(),
+                                                    !options.validation.empty(), !options.test.empty()})) {
+    return job.rank == 0 ? failed("train", *differs) : 1;
+  }
+  FolderLock folder;
+  if (job.rank == 0) {
+    if (MaybeError error = claimWorkingFolder(folder)) return failed("train", *error);
+  }
+  request.firstSeed = shareSeconds(job, calendarSeconds());
+  request.settings = options.settings;
+  request.scoring.threads = options.threads;
+  request.checkpoint.path = options.checkpoint;
+  request.checkpoint.every = options.checkpointEvery;
+  Progress progress;
+  progress.quiet = options.quiet;
+  progress.terminal = ::isatty(STDOUT_FILENO) == 1;
+  progress.every = options.progressEvery;
+  progress.epochs = options.settings.epochs;
+  if (request.checkpoint.resume) progress.firstEpoch = request.checkpoint.resume->epochsDone + 1;
+  // A signal now waits for the epoch's end, where the checkpoint is written.
+  deferTerminatingSignals();
+  TrainingObserver observer = job.rank == 0 ? namedObserver(progress, options.checkpoint) : TrainingObserver();
+  if (job.rank != 0) observer.stopRequested = [] { return false; };  // rank 0's is shared
+  shareTraining(job, request, observer);
+  // Every rank ends alike: as rank 0's signal says.
+  const std::function<void(bool&)> share = request.peers.shareFlag;
+  observer.abandon = [share, &job] {
+    bool signalled = job.rank == 0 && pendingTerminatingSignal() != 0;
+    if (share) share(signalled);
+    return signalled;
+  };
+  ListSource source{options.class1, options.class2, std::nullopt, std::nullopt, options.network};
+  if (!options.validation.empty()) source.validationPath = options.validation;
+  if (!options.test.empty()) source.testPath = options.test;
+  const Result<TrainingResult> result = runTraining(request, source, FilesSink{options.network}, observer);
+  if (!result) {
+    if (job.rank == 0) failed("train", result.error());
+    const int status = finishStandardOutput(1);
+    ClusterJob leaving = job;
+    leaveCluster(leaving);
+    std::exit(status);
+  }
+  if (job.rank == 0) unlockWorkingFolder(folder);
+  if (pendingTerminatingSignal() != 0) {
+    finishStandardOutput(0);
+    std::fprintf(stderr, "vostek train: stopped by signal %d; go on with --resume %s\n", pendingTerminatingSignal(),
+                 options.checkpoint.c_str());
+    ClusterJob leaving = job;
+    leaveCluster(leaving);
+    endByPendingSignal();
+  }
+  return result->saved && !result->lostBest ? 0 : 1;
+}
+
+int runNamedClassification(int argc, const char* const* argv) {
+  const std::vector<NamedOption> table = classifyOptions();
+  GivenOptions given;
+  if (std::optional<std::string> refusal = readNamedOptions(argc, argv, 2, table, given)) {
+    return refuse("classify", *refusal);
+  }
+  if (given.help) {
+    writeStandardOutput(namedOptionsHelp(classifyUsage, classifyAbout, table));
+    return 0;
+  }
+  ClassificationOptions options;
+  OptionReader read{"classify", given, ""};
+  read.required("network");
+  read.required("list");
+  read.text("network", options.networkPath);
+  read.text("list", options.listPath);
+  read.decimal("threshold", options.TH);
+  read.code("normalization", normalizationCodes, 5, options.normalization);
+  if (!read.refusal.empty()) return refuse("classify", read.refusal);
+  if (MaybeError error = checkNetworkFile(options.networkPath, true)) return failed("classify", *error);
+  const Result<int> status = classifyWithOptions(options);
+  if (!status) return failed("classify", status.error());
+  return *status;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The named commands beside modes "t" and "r": "vostek train" and "vostek
+// classify", every setting a named option with its default in --help, numbers
+// read strictly (status 2 for one that is not a number), failures said in one
+// clear line on standard error, progress a person can read, and checkpoints.
+#include "cluster/cluster.h"
+
+// "vostek --help": the commands and modes, status 0.
+int runHelpCommand();
+// "vostek --version": the version line, status 0.
+int runVersionCommand();
+
+// "vostek train ...": trains a network over the ranks of job. Returns 0; 1 when
+// the run failed (the reason on standard error) or a save failed; 2 for a
+// command line it refuses. Ends by the signal that stopped it, after writing
+// the checkpoint.
+int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job);
+
+// "vostek classify ...": classifies a list with a trained network. Returns 0, 1
+// when it failed (the reason on standard error), 2 for a refused command line.
+int runNamedClassification(int argc, const char* const* argv);

@@ -1,0 +1,96 @@
+#pragma once
+// Fixed-width values in little-endian bytes, for the state files a run writes
+// and reads back (checkpoints): a writer that appends to a string and a reader
+// that walks a span and remembers the first read past its end.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+struct ByteWriter {
+  std::string bytes;
+};
+
+inline void putU32(ByteWriter& out, uint32_t v) {
+  char b[4];
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<char>((v >> (8 * k)) & 0xffu);
+  out.bytes.append(b, 4);
+}
+inline void putU64(ByteWriter& out, uint64_t v) {
+  putU32(out, static_cast<uint32_t>(v));
+  putU32(out, static_cast<uint32_t>(v >> 32));
+}
+inline void putI32(ByteWriter& out, int32_t v) { putU32(out, static_cast<uint32_t>(v)); }
+inline void putI64(ByteWriter& out, int64_t v) { putU64(out, static_cast<uint64_t>(v)); }
+// A float by its bits: read back, it is the very same value (NaN payloads included).
+inline void putF32(ByteWriter& out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  putU32(out, bits);
+}
+inline void putText(ByteWriter& out, std::string_view text) {
+  putU64(out, text.size());
+  out.bytes.append(text.data(), text.size());
+}
+
+struct ByteReader {
+  std::string_view rest;
+  bool overrun = false;  // a read went past the end: every later read gives 0
+};
+
+inline uint32_t getU32(ByteReader& in) {
+  if (in.overrun || in.rest.size() < 4) {
+    in.overrun = true;
+    return 0;
+  }
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<unsigned char>(in.rest[k])) << (8 * k);
+  in.rest.remove_prefix(4);
+  return v;
+}
+inline uint64_t getU64(ByteReader& in) {
+  const uint64_t low = getU32(in);
+  return low | (static_cast<uint64_t>(getU32(in)) << 32);
+}
+inline int32_t getI32(ByteReader& in) { return static_cast<int32_t>(getU32(in)); }
+inline int64_t getI64(ByteReader& in) { return static_cast<int64_t>(getU64(in)); }
+inline float getF32(ByteReader& in) {
+  const uint32_t bits = getU32(in);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+// A length-prefixed text; a length beyond what is left is an overrun.
+inline std::string getText(ByteReader& in) {
+  const uint64_t size = getU64(in);
+  if (in.overrun || size > in.rest.size()) {
+    in.overrun = true;
+    return {};
+  }
+  std::string text(in.rest.substr(0, size));
+  in.rest.remove_prefix(size);
+  return text;
+}
+// Returns a count that must fit in what is left at `each` bytes an item (a
+// damaged count would ask for more memory than the file could describe).
+inline uint64_t getCount(ByteReader& in, uint64_t each) {
+  const uint64_t count = getU64(in);
+  if (in.overrun || (each > 0 && count > in.rest.size() / each)) {
+    in.overrun = true;
+    return 0;
+  }
+  return count;
+}
+
+// A 64-bit hash of bytes (FNV-1a, then mixed), continuing from h: not for
+// security, for telling changed or cut state from whole.
+inline uint64_t hashBytes64(const void* data, size_t size, uint64_t h = 0xcbf29ce484222325u) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    h ^= bytes[i];
+    h *= 0x100000001b3u;
+  }
+  h ^= h >> 29;
+  h *= 0x9fb21c651e98df25u;
+  return h ^ (h >> 32);
+}
