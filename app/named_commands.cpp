@@ -431,7 +431,13 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   progress.terminal = ::isatty(STDOUT_FILENO) == 1;
   progress.every = options.progressEvery;
   progress.epochs = options.settings.epochs;
-  if (request.checkpoint.resume) progress.firstEpoch = request.checkpoint.resume->epochsDone + 1;
+  if (const Checkpoint* resumed = request.checkpoint.resume.get()) {
+    // The figures go on from the checkpoint's: the best pass so far shows before the next one.
+    progress.firstEpoch = resumed->epochsDone + 1;
+    progress.validated = resumed->haveBestValidation;
+    progress.bestValidation = resumed->bestValidationFitness;
+    progress.bestValidationEpoch = resumed->bestValidationEpoch;
+  }
   // A signal now waits for the epoch's end, where the checkpoint is written.
   deferTerminatingSignals();
   TrainingObserver observer = job.rank == 0 ? namedObserver(progress, options.checkpoint) : TrainingObserver();

@@ -1,8 +1,10 @@
 """A scikit-learn estimator over the tool's training run: VostekClassifier."""
 
+import contextlib
 import numbers
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor, wait
 from numbers import Integral, Real
 
 import numpy as np
@@ -573,9 +575,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
 
     def _train_runs(self, X1, X2, sizes, coefficients, options):
-        """Runs vostek.train once per seed of _run_seeds, side by side on threads that
-        share n_jobs' threads (the calling thread runs its share too); returns the
-        TrainingResults in run order. A run that raises (or Ctrl-C) stops the others."""
+        """Runs vostek.train once per seed of _run_seeds, side by side on a pool of
+        threads that share n_jobs' threads; returns the TrainingResults in run order.
+        A run that raises (or Ctrl-C) stops the others at their next epoch."""
         seeds = self._run_seeds()
         if len(seeds) == 1:
             return [train(X1, X2, self._new_network(sizes, coefficients), self.epochs, seed=seeds[0],
@@ -583,46 +585,48 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         threads = thread_count(self.n_jobs)
         workers = min(len(seeds), threads)
         stop = threading.Event()
-        results, failures = [None] * len(seeds), []
-        pending = iter(range(len(seeds)))
-        taking = threading.Lock()
 
-        def work():
-            k = len(seeds)
+        def run(k):
+            if stop.is_set():  # another run failed before this one started
+                return None
             try:
-                while not stop.is_set():
-                    with taking:
-                        k = next(pending, None)
-                    if k is None:
-                        return
-                    results[k] = train(X1, X2, self._new_network(sizes, coefficients), self.epochs,
-                                       seed=seeds[k],
-                                       on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
-                                       threads=max(threads // workers, 1), **options)
-            except BaseException as failure:  # noqa: B902 - Ctrl-C too ends every run
-                failures.append((len(seeds) if k is None else k, failure))
-                stop.set()
-
-        helpers = [threading.Thread(target=work, daemon=True) for _ in range(workers - 1)]
-        try:
-            for helper in helpers:
-                helper.start()
-            work()
-        except BaseException:  # Ctrl-C between the runs' calls
-            stop.set()
-            raise
-        finally:
-            started = [helper for helper in helpers if helper.ident is not None]
-            try:
-                for helper in started:
-                    helper.join()
+                return train(X1, X2, self._new_network(sizes, coefficients), self.epochs, seed=seeds[k],
+                             on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
+                             threads=max(threads // workers, 1), **options)
             except BaseException:
                 stop.set()
-                for helper in started:
-                    helper.join()
                 raise
+
+        results, failures = [None] * len(seeds), {}
+
+        def settle(k, outcome):
+            try:
+                results[k] = outcome()
+            except Exception as failure:  # raised once every run has ended: the first in run order
+                failures[k] = failure
+
+        # The calling thread runs its share too: run 0, then each run the pool has
+        # not started yet, the last first; the pool's threads take the rest.
+        pool = ThreadPoolExecutor(max_workers=workers - 1, thread_name_prefix="VostekClassifier") \
+            if workers > 1 else None
+        with pool or contextlib.nullcontext():
+            helped = {k: pool.submit(run, k) for k in range(1, len(seeds))} if pool else {}
+            try:
+                settle(0, lambda: run(0))
+                for k in reversed(range(1, len(seeds))):
+                    if k not in helped or helped[k].cancel():
+                        settle(k, lambda: run(k))
+            except BaseException:  # Ctrl-C: the pool's runs end at their next epoch, and it waits for them
+                stop.set()
+                for later in helped.values():
+                    later.cancel()
+                raise
+            wait(helped.values())
+        for k, done in helped.items():
+            if not done.cancelled():
+                settle(k, done.result)
         if failures:
-            raise min(failures, key=lambda f: f[0])[1]
+            raise failures[min(failures)]
         return results
 
     def _network_outputs(self, X, networks=None, per_vector=None):
