@@ -62,7 +62,8 @@ std::string codeList(const CodeName (&names)[n]) {
 // ---- Refusals ---------------------------------------------------------------
 
 // One line on standard error, after the command's name.
-void sayError(const char* command, const std::string& text) {
+void sayError(const char* command, std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   std::fprintf(stderr, "vostek %s: %s\n", command, text.c_str());
 }
 
