@@ -114,9 +114,14 @@ void uniformCrossover(Random& random, Organism& child, const Organism& b, int32_
 }
 
 void stepMutation(Random& random, Organism& child, float scale) {
-  for (Gene& gene : child.genes) {
-    const float moved = geneWeight(gene) + scale * stepDraw(random);
-    gene = geneForWeight(moved);
+  const int32_t vectors = geneVectorCount(child);
+  if (vectors == 0) return;
+  const int32_t c = static_cast<int32_t>(shuffleIndex(random, static_cast<uint32_t>(vectors)));
+  const GeneVectorView view = geneVector(child, c);
+  Gene* genes = child.genes.data() + (*child.vectorStart)[c];
+  for (int32_t p = 0; p < view.length; ++p) {
+    const float moved = geneWeight(genes[p]) + scale * stepDraw(random);
+    genes[p] = geneForWeight(moved);
   }
 }
 

@@ -91,8 +91,10 @@ Organism* tournamentParent(Random& random, const Population& population, int32_t
 // the draw made at every 15th position (p = 0, 15, 30, ...) is 1.
 void uniformCrossover(Random& random, Organism& child, const Organism& b, int32_t c);
 
-// Step mutation of every gene of child, in flat order: w + scale * stepDraw, held
-// on geneForWeight's grid.
+// Step mutation of one GeneVector (one neuron's weights), c = shuffleIndex of the
+// GeneVector count: each of its genes in order becomes w + scale * stepDraw, held
+// on geneForWeight's grid. The child's other neurons stay their parents', which
+// the scorer's neuron cache finds again. Nothing (no draw) without GeneVectors.
 void stepMutation(Random& random, Organism& child, float scale);
 
 // breedInto with the chosen operators, in this order of draws: crossover (cuts:

@@ -10,7 +10,7 @@ pytest.importorskip("vostek._core", reason="vostek._core is not built")
 from sklearn.metrics import roc_auc_score  # noqa: E402
 
 import vostek  # noqa: E402
-from conftest import standard_network  # noqa: E402
+from conftest import plain_classifier, standard_network  # noqa: E402
 from vostek._options import FITNESS_NAMES, NORMALIZATION_NAMES  # noqa: E402
 from vostek.sklearn import InvalidParameterError, VostekClassifier, best_threshold  # noqa: E402
 
@@ -47,7 +47,7 @@ REFUSED = [
     ("threshold", 0.0, "a float in the range (0, 1)"),
     ("threshold", 1.0, "a float in the range (0, 1)"),
     ("threshold", float("nan"), "a float in the range (0, 1)"),
-    ("threshold", "best", "a float in the range (0, 1) or a str among {'auto'}"),
+    ("threshold", "best", "a float in the range (0, 1) or a str among {"),
     ("n_iter_no_change", 0, "an int in the range [1, inf) or None"),
     ("tolerance", -0.01, "a float in the range [0, 1]"),
     ("tolerance", 2, "a float in the range [0, 1]"),
@@ -132,7 +132,7 @@ def test_names_train_as_their_codes(data, kind, names):
 def test_pos_label_makes_that_class_the_tools_class_1(data):
     X, y = data
     labels = np.where(y == 1, "yes", "no")
-    model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", pos_label="no", n_runs=1, random_state=5)
+    model = plain_classifier(hidden=(3,), epochs=40, fitness="f1", pos_label="no", n_runs=1, random_state=5)
     model.fit(X, labels)
     assert list(model.classes_) == ["no", "yes"]
     # "no" is class 1 (X1): the run of train with those rows first.
@@ -171,9 +171,9 @@ def test_the_curves_and_counts_after_fit(data):
 
 def test_verbose_prints_a_line_per_validation_pass(data, capsys):
     X, y = data
-    VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, random_state=7).fit(X, y)
+    plain_classifier(hidden=(3,), epochs=30, validation_fraction=0.25, random_state=7).fit(X, y)
     assert capsys.readouterr().out == ""
-    model = VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=1, n_runs=1,
+    model = plain_classifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=1, n_runs=1,
                              random_state=7).fit(X, y)
     lines = capsys.readouterr().out.splitlines()
     passes = [e for e in model.training_result_.history if e.validated]
@@ -182,7 +182,7 @@ def test_verbose_prints_a_line_per_validation_pass(data, capsys):
         assert line.startswith("[VostekClassifier] epoch %d: validation fitness %.4f" % (
             epoch.epoch, epoch.validation_fitness)), line
     assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)
-    VostekClassifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=2, n_runs=1, random_state=7).fit(X, y)
+    plain_classifier(hidden=(3,), epochs=30, validation_fraction=0.25, verbose=2, n_runs=1, random_state=7).fit(X, y)
     assert capsys.readouterr().out.count("  epoch: ") == model.n_iter_
 
 
@@ -235,7 +235,7 @@ def test_threshold_auto_with_nan_outputs_is_a_number_between_0_and_1(monkeypatch
     X = np.float32(rng.uniform(-1, 1, (120, 6)) * 1e38)  # sums beyond float32: inf - inf
     y = (X[:, 0] > 0).astype(int)
     with np.errstate(over="ignore", invalid="ignore"):  # scikit-learn's check sums X
-        model = VostekClassifier(hidden=(3,), epochs=5, n_runs=1, normalization="none", threshold="auto",
+        model = plain_classifier(hidden=(3,), epochs=5, n_runs=1, normalization="none", threshold="auto",
                                  random_state=0).fit(X, y)
         predicted = model.predict(X)
     outputs = model.network_.predict(X)
@@ -244,7 +244,7 @@ def test_threshold_auto_with_nan_outputs_is_a_number_between_0_and_1(monkeypatch
     assert list(predicted) == list((outputs > model.threshold_).astype(int))
     # Without any output that is a number the fit refuses, and leaves no model.
     monkeypatch.setattr(VostekClassifier, "_network_outputs", lambda self, X, *more: np.full(len(X), np.float32("nan")))
-    fresh = VostekClassifier(hidden=(3,), epochs=2, n_runs=1, threshold="auto", random_state=0)
+    fresh = plain_classifier(hidden=(3,), epochs=2, n_runs=1, threshold="auto", random_state=0)
     with pytest.raises(ValueError, match=r'threshold="auto" has no output .* on the training set is NaN'):
         fresh.fit(X / 1e38, y)
     assert not hasattr(fresh, "threshold_")
@@ -252,14 +252,14 @@ def test_threshold_auto_with_nan_outputs_is_a_number_between_0_and_1(monkeypatch
 
 def test_threshold_auto_takes_the_best_threshold_of_the_validation_set(data):
     X, y = data
-    model = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", threshold="auto", validation_fraction=0.3,
+    model = plain_classifier(hidden=(3,), epochs=40, fitness="f1", threshold="auto", validation_fraction=0.3,
                              n_runs=1, random_state=9).fit(X, y)
     _, held = model._validation_split(y == 1)
     outputs = model.network_.predict(np.float32(X))
     assert model.threshold_ == best_threshold(outputs[held], y[held] == 1, 6)
     assert list(model.predict(X)) == list((outputs > model.threshold_).astype(int))
     assert np.array_equal(model.decision_function(X), np.float64(outputs) - np.float64(model.threshold_))
-    fixed = VostekClassifier(hidden=(3,), epochs=40, fitness="f1", threshold=0.5, validation_fraction=0.3,
+    fixed = plain_classifier(hidden=(3,), epochs=40, fitness="f1", threshold=0.5, validation_fraction=0.3,
                              random_state=9).fit(X, y)
     assert fixed.network_.to_text() == model.network_.to_text() and fixed.threshold_ == np.float32(0.5)
 

@@ -16,7 +16,7 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
 import vostek  # noqa: E402
-from conftest import run_tool, sample_lines, standard_network  # noqa: E402
+from conftest import plain_classifier, run_tool, sample_lines, standard_network  # noqa: E402
 from vostek.sklearn import VostekClassifier  # noqa: E402
 
 
@@ -51,7 +51,7 @@ def test_cross_validation_grid_search_and_a_pipeline(cancer):
 def test_the_second_class_is_class_1_and_random_state_is_the_seed(cancer):
     X, y = cancer
     labels = np.where(y == 1, "benign", "malignant")
-    model = VostekClassifier(hidden=(4,), epochs=60, n_runs=1, random_state=1234).fit(X, labels)
+    model = plain_classifier(hidden=(4,), epochs=60, n_runs=1, random_state=1234).fit(X, labels)
     assert list(model.classes_) == ["benign", "malignant"] and model.n_features_in_ == 30
     # "malignant", the second class, is the tool's class 1 (X1): the run of train.
     X32 = np.float32(X)
@@ -134,7 +134,7 @@ def test_the_fitted_model_classifies_alike_in_the_command_line(cancer, tmp_path,
 def test_standard_centres_each_input_and_the_saved_network_carries_it(cancer, tmp_path):
     X, y = cancer
     X = np.c_[X, np.full(len(X), 7.0)]  # a column that does not vary
-    model = VostekClassifier(hidden=(4,), epochs=40, n_runs=1, normalization="standard", input_scale=0.2,
+    model = plain_classifier(hidden=(4,), epochs=40, n_runs=1, normalization="standard", input_scale=0.2,
                              random_state=8).fit(X, y)
     # The run of train on a network that holds these coefficients, without a method of the tool's.
     X32 = np.float32(X)
@@ -142,9 +142,9 @@ def test_standard_centres_each_input_and_the_saved_network_carries_it(cancer, tm
                        mutation=5, normalization=0, tolerance=0.01, seed=8)
     assert model.network_.to_text() == run.network.to_text() and model.training_result_.history == run.history
     # With a validation fraction the statistics are those of the rows it trains on.
-    held_out = VostekClassifier(hidden=(4,), epochs=5, n_runs=1, normalization="standard", validation_fraction=0.3,
+    held_out = plain_classifier(hidden=(4,), epochs=5, n_runs=1, normalization="standard", validation_fraction=0.3,
                                 random_state=8).fit(X, y)
-    keep, _ = VostekClassifier(validation_fraction=0.3, random_state=8)._validation_split(y == 1)
+    keep, _ = plain_classifier(validation_fraction=0.3, random_state=8)._validation_split(y == 1)
     expected = standard_network([31, 4, 1], X32[keep], 0.03)
     # (A run takes its network as the file gives it back: the coefficients to six decimals.)
     trained, everything = held_out.training_result_.network, standard_network([31, 4, 1], X32, 0.03)
@@ -162,7 +162,7 @@ def test_standard_centres_each_input_and_the_saved_network_carries_it(cancer, tm
     outputs = loaded.predict(np.float32(X))
     assert np.allclose(outputs, model.decision_function(X) + 0.5, atol=1e-5)
     # input_scale is the spread of "standard" alone: the tool's methods ignore it.
-    minmax = [VostekClassifier(hidden=(4,), epochs=20, n_runs=1, normalization="minmax", input_scale=s,
+    minmax = [plain_classifier(hidden=(4,), epochs=20, n_runs=1, normalization="minmax", input_scale=s,
                                random_state=8).fit(X, y).network_.to_text() for s in (0.05, 3.0)]
     assert minmax[0] == minmax[1]
 

@@ -17,7 +17,7 @@ from sklearn.model_selection import GridSearchCV  # noqa: E402
 from threadpoolctl import threadpool_limits  # noqa: E402
 
 import vostek  # noqa: E402
-from conftest import PACKAGE_DIR  # noqa: E402
+from conftest import PACKAGE_DIR, plain_classifier  # noqa: E402
 from thread_probe import ThreadCountingClassifier, engine_threads_of, task_count  # noqa: E402
 from vostek._options import processors, thread_count  # noqa: E402
 

@@ -9,7 +9,7 @@ import pytest
 pytest.importorskip("vostek._core", reason="vostek._core is not built")
 
 import vostek  # noqa: E402
-from conftest import standard_network  # noqa: E402
+from conftest import plain_classifier, standard_network  # noqa: E402
 from vostek.sklearn import InvalidParameterError, VostekClassifier  # noqa: E402
 
 
@@ -81,7 +81,7 @@ def test_train_refuses_bad_weights(data, weights, message):
 
 def fitted(X, y, **kwargs):
     fit = {k: kwargs.pop(k) for k in ("sample_weight",) if k in kwargs}
-    return VostekClassifier(**dict(dict(hidden=(4,), epochs=60, n_runs=1, random_state=3), **kwargs)).fit(X, y, **fit)
+    return plain_classifier(**dict(dict(hidden=(4,), epochs=60, n_runs=1, random_state=3), **kwargs)).fit(X, y, **fit)
 
 
 def same_model(a, b):
@@ -197,7 +197,7 @@ def test_runs_share_the_validation_split_and_auto_takes_the_means_threshold(data
     X, y = data
     kwargs = dict(epochs=300, tolerance=0.0, validation_fraction=0.3, n_iter_no_change=5, threshold="auto")
     model = fitted(X, y, n_runs=3, **kwargs)
-    keep, held = VostekClassifier(validation_fraction=0.3, random_state=3)._validation_split(y == 1)
+    keep, held = plain_classifier(validation_fraction=0.3, random_state=3)._validation_split(y == 1)
     Xk, yk, X32 = np.float32(X[keep]), y[keep], np.float32(X)
     for result, network in zip(model.training_results_, model.networks_):
         assert result.ended == "stopped"

@@ -3,7 +3,6 @@
 import contextlib
 import numbers
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor, wait
 from numbers import Integral, Real
 
@@ -48,7 +47,7 @@ _TEXT = {
     "weights beyond float32": "%s: the weights' ratios cannot be kept: scaled to a mean of 1, the smallest "
                               "nonzero weight is %.3g, below float32's normal range (1.18e-38) that the "
                               "engine's weights are in",
-    "auto without outputs": "threshold=\"auto\" has no output to choose a threshold from: every output of "
+    "auto without outputs": "threshold=\"%s\" has no output to choose a threshold from: every output of "
                             "the network on the %s set is NaN",
 }
 
@@ -77,6 +76,12 @@ def _hidden(value):
     return isinstance(sizes, (tuple, list)) and all(_count(size, 1, _INT32) for size in sizes)
 
 
+def _candidates(value):
+    """A list (or tuple) of dicts whose keys are parameters of the estimator."""
+    names = set(VostekClassifier().get_params()) - {"candidates", "holdout"}
+    return isinstance(value, (list, tuple)) and all(isinstance(c, dict) and set(c) <= names for c in value)
+
+
 def _constraints():
     """The parameters' constraints, in scikit-learn's terms: every parameter is checked here."""
     return {
@@ -89,7 +94,7 @@ def _constraints():
                           StrOptions(set(NORMALIZATION_NAMES) | {_STANDARD})],
         "input_scale": [Interval(Real, *_SCALE_RANGE, closed="both")],
         "fitness": [Interval(Integral, 0, 8, closed="both"), StrOptions(set(FITNESS_NAMES))],
-        "threshold": [Interval(Real, 0, 1, closed="neither"), StrOptions({"auto"})],
+        "threshold": [Interval(Real, 0, 1, closed="neither"), StrOptions({"auto", "balanced"})],
         "n_iter_no_change": [Interval(Integral, 1, None, closed="left"), None],
         "tolerance": [Interval(Real, 0, 1, closed="both")],
         "validation_fraction": [Interval(Real, 0, 1, closed="left")],
@@ -103,6 +108,24 @@ def _constraints():
                                or _count(v, 0, 2 ** 32 - 1),
                                "an int in the range [0, 4294967295] (a 32-bit clock value), an instance of "
                                "'numpy.random.mtrand.RandomState' or None")],
+        "selection": [StrOptions({"roulette", "tournament"})],
+        "tournament_size": [Interval(Integral, 2, _INT32, closed="both")],
+        "elitism": [Interval(Integral, 0, _INT32, closed="both")],
+        "crossover_operator": [StrOptions({"cuts", "uniform"})],
+        "mutation_operator": [StrOptions({"bitflip", "step"})],
+        "step_size": [Interval(Real, 0, _SCALE_RANGE[1], closed="right")],
+        "step_rule": [StrOptions({"fixed", "self_adaptive", "one_fifth"})],
+        "stagnation": [StrOptions({"none", "grow", "restart"})],
+        "patience": [Interval(Integral, 1, _INT32, closed="both")],
+        "growth_limit": [Interval(Integral, 1, _INT32, closed="both")],
+        "holdout": [Interval(Real, 0, 1, closed="left")],
+        "candidates": [StrOptions({"auto"}), None,
+                       _Rule(_candidates, "\"auto\", None or a list of dicts of the estimator's parameters "
+                                          "(but candidates and holdout)")],
+        "calibration": [StrOptions({"sigmoid", "isotonic"}), None],
+        "keep_history": ["boolean"],
+        "balance": [Interval(Real, 0, 1, closed="both")],
+        "refit": ["boolean"],
     }
 
 
@@ -112,7 +135,7 @@ def _refuse(name, allowed, value):
                                 % (name, allowed, value))
 
 
-def _measure(fitness, tp, fp, tn, fn):
+def _measure(fitness, tp, fp, tn, fn, balance=0.5):
     """The fitness measure of these counts (arrays), from the ratios as the engine
     defines them (each 0 when its guard fails); accuracy for 1/mse."""
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -125,12 +148,13 @@ def _measure(fitness, tp, fp, tn, fn):
         def f(beta2):
             return np.where((se > 0) & (ppv > 0), (1 + beta2) * se * ppv / (se + beta2 * ppv), 0.0)
 
-        return {2: lambda: np.sqrt(se * sp), 3: lambda: np.sqrt(se * ppv), 4: lambda: np.cbrt(se * sp * acc),
+        return {-1: lambda: (1 - balance) * acc + balance * (se + sp) / 2,
+                2: lambda: np.sqrt(se * sp), 3: lambda: np.sqrt(se * ppv), 4: lambda: np.cbrt(se * sp * acc),
                 5: lambda: (se * sp * ppv * npv * acc) ** 0.2, 6: lambda: f(1.0), 7: lambda: f(2.25),
                 8: lambda: f(9.0)}.get(fitness, lambda: acc)()
 
 
-def best_threshold(outputs, positive, fitness, weights=None):
+def best_threshold(outputs, positive, fitness, weights=None, balance=0.5):
     """Returns the threshold (float32, strictly between 0 and 1) at which outputs >
     threshold scores best on the fitness measure against the truth `positive`
     (accuracy for 1/mse), each sample counted with its weight (1 without
@@ -161,9 +185,66 @@ def best_threshold(outputs, positive, fitness, weights=None):
 
     tp, positives = above(positive)
     fp, negatives = above(~positive)
-    scores = _measure(fitness, tp, fp, negatives - fp, positives - tp)
+    scores = _measure(fitness, tp, fp, negatives - fp, positives - tp, balance)
     best = np.flatnonzero(scores == scores.max())
     return cuts[best[np.argmin(np.abs(cuts[best].astype(np.float64) - 0.5))]]
+
+
+# best_threshold's measure for threshold="balanced": the mean of accuracy and balanced accuracy.
+_BALANCED = -1
+
+
+def _balanced_score(called, positive, balance=0.5):
+    """(1 - balance) * accuracy + balance * balanced accuracy of the decisions `called`."""
+    called, positive = np.asarray(called, dtype=bool), np.asarray(positive, dtype=bool)
+    se = np.mean(called[positive]) if positive.any() else 0.0
+    sp = np.mean(~called[~positive]) if (~positive).any() else 0.0
+    return (1 - balance) * np.mean(called == positive) + balance * (se + sp) / 2
+
+
+def _logit_distance(outputs, threshold):
+    """logit(output) - logit(threshold), the outputs held inside (0, 1)."""
+    o = np.clip(np.asarray(outputs, dtype=np.float64), 1e-7, 1 - 1e-7)
+    t = min(max(float(threshold), 1e-7), 1 - 1e-7)
+    return np.log(o / (1 - o)) - np.log(t / (1 - t))
+
+
+def _fit_calibrator(method, outputs, positive, threshold):
+    """The calibration of held-out outputs: ("sigmoid", a) with a >= 0 minimizing the
+    log loss of 1 / (1 + exp(-a * _logit_distance)), or ("isotonic", the fitted
+    IsotonicRegression). NaN outputs take no part."""
+    number = ~np.isnan(outputs)
+    outputs, positive = np.asarray(outputs, dtype=np.float64)[number], np.asarray(positive, dtype=bool)[number]
+    if method == "isotonic":
+        from sklearn.isotonic import IsotonicRegression
+        return ("isotonic", IsotonicRegression(y_min=0.0, y_max=1.0, out_of_bounds="clip").fit(outputs, positive))
+    from scipy.optimize import minimize_scalar
+    d = _logit_distance(outputs, threshold)
+
+    def loss(a):
+        z = a * d
+        # log(1 + exp(-z)) for the positives, log(1 + exp(z)) for the others.
+        return np.sum(np.logaddexp(0.0, np.where(positive, -z, z)))
+
+    found = minimize_scalar(loss, bounds=(0.0, 50.0), method="bounded")
+    return ("sigmoid", float(found.x))
+
+
+def _calibrated(calibrator, outputs, threshold):
+    method, fitted = calibrator
+    if method == "isotonic":
+        return fitted.predict(np.nan_to_num(outputs, nan=0.0))
+    with np.errstate(over="ignore"):
+        return 1.0 / (1.0 + np.exp(-fitted * _logit_distance(outputs, threshold)))
+
+
+def _without_history(result):
+    """A copy of a TrainingResult without its history and row lists."""
+    rebuild, (state,) = result.__reduce__()
+    state = list(state)
+    state[2] = []  # the history
+    state[8:11] = [None, None, None]  # the training, validation and test rows
+    return rebuild(tuple(state))
 
 
 class VostekClassifier(ClassifierMixin, BaseEstimator):
@@ -233,13 +314,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         and 0.1), "accuracy" (1), "gmean" (2: sqrt(se*sp)), "fowlkes_mallows" (3:
         sqrt(se*ppv)), "gmean_acc" (4: cbrt(se*sp*acc)), "gmean_all" (5: the fifth
         root of se*sp*ppv*npv*acc), "f1" (6), "f1.5" (7), "f3" (8).
-    threshold : float or "auto", default 0.5
+    threshold : float, "auto" or "balanced", default 0.5
         Decision threshold [TH], strictly between 0 and 1: output > threshold is the
         positive class. Also the line the class means must straddle for a
         validation pass. "auto" trains with 0.5, then takes the threshold that
         maximizes the fitness measure (accuracy for "mse", which does not depend on
-        it) on the validation set's outputs, or on the training set's without one
-        (see threshold_).
+        it) on the held-out share's outputs, else the validation set's, else the
+        training set's (see threshold_); "balanced" likewise maximizes (1 - balance)
+        * accuracy + balance * balanced accuracy, so that on imbalanced data the
+        minority class is predicted too.
     class_weight : "balanced", dict or None, default None
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
@@ -283,8 +366,50 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     random_state : int, RandomState or None, default None
         The seed [the clock the tool reads]: an int from 0 to 2**32 - 1 gives the very
         run the command line makes under a clock frozen at that many seconds (with the
-        same data in the same order); a RandomState draws one; None reads the clock.
-        It also draws the validation split.
+        same data in the same order); a RandomState draws one; None draws one from the
+        operating system's entropy, as NumPy does, so two fits differ (seed_ tells it).
+        It also draws the validation split and the held-out share.
+    selection, tournament_size, elitism, crossover_operator, mutation_operator, step_size,
+    step_rule, stagnation, patience, growth_limit
+        The genetic operators, by name, as vostek.train takes them (see its
+        documentation): selection "roulette" or "tournament" (the fittest of
+        tournament_size picks); elitism 0 (the command line's culling) or the count of
+        the fittest kept beside each generation of children; crossover_operator "cuts"
+        or "uniform"; mutation_operator "bitflip" or "step" (one neuron's weights moved
+        by step_size * 2**(level/4) times a unit step); step_rule "fixed",
+        "self_adaptive" or "one_fifth"; stagnation "none", "grow" or "restart" after
+        `patience` epochs without a rise of the best training fitness (grow: up to
+        growth_limit times the first population). Defaults: the command line's.
+    holdout : float, default 0.0
+        Share of each class (0 up to 1, of what validation_fraction leaves) held out
+        of training to choose on: among the candidates, the threshold ("auto",
+        "balanced") and the calibration of predict_proba. 0: none (no choice, the
+        threshold from the validation or training rows, predict_proba uncalibrated).
+    candidates : "auto", list of dict or None, default "auto"
+        Settings to choose between on the held-out share, each a dict of this
+        estimator's parameters that it changes; each trains its own n_runs runs on the
+        same rows and seeds, and the one whose decisions score best there (the mean
+        below, weighed by `balance`; the first of equal ones) predicts
+        (chosen_params_). "auto": with normalization "standard", a near-linear start
+        (input_scale 0.03) and a nonlinear one (input_scale 1); None or holdout 0:
+        the parameters as they are (a list's first entry).
+    calibration : "sigmoid", "isotonic" or None, default "sigmoid"
+        How predict_proba is calibrated on the held-out share: "sigmoid", 1 / (1 +
+        exp(-a (logit(output) - logit(threshold_)))) with a >= 0 fitted by log loss
+        (Platt's scaling with its midpoint held at the threshold, so that no decision
+        changes), or "isotonic" (scikit-learn's IsotonicRegression of the outputs,
+        held to its side of 0.5). Needs a held-out share.
+    balance : float, default 0.5
+        With threshold "balanced" and for the choice among candidates: the score is
+        (1 - balance) * accuracy + balance * balanced accuracy, 0 ... 1.
+    refit : bool, default False
+        After the choice, train the chosen candidate again on every training row
+        (the held-out share too); the threshold and calibration stay the held-out
+        share's.
+    keep_history : bool, default False
+        Whether a pickle keeps the runs' histories (training_results_[k].history) and
+        row lists; the fitted object has them either way, and a pickle always keeps
+        what predict and the documented attributes need.
 
     Attributes
     ----------
@@ -296,6 +421,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         run 0's with n_runs above 1.
     training_results_ : those of every run, in run order.
     n_iter_ : epochs run (by run 0; so are the curves and best_iteration_).
+    n_iters_ : the epochs each run went, in run order.
+    seed_ : the seed the fit took (random_state's, or the one drawn for None).
+    chosen_params_ : the candidate's parameter changes that predict ({} without candidates).
+    candidate_scores_ : each candidate's score on the held-out share (None without a choice).
+    calibrator_ : ("sigmoid", a), ("isotonic", the fitted IsotonicRegression) or None.
     fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
     validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
     threshold_ : the decision threshold predict uses (float32): threshold, or the one
@@ -310,7 +440,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
                  normalization="standard", input_scale=0.03, fitness="mse", threshold=0.5, tolerance=0.01,
                  validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=12, pos_label=None,
-                 n_jobs=None, verbose=0, random_state=None):
+                 n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
+                 crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
+                 stagnation="none", patience=50, growth_limit=4, holdout=0.0, candidates="auto",
+                 calibration="sigmoid", keep_history=False, balance=0.5, refit=False):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -329,6 +462,22 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.n_jobs = n_jobs
         self.verbose = verbose
         self.random_state = random_state
+        self.selection = selection
+        self.tournament_size = tournament_size
+        self.elitism = elitism
+        self.crossover_operator = crossover_operator
+        self.mutation_operator = mutation_operator
+        self.step_size = step_size
+        self.step_rule = step_rule
+        self.stagnation = stagnation
+        self.patience = patience
+        self.growth_limit = growth_limit
+        self.holdout = holdout
+        self.candidates = candidates
+        self.calibration = calibration
+        self.keep_history = keep_history
+        self.balance = balance
+        self.refit = refit
 
     # ---------------------------------------------------------------- tags
 
@@ -361,29 +510,42 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         return self._validate_data(X, y, **kwargs)
 
     def _seed(self):
+        """The fit's seed: random_state's int, one drawn from a RandomState, or (None)
+        one drawn from the operating system's entropy, as NumPy seeds itself."""
         state = self.random_state
         if state is None:
-            return None
+            return int(np.random.SeedSequence().generate_state(1, dtype=np.uint32)[0])
         if isinstance(state, numbers.Integral):
             return int(state)
         return int(check_random_state(state).randint(0, 2 ** 32, dtype=np.int64))
 
-    def _validation_split(self, positive):
-        """Returns (training rows, validation rows): validation_fraction of each class."""
-        fraction = float(self.validation_fraction)
+    def _split_generator(self, seed):
+        """The generator of the held-out shares: random_state's (an int's own
+        RandomState), or one seeded with the fit's seed when random_state is None."""
+        return np.random.RandomState(seed) if self.random_state is None else check_random_state(self.random_state)
+
+    @staticmethod
+    def _share_split(positive, rows, fraction, rng, what):
+        """Returns (rows kept, rows held out): `fraction` of each class of `rows`
+        (at least one of each, and one of each left), or (rows, None) for 0."""
         if fraction == 0.0:
-            return np.arange(len(positive)), None
-        rng = check_random_state(self.random_state)
+            return rows, None
         held = []
-        for members in (np.flatnonzero(positive), np.flatnonzero(~positive)):
+        for members in (rows[positive[rows]], rows[~positive[rows]]):
             n = int(round(fraction * len(members)))
             n = min(max(n, 1), len(members) - 1)
             if n < 1:
-                raise ValueError("validation_fraction needs at least 2 samples of each class")
+                raise ValueError("%s needs at least 2 samples of each class" % what)
             held.append(np.sort(rng.permutation(members)[:n]))
         held = np.concatenate(held)
-        keep = np.setdiff1d(np.arange(len(positive)), held)
-        return keep, held
+        return np.setdiff1d(rows, held), held
+
+    def _validation_split(self, positive, rng=None):
+        """Returns (training rows, validation rows): validation_fraction of each class."""
+        if rng is None:
+            rng = self._split_generator(self._seed())
+        return self._share_split(positive, np.arange(len(positive)), float(self.validation_fraction), rng,
+                                 "validation_fraction")
 
     def _positive_index(self, classes):
         """Returns the index in classes of the positive class (pos_label's)."""
@@ -462,9 +624,88 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         index = self._positive_index(classes)
         X = self._float32(X)
         positive = y == classes[index]
+        seed = self._seed()
+        rng = self._split_generator(seed)
+        keep, held = self._validation_split(positive, rng)
+        keep, chosen_on = self._share_split(positive, keep, float(self.holdout), rng, "holdout")
+        candidates = self._candidate_list(chosen_on is not None)
+        groups = []
+        for overrides in candidates:
+            with self._changed(overrides):
+                groups.append(self._train_group(X, positive, keep, held, weights, seed))
+        # The threshold (and, among candidates, the choice) is taken on the held-out
+        # share, else on the validation set, else on the training rows.
+        rows, where = ((chosen_on, "held-out") if chosen_on is not None else
+                       (held, "validation") if held is not None else (keep, "training"))
+        scores = []
+        for group in groups:
+            outputs = self._network_outputs(X[rows], group["networks"], group["per_vector"])
+            group["threshold"] = self._choose_threshold(outputs, positive[rows],
+                                                        None if weights is None else weights[rows], where)
+            scores.append(_balanced_score(outputs > group["threshold"], positive[rows], self.balance))
+            group["outputs"] = outputs
+        chosen = int(np.argmax(scores))  # the first of equally good ones
+        group = groups[chosen]
+        if self.refit and chosen_on is not None:
+            # The choice, the threshold and the calibration stay the held-out share's;
+            # the networks learn from its rows too.
+            every = np.sort(np.concatenate([keep, chosen_on]))
+            with self._changed(candidates[chosen]):
+                refitted = self._train_group(X, positive, every, held, weights, seed)
+            group = dict(group, results=refitted["results"], networks=refitted["networks"])
+        results, networks = group["results"], group["networks"]
+        self.seed_ = seed
+        self.chosen_params_ = dict(candidates[chosen])
+        self.candidate_scores_ = [float(v) for v in scores] if len(groups) > 1 else None
+        self.classes_ = classes
+        self.training_results_ = results
+        self.training_result_ = results[0]
+        self.networks_ = networks
+        self.network_ = networks[0]
+        self._positive = index
+        self._per_vector = group["per_vector"]
+        self.threshold_ = group["threshold"]
+        self.n_iters_ = [len(r.history) for r in results]
+        self.calibrator_ = None
+        if self.calibration is not None and chosen_on is not None:
+            self.calibrator_ = _fit_calibrator(self.calibration, group["outputs"], positive[rows], self.threshold_)
+        self._note_curves(results[0])
+        if self.verbose:
+            print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
+                  "epoch %d predicts at threshold %.4f" % (self.n_iter_, results[0].ended, results[0].milliseconds,
+                                                           self.best_iteration_, self.threshold_), flush=True)
+        return self
+
+    @contextlib.contextmanager
+    def _changed(self, overrides):
+        """This estimator with a candidate's parameters for the time of the block."""
+        before = {name: getattr(self, name) for name in overrides}
+        for name, value in overrides.items():
+            setattr(self, name, value)
+        try:
+            yield self
+        finally:
+            for name, value in before.items():
+                setattr(self, name, value)
+
+    def _candidate_list(self, can_choose):
+        """The parameter changes of each candidate: candidates "auto" (with
+        normalization "standard") is a near-linear start (input_scale 0.03) and a
+        nonlinear one (input_scale 1); None, or no held-out share to choose on: the
+        parameters as they are (the first candidate's changes, when given)."""
+        given = self.candidates
+        if given == "auto":
+            given = [{"input_scale": 0.03}, {"input_scale": 1.0}] if self.normalization == _STANDARD else None
+        if not given:
+            return [{}]
+        return [dict(c) for c in given] if can_choose else [dict(given[0])]
+
+    def _train_group(self, X, positive, keep, held, weights, seed):
+        """Trains this estimator's n_runs runs on the rows `keep` (held: the validation
+        rows); returns {"results", "networks", "per_vector"}."""
+        hidden = self._check_parameters()
         standard = self.normalization == _STANDARD
         normalization = 0 if standard else normalization_code(self.normalization)
-        keep, held = self._validation_split(positive)
         validation = None
         if held is not None:
             validation = (X[held], np.where(positive[held], 1, 2))
@@ -472,36 +713,27 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         training_weights = None
         if weights is not None:  # the rows of X1, then those of X2
             training_weights = np.concatenate([weights[keep][pk], weights[keep][~pk]])
-        training_threshold = 0.5 if self.threshold == "auto" else self.threshold
+        training_threshold = self.threshold if isinstance(self.threshold, Real) else 0.5
         options = dict(population=self.population, crossover=self.crossover, mutation=self.mutation,
                        normalization=normalization, fitness=fitness_code(self.fitness), validation=validation,
-                       threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights)
+                       threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights,
+                       **self._operator_options())
         coefficients = self._standard_coefficients(Xk) if standard else None
-        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options)
+        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed)
         networks = [r.best_network if r.best_network is not None else r.network for r in results]
-        per_vector = normalization if normalization in (4, 5) else 0
-        threshold = np.float32(training_threshold)
-        if self.threshold == "auto":
-            rows = held if held is not None else keep
-            outputs = self._network_outputs(X[rows], networks, per_vector)
-            if np.all(np.isnan(outputs)):
-                raise ValueError(_TEXT["auto without outputs"] % ("validation" if held is not None else "training"))
-            threshold = best_threshold(outputs, positive[rows], fitness_code(self.fitness),
-                                       None if weights is None else weights[rows])
-        self.classes_ = classes
-        self.training_results_ = results
-        self.training_result_ = results[0]
-        self.networks_ = networks
-        self.network_ = networks[0]
-        self._positive = index
-        self._per_vector = per_vector
-        self.threshold_ = threshold
-        self._note_curves(results[0])
-        if self.verbose:
-            print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
-                  "epoch %d predicts at threshold %.4f" % (self.n_iter_, results[0].ended, results[0].milliseconds,
-                                                           self.best_iteration_, self.threshold_), flush=True)
-        return self
+        return {"results": results, "networks": networks,
+                "per_vector": normalization if normalization in (4, 5) else 0}
+
+    def _choose_threshold(self, outputs, positive, weights, where):
+        """The threshold predict uses: the one given, or the one that scores best on
+        these outputs ("auto": the fitness measure, accuracy for "mse"; "balanced":
+        the mean of accuracy and balanced accuracy)."""
+        if isinstance(self.threshold, Real):
+            return np.float32(self.threshold)
+        if np.all(np.isnan(outputs)):
+            raise ValueError(_TEXT["auto without outputs"] % (self.threshold, where))
+        measure = _BALANCED if self.threshold == "balanced" else fitness_code(self.fitness)
+        return best_threshold(outputs, positive, measure, weights, self.balance)
 
     def _sample_weights(self, X, y, sample_weight):
         """Returns each sample's weight (sample_weight times its class's weight,
@@ -542,6 +774,13 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             raise ValueError(_TEXT["weights beyond float32"] % (named, smallest))
         return scaled.astype(np.float32)
 
+    _OPERATOR_PARAMETERS = ("selection", "tournament_size", "elitism", "crossover_operator", "mutation_operator",
+                            "step_size", "step_rule", "stagnation", "patience", "growth_limit")
+
+    def _operator_options(self):
+        """The genetic operators' parameters, as vostek.train takes them (it checks them)."""
+        return {name: getattr(self, name) for name in self._OPERATOR_PARAMETERS}
+
     def _standard_coefficients(self, X):
         """Returns the input shifts and scales (float32) of normalization "standard"
         over the training rows X: -mean and input_scale / sd (population sd, in
@@ -564,21 +803,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             network.shifts, network.scales = coefficients
         return network
 
-    def _run_seeds(self):
-        """The seed of each run: random_state's for run 0 (None reads the clock), then
-        (seed + k * 0x9E3779B9) mod 2**32."""
-        seed = self._seed()
-        if self.n_runs == 1:
-            return [seed]
-        if seed is None:
-            seed = int(time.time()) % 2 ** 32
+    def _run_seeds(self, seed):
+        """The seed of each run: the fit's seed for run 0, then (seed + k * 0x9E3779B9) mod 2**32."""
         return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
 
-    def _train_runs(self, X1, X2, sizes, coefficients, options):
+    def _train_runs(self, X1, X2, sizes, coefficients, options, seed):
         """Runs vostek.train once per seed of _run_seeds, side by side on a pool of
         threads that share n_jobs' threads; returns the TrainingResults in run order.
         A run that raises (or Ctrl-C) stops the others at their next epoch."""
-        seeds = self._run_seeds()
+        seeds = self._run_seeds(seed)
         if len(seeds) == 1:
             return [train(X1, X2, self._new_network(sizes, coefficients), self.epochs, seed=seeds[0],
                           on_epoch=self._epoch_hook(), threads=self.n_jobs, **options)]
@@ -679,17 +912,24 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         return self.classes_[np.where(above, self._positive, 1 - self._positive)]
 
     def predict_proba(self, X):
-        """Returns two columns, for classes_[0] and classes_[1]: for the positive class
-        the output mapped piecewise linearly so that 0 gives 0, the threshold 0.5 and
-        1 gives 1 (with the default threshold, the output itself, clipped to 0 ... 1).
-        Ranks like the output, sides like predict; not a calibrated probability."""
+        """Returns two columns, for classes_[0] and classes_[1]. Calibrated on the
+        held-out share (calibrator_): "sigmoid", 1 / (1 + exp(-a (logit(output) -
+        logit(threshold_)))) with a fitted by log loss, or "isotonic", scikit-learn's
+        IsotonicRegression of the outputs. Without one (calibration None, or holdout
+        0): the output mapped piecewise linearly so that 0 gives 0, the threshold
+        0.5 and 1 gives 1. Either way it sides like predict: above 0.5 for the
+        positive class exactly where predict says so."""
         out = self._outputs(X).astype(np.float64)
         th = np.float64(self.threshold_)
         above = out > th
-        with np.errstate(divide="ignore", invalid="ignore"):
-            low = np.where(th > 0, 0.5 * out / th, 0.0)
-            high = np.where(th < 1, 0.5 + 0.5 * (out - th) / (1.0 - th), 1.0)
-        p = np.clip(np.where(above, high, low), 0.0, 1.0)
+        calibrator = getattr(self, "calibrator_", None)
+        if calibrator is not None:
+            p = _calibrated(calibrator, out, th)
+        else:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                low = np.where(th > 0, 0.5 * out / th, 0.0)
+                high = np.where(th < 1, 0.5 + 0.5 * (out - th) / (1.0 - th), 1.0)
+            p = np.clip(np.where(above, high, low), 0.0, 1.0)
         # Tiny distances from the threshold must keep their side, and so must a tie
         # (argmax takes the first column).
         below = 0.5 if self._positive == 1 else np.nextafter(0.5, 0.0)
@@ -697,6 +937,18 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         p = np.where(np.isnan(out), 0.0, p)
         columns = [1.0 - p, p] if self._positive == 1 else [p, 1.0 - p]
         return np.column_stack(columns)
+
+    # ---------------------------------------------------------------- pickles
+
+    def __getstate__(self):
+        """What a pickle keeps: everything predict and the documented attributes need;
+        the runs' histories and row lists only with keep_history=True."""
+        state = dict(super().__getstate__())  # object's may be the instance's own dict
+        if not self.keep_history and "training_results_" in state:
+            lean = [_without_history(r) for r in state["training_results_"]]
+            state["training_results_"] = lean
+            state["training_result_"] = lean[0]
+        return state
 
     # ---------------------------------------------------------------- notebooks
 
@@ -709,7 +961,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if not hasattr(self, "network_"):
             return diagram
         result = self.training_result_
-        epochs = sorted(len(r.history) for r in self.training_results_)
+        epochs = sorted(self.n_iters_)  # the histories may have stayed out of a pickle
         positive, other = self.classes_[self._positive], self.classes_[1 - self._positive]
         rows = [("classes (positive first)", "%s, %s" % (positive, other)),
                 ("inputs", self.n_features_in_), ("network", " ".join(map(str, self.network_.sizes))),

@@ -120,7 +120,10 @@ Organism plainBreed(Replay& replay, int32_t crossoverChance, int32_t mutationCha
                   : ops.stepRule == StepRule::oneFifth   ? populationLevel
                                                          : 0;
   float scale = plainScale(ops.stepSize, level);
-  for (Gene& g : child.genes) {
+  if (geneVectorCount(child) == 0) return child;
+  int32_t c = plainIndex(replay, static_cast<uint32_t>(geneVectorCount(child)));
+  for (int32_t j = (*child.vectorStart)[c]; j < (*child.vectorStart)[c + 1]; ++j) {
+    Gene& g = child.genes[j];
     float w = static_cast<float>(geneNumerator(g)) / static_cast<float>(geneDenominator(g));
     float moved = w + scale * plainStep(replay);
     g = plainGeneFor(moved);
