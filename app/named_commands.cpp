@@ -271,6 +271,11 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
       showProgress(progress, progress.epoch == progress.epochs);
       return;
     }
+    if (const auto* e = std::get_if<TrainingResumed>(&event); e != nullptr && e->validated) {
+      progress.validated = true;
+      progress.bestValidation = e->bestFitness;
+      progress.bestValidationEpoch = e->bestEpoch;
+    }
     if (std::holds_alternative<CheckpointWritten>(event) || std::holds_alternative<CheckpointNotWritten>(event) ||
         std::holds_alternative<TrainingResumed>(event)) {
       endProgressLine(progress);

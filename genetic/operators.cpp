@@ -219,7 +219,7 @@ void restart(Random& random, Population& population, const GeneticOperators& ope
   for (int32_t i = 0; i < population.baseSize; ++i) {
     std::unique_ptr<Organism> fresh = takeSpare(spares);
     fresh->genes.resize(shape.genes.size());
-    for (Gene& gene : fresh->genes) gene = randomGene(random);
+    randomGenes(random, fresh->genes.data(), fresh->genes.size());
     fresh->vectorStart = shape.vectorStart;
     fresh->fitness = -1.0f;
     fresh->age = 0;

@@ -72,6 +72,9 @@ uint16_t random16(Random& random);
 // Returns a gene with both halves drawn by random16 (low first, then high),
 // each redrawn while it is 0.
 Gene randomGene(Random& random);
+// Fills genes[0 ... count - 1] as count calls of randomGene would, in order,
+// leaving random where they would.
+void randomGenes(Random& random, Gene* genes, size_t count);
 
 // Returns an Organism with random genes for the given layer sizes (layer 0 is
 // the input layer): one GeneVector per neuron of layers 1 ... layerCount - 1,

@@ -29,6 +29,11 @@ using DenseLongFn = void (*)(const float* const* inRows, int32_t inputs, const f
 // Replaces each of count floats (a multiple of blockSamples, 64-byte aligned)
 // with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
+// The same for the first `lanes` (1 ... blockSamples) floats of each of `rows`
+// rows of blockSamples floats (64-byte aligned), and of the floats after them
+// up to the next whole register; the rest of each row is left as it is. For a
+// block that holds fewer Samples than it has room for.
+using SigmoidLanesFn = size_t (*)(float* rows, size_t rowCount, size_t lanes);
 
 // The running tallies of up to tallyLanesMost output rows side by side, one
 // lane per row: each lane's sums and decisions exactly as tallyOutputs
@@ -57,6 +62,7 @@ struct BatchKernels {
   TallyLanesFn tally;
   size_t tallyLanes;  // rows tally takes at once (at most tallyLanesMost)
   DenseLongFn denseLong;
+  SigmoidLanesFn sigmoidLanes;
 };
 
 // Returns the kernels of level, or nullptr when this CPU (or build) lacks it.
@@ -69,4 +75,14 @@ const char* simdLevelName(SimdLevel level);
 // Applies the activation of code to count values: 1 the sigmoid, any other code nothing.
 inline void activateRows(const BatchKernels& kernels, int32_t activation, float* values, size_t count) {
   if (activation == 1) kernels.sigmoid(values, count);  // the sigmoid code of net/network.h
+}
+// Applies it to the first `lanes` values of each of `rows` rows of blockSamples
+// floats (those of the Samples a block holds; the others may be left as they are).
+inline void activateLanes(const BatchKernels& kernels, int32_t activation, float* values, size_t rows, size_t lanes) {
+  if (activation != 1) return;
+  if (lanes >= blockSamples) {
+    kernels.sigmoid(values, rows * blockSamples);
+  } else {
+    kernels.sigmoidLanes(values, rows, lanes);
+  }
 }

@@ -194,12 +194,12 @@ VOSTEK_KERNEL_TARGET inline typename V::Doubles reciprocal(typename V::Doubles y
   return V::div(one, V::add(one, V::roundToFloat(y)));
 }
 
-// The sigmoid of count floats in place (count a multiple of blockSamples), G
+// The sigmoid of count floats in place (count a multiple of G registers), G
 // registers of floats at a time; returns how many lanes went back to
 // sigmoid(). Saturated lanes compute garbage that the selects replace, and their
 // hand-back bits are dropped; NaN lanes always go back.
 template <class V, int G>
-VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
+VOSTEK_KERNEL_TARGET inline size_t sigmoidSteps(float* values, size_t count) {
   namespace se = sigmoid_exponential;
   using F = typename V::Floats;
   using D = typename V::Doubles;
@@ -207,7 +207,6 @@ VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
   static_assert(halves == 1 || halves == 2, "a float register widens into one or two double registers");
   constexpr unsigned allLanes = (1u << V::floatLanes) - 1;
   constexpr size_t step = G * V::floatLanes;
-  static_assert(blockSamples % step == 0, "every count of whole blocks splits into steps");
   const double* table = se::exponentialTable();
   const F one = V::broadcast(1.0f);
   const F zero = V::zero();
@@ -269,6 +268,24 @@ VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
       }
     }
   }
+  return handedBack;
+}
+
+// The sigmoid of count floats (a multiple of blockSamples).
+template <class V, int G>
+VOSTEK_KERNEL_TARGET inline size_t sigmoidRows(float* values, size_t count) {
+  static_assert(blockSamples % (G * V::floatLanes) == 0, "every count of whole blocks splits into steps");
+  return sigmoidSteps<V, G>(values, count);
+}
+
+// The sigmoid of the first `lanes` floats of each row of blockSamples, rounded
+// up to whole registers, a register at a time.
+template <class V>
+VOSTEK_KERNEL_TARGET inline size_t sigmoidLanes(float* rows, size_t rowCount, size_t lanes) {
+  static_assert(blockSamples % V::floatLanes == 0, "a row is whole registers");
+  const size_t count = (lanes + V::floatLanes - 1) / V::floatLanes * V::floatLanes;
+  size_t handedBack = 0;
+  for (size_t r = 0; r < rowCount; ++r) handedBack += sigmoidSteps<V, 1>(rows + r * blockSamples, count);
   return handedBack;
 }
 
@@ -375,7 +392,7 @@ constexpr KernelTarget targetOf() {
   static_assert(V::floatLanes <= tallyLanesMost, "the tally has a lane per float lane");
   return KernelTarget{BatchKernels{V::level, V::name, &DenseWith<V, typename V::DenseTiles>::run,
                                    &sigmoidRows<V, V::sigmoidGroup>, &tallyLanes<V>, V::floatLanes,
-                                   &denseLong<V, V::longVectors>},
+                                   &denseLong<V, V::longVectors>, &sigmoidLanes<V>},
                       &V::runsHere};
 }
 

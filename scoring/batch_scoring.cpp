@@ -396,7 +396,8 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
                 in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
             }
             propagateBlock(kernels, scorer.shape, weights, from, in.data(), scratch,
-                           rowStart + (b - firstBlock) * blockSamples, OutputActivation::deferred);
+                           rowStart + (b - firstBlock) * blockSamples, OutputActivation::deferred,
+                           std::min(blockSamples, scorer.inputs.samples - b * blockSamples));
           }
         }
         // The output neuron's activation over the task's blocks at once (a

@@ -31,15 +31,23 @@ struct BatchShape {
 // Returns the shape of network (at least 2 layers, one output neuron).
 BatchShape batchShapeOf(const Network& network);
 
+// A last hidden layer wider than this is run fusedRows neurons at a time, each
+// group's outputs added into the output neuron's sums at once (in link order,
+// as one pass over the layer adds them), so that a block pass holds the rows of
+// one group, not of the whole layer.
+inline constexpr int32_t fusedRows = 256;
+
 // Working rows of one block pass and their pointers: the rows of the even
 // layers (of shape.layers), then those of the odd ones, each part as wide as
-// its widest layer, so that a layer reads the one before it while it writes.
+// its widest layer (a fused layer as wide as one group), so that a layer
+// reads the one before it while it writes.
 struct BlockScratch {
   FloatBuffer rows;
   size_t oddOffset = 0;             // where the odd layers' rows start
   std::vector<const float*> first;  // rows feeding the first layer run
   std::vector<const float*> in;
   std::vector<float*> out;
+  std::vector<float> groupWeights;  // the output neuron's weights of one fused group
 };
 
 // Sizes scratch for shape (and for inputRows of up to `inputs` rows).
@@ -54,10 +62,12 @@ enum class OutputActivation { applied, deferred };
 // Runs layers first ... of shape on one block whose rows feeding layer `first`
 // are inRows[0 ... layers[first].inputs - 1], and writes the output neuron's
 // blockSamples values to out (64-byte aligned). With first == layers.size(),
-// inRows[0] is the output, copied as it is whatever `output` says.
+// inRows[0] is the output, copied as it is whatever `output` says. lanes: the
+// Samples the block holds (its first lanes); the values of the others are
+// left unspecified.
 void propagateBlock(const BatchKernels& kernels, const BatchShape& shape, const float* weights, size_t first,
                     const float* const* inRows, BlockScratch& scratch, float* out,
-                    OutputActivation output = OutputActivation::applied);
+                    OutputActivation output = OutputActivation::applied, size_t lanes = blockSamples);
 
 // Runs every block of inputs through the network given by shape and weights;
 // outputs holds inputs.blocks * blockSamples floats (one per Sample in slot order, then padding).

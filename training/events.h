@@ -95,6 +95,10 @@ struct CheckpointNotWritten {
 // A resumed run goes on after epoch `epoch` of its checkpoint.
 struct TrainingResumed {
   int32_t epoch;
+  // The best validation pass the run had made, which later epochs show until a better one.
+  bool validated = false;
+  float bestFitness = 0.0f;
+  int32_t bestEpoch = 0;
 };
 struct TrainingTimed {
   int64_t milliseconds;

@@ -90,6 +90,46 @@ void scorePlainly(const std::vector<Organism*>& newborns, const ScoringTarget& t
   }
 }
 
+// Writes the weights of organisms[0 ... count - 1] to out[0 ... count - 1], on
+// the scorer's threads when there are enough of them to share.
+void makeWeights(PopulationScorer& scorer, const Network& network, const Organism* const* organisms,
+                 float* const* out, size_t count) {
+  const double work = static_cast<double>(count) * static_cast<double>(network.weights.size());
+  scorer.batch.pool->run(
+      count, [&](size_t o, int) { organismWeights(network, *organisms[o], out[o]); }, threadsForWork(scorer.batch, work));
+}
+
+// Without the cache no survivor's weights are read again: the newborns' are
+// worked out a group at a time (a few per thread) into buffers reused from pass
+// to pass, and the rows hold none, so that a wide network's weights are held
+// for a group, not for the whole population.
+void scoreInGroups(PopulationScorer& scorer, const Population& population, const ScoringTarget& target,
+                   std::vector<EvaluationResult>& results) {
+  const Network& network = *target.network;
+  const size_t group = 2 * static_cast<size_t>(scorer.batch.pool->size());
+  std::vector<const Organism*> newborns;
+  for (const std::unique_ptr<Organism>& organism : population.organisms) {
+    if (organism->age == 0) newborns.push_back(organism.get());
+  }
+  std::vector<const float*> candidates;
+  std::vector<float*> written;
+  for (size_t begin = 0; begin < newborns.size(); begin += group) {
+    const size_t size = std::min(group, newborns.size() - begin);
+    if (scorer.groupWeights.size() < size) scorer.groupWeights.resize(size);
+    candidates.clear();
+    written.clear();
+    for (size_t o = 0; o < size; ++o) {
+      std::vector<float>& weights = scorer.groupWeights[o];
+      weights.resize(network.weights.size());
+      candidates.push_back(weights.data());
+      written.push_back(weights.data());
+    }
+    makeWeights(scorer, network, newborns.data() + begin, written.data(), size);
+    scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(), size,
+                    results.data() + begin);
+  }
+}
+
 // The newborns as candidates, against the survivors' first layers: each row's
 // weights worked out once, when its Organism is seated.
 void scoreInBatches(PopulationScorer& scorer, const Population& population, const std::vector<Organism*>& seated,
@@ -97,13 +137,20 @@ void scoreInBatches(PopulationScorer& scorer, const Population& population, cons
   const Network& network = *target.network;
   // Hashes are kept only for a cache that may use them.
   const bool hashed = neuronCacheMayPay(scorer.batch, network, scoredSamples(*target.training, scorer.batch.relay));
+  if (!hashed) {
+    for (Organism* organism : seated) rowOf(scorer, *organism).weights = std::vector<float>();
+    scoreInGroups(scorer, population, target, results);
+    return;
+  }
   const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(network.layers[1])) : 0;
+  std::vector<float*> seatedWeights;
   for (Organism* organism : seated) {
     ScoredRow& row = rowOf(scorer, *organism);
     row.weights.resize(network.weights.size());
-    organismWeights(network, *organism, row.weights.data());
+    seatedWeights.push_back(row.weights.data());
     row.neuronHashes.resize(firstLayer);
   }
+  makeWeights(scorer, network, seated.data(), seatedWeights.data(), seated.size());
   std::vector<const float*> candidates;
   std::vector<const float*> kept;
   std::vector<uint64_t*> candidateHashes;

@@ -27,6 +27,8 @@ struct PopulationScorer {
   BatchScorer batch;  // the newborns, against the survivors' cached first layers
   std::vector<ScoredRow> rows;
   std::vector<int32_t> freeRows;
+  // Without the cache: the weights of one group of newborns, reused pass to pass.
+  std::vector<std::vector<float>> groupWeights;
   uint64_t pass = 0;
   // Score one Organism and one Sample at a time (applyOrganism, then
   // evaluateNetwork), as the reference the fast path is measured against.

@@ -211,7 +211,7 @@ void resumeEpochs(TrainingRun& run, const TrainingObserver& observer) {
     run.keeper.statistics = c.bestValidationStatistics;
     run.keeper.have = true;
   }
-  tell(observer, TrainingResumed{c.epochsDone});
+  tell(observer, TrainingResumed{c.epochsDone, c.haveBestValidation, c.bestValidationFitness, c.bestValidationEpoch});
 }
 
 // ---- Phase 8: the reports --------------------------------------------------

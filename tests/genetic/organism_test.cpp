@@ -78,7 +78,9 @@ TEST(Organism, DrawsGenesInCreationOrder) {
   const uint32_t seeds[] = {
       99, seedForDraw(0, 1),  // the first low half is redrawn
       seedForDraw(0, 2),      // the first high half is redrawn
+      seedForDraw(0, 3),      // the second gene's low half is redrawn
       seedForDraw(0, 4),      // the second gene's high half is redrawn
+      seedForDraw(0, 6),      // the third gene's high half: the second pair of genes
   };
   for (uint32_t seed : seeds) {
     Random random{seed};
@@ -86,6 +88,19 @@ TEST(Organism, DrawsGenesInCreationOrder) {
     Replay replay(seed);
     ASSERT_EQ(geneCount(o), 3 * 3 + 2 * 4);
     for (int32_t j = 0; j < geneCount(o); ++j) EXPECT_EQ(o.genes[j], replayGene(replay)) << j;
+    EXPECT_EQ(nextRandom(random), replay.next()) << "seed " << seed;
+  }
+}
+
+// Long GeneVectors meet redraws anywhere in them: thirty seeds of 6,201 genes
+// each, about a third of them with a redraw somewhere, every gene as drawn one
+// at a time.
+TEST(Organism, LongGeneVectorsDrawAsOneGeneAtATime) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    Random random{seed * 2654435761u};
+    Organism o = create(random, {60, 100, 1});
+    Replay replay(seed * 2654435761u);
+    for (int32_t j = 0; j < geneCount(o); ++j) ASSERT_EQ(o.genes[j], replayGene(replay)) << "seed " << seed << " gene " << j;
     EXPECT_EQ(nextRandom(random), replay.next()) << "seed " << seed;
   }
 }

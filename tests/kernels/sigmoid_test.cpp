@@ -131,6 +131,35 @@ TEST(BatchSigmoid, HandsBackAFewLanesOfOrdinarySums) {
   }
 }
 
+// The sigmoid of a block's first lanes, row by row (a register at a time, not
+// the whole-block steps the exhaustive test covers): every lane it takes equals
+// the plain sigmoid, for bit patterns spread over every float, and the lanes
+// past the last register it takes are left alone.
+TEST(BatchSigmoid, FirstLanesOfEachRowEqualThePlainSigmoid) {
+  constexpr size_t rows = 4096;
+  FloatBuffer inputs(rows * blockSamples);
+  for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = fromBits(static_cast<uint32_t>(i * 1048573u));
+  FloatBuffer values(inputs.size());
+  for (const BatchKernels* kernel : availableKernels()) {
+    for (size_t lanes : {size_t{1}, size_t{5}, size_t{8}, size_t{13}, blockSamples - 1}) {
+      std::copy(inputs.begin(), inputs.end(), values.begin());
+      kernel->sigmoidLanes(values.data(), rows, lanes);
+      // The lanes it takes: whole registers (of as many floats as the tally has lanes).
+      const size_t width = kernel->tallyLanes;
+      const size_t taken = (lanes + width - 1) / width * width;
+      for (size_t r = 0; r < rows; ++r) {
+        for (size_t i = 0; i < blockSamples; ++i) {
+          const size_t at = r * blockSamples + i;
+          const float expected = i < lanes ? sigmoid(inputs[at]) : inputs[at];
+          if (i < lanes || i >= taken) {
+            ASSERT_EQ(bitsOf(values[at]), bitsOf(expected)) << kernel->name << " lanes " << lanes << " lane " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The derivation bounds the double exponential's relative error by 2^-50; far
 // inside that, the midpoint window of 2^-7 float units is safe. Checked against
 // the long double exponential on every 101st float of the range it serves.

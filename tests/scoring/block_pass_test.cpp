@@ -178,6 +178,26 @@ TEST(BlockPass, NoHiddenLayerAndEmptyHiddenLayer) {
   }
 }
 
+// A last hidden layer wider than fusedRows runs in groups added into the output's
+// sums as they come: whole groups and a short last one, after another hidden
+// layer or straight from the inputs, on a last block the Samples fill only in
+// part (its other lanes are never activated), with infinities, NaN and -0.0 weights.
+TEST(BlockPass, WideLastHiddenLayerInGroups) {
+  std::mt19937 rng(17);
+  for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{3, 2 * fusedRows + 88, 1},
+                                            std::vector<int32_t>{4, 5, fusedRows + 1, 1}}) {
+    for (bool negativeZeros : {false, true}) {
+      Network network = randomNetwork(rng, sizes);
+      if (negativeZeros) {
+        for (float& w : network.weights) w = rng() % 2 ? -0.0f : w;
+      }
+      RandomSet data;
+      fillSet(data, rng, 45, sizes[0], true);
+      expectBlockPassIsPlain(network, data);
+    }
+  }
+}
+
 TEST(InputBlock, NoLongerMatchesAfterTheCoefficientsOrSlotsChange) {
   std::mt19937 rng(11);
   Network network = randomNetwork(rng, {4, 2, 1});
