@@ -889,12 +889,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                 for k in reversed(range(1, len(seeds))):
                     if k not in helped or helped[k].cancel():
                         settle(k, lambda: run(k))
+                wait(helped.values())  # Ctrl-C here too must stop the pool's runs
             except BaseException:  # Ctrl-C: the pool's runs end at their next epoch, and it waits for them
                 stop.set()
                 for later in helped.values():
                     later.cancel()
                 raise
-            wait(helped.values())
         for k, done in helped.items():
             if not done.cancelled():
                 settle(k, done.result)
