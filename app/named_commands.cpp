@@ -63,7 +63,8 @@ std::string codeList(const CodeName (&names)[n]) {
 // ---- Refusals ---------------------------------------------------------------
 
 // One line on standard error, after the command's name.
-void sayError(const char* command, const std::string& text) {
+void sayError(const char* command, std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   std::fprintf(stderr, "vostek %s: %s\n", command, text.c_str());
 }
 
@@ -467,7 +468,8 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   request.checkpoint.every = options.checkpointEvery;
   Progress progress;
   progress.quiet = options.quiet;
-  progress.terminal = ::isatty(STDOUT_FILENO) == 1;
+  // A rank's terminal is the launcher's (mpirun gives its ranks one), not the person's: lines.
+  progress.terminal = ::isatty(STDOUT_FILENO) == 1 && !job.joined;
   progress.every = options.progressEvery;
   progress.epochs = options.settings.epochs;
   if (const Checkpoint* resumed = request.checkpoint.resume.get()) {

@@ -280,12 +280,12 @@ std::string reasonText(const Error& e) {
     case ErrorKind::NetworkWithoutWeights:
       return format("network file %s has no weights: train it first\n", path);
     case ErrorKind::InlineVectorEmpty:
-      if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());
       if (e.path.find(',') != std::string::npos) {
-        return format("%s'%s' is no sample file and no values follow it (a CSV table? the named commands read "
-                      "one with --csv)\n",
+        return format("%s'%s' is no sample file and no values follow it (a CSV table? "
+                      "vostek-convert makes sample files of one)\n",
                       at.c_str(), path);
       }
+      if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());
       return format("%s%s is no sample file (no .hea header, no numbers) and no values follow it\n", at.c_str(),
                     path);
     case ErrorKind::FileVectorLengthDiffers:
