@@ -41,6 +41,9 @@ os.environ["MKL_NUM_THREADS"] = "2"
 import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from defaults_sweep import cpu_model  # noqa: E402
+from defaults_sweep import read_csv as _read_csv  # noqa: E402
 
 EXPORT = r"""
 suppressMessages({library(mlbench); library(kernlab); library(modeldata)})
@@ -127,18 +130,15 @@ for _name, _changes in {
 
 
 def read_csv(path, label, positive, drop=()):
-    """(X, y) of an exported table: every column but the label and `drop` a feature
-    ("NA" rows dropped), y 1 for the positive label (or labels)."""
+    """(X, y) of an exported table (defaults_sweep's reader), y 1 for the positive
+    label or any of a tuple of them."""
+    if not isinstance(positive, tuple):
+        return _read_csv(path, label, positive, drop)
+    X, _ = _read_csv(path, label, None, drop)
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
-    header, body = rows[0], rows[1:]
-    features = [i for i, name in enumerate(header) if name != label and name not in drop]
-    at = header.index(label)
-    body = [r for r in body if "NA" not in [r[i] for i in features] + [r[at]]]
-    X = np.array([[float(r[i]) for i in features] for r in body])
-    positives = positive if isinstance(positive, tuple) else (positive,)
-    y = np.array([1 if r[at] in positives else 0 for r in body])
-    return X, y
+    at = rows[0].index(label)
+    return X, np.array([1 if r[at] in positive else 0 for r in rows[1:]])
 
 
 def export(folder):
@@ -225,14 +225,6 @@ def parse_cpus(text):
         low, _, high = part.partition("-")
         cpus.extend(range(int(low), int(high or low) + 1))
     return cpus
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
-    except (OSError, StopIteration):
-        return "an unknown processor"
 
 
 def main():
