@@ -150,33 +150,23 @@ struct Progress {
   bool quiet = false;
   bool terminal = false;  // one updating line
   int32_t every = 100;
-  int32_t epochs = 0;  // asked for in all (negative: no end known)
   int32_t firstEpoch = 1;
   int64_t startTicks = 0;
   int64_t lastShown = -1;
   bool lineOpen = false;  // an updating line waits for its end
   int32_t shownEpoch = 0;  // the epoch of the last line written (not on a terminal)
-  // The latest figures.
-  int32_t epoch = 0;
-  float bestFitness = 0.0f;
-  bool validated = false;
-  float bestValidation = 0.0f;
-  int32_t bestValidationEpoch = 0;
+  ProgressFigures figures;  // the latest (rate and time left made as a line is shown)
 };
 
 std::string progressText(const Progress& p, int64_t now) {
-  ProgressFigures figures;
-  figures.epoch = p.epoch;
-  figures.epochs = p.epochs;
-  figures.bestFitness = p.bestFitness;
-  figures.validated = p.validated;
-  figures.bestValidation = p.bestValidation;
-  figures.bestValidationEpoch = p.bestValidationEpoch;
+  ProgressFigures figures = p.figures;
   const double seconds = static_cast<double>(now - p.startTicks) / 1000.0;
-  const int32_t run = p.epoch - p.firstEpoch + 1;
+  const int32_t run = figures.epoch - p.firstEpoch + 1;
   if (seconds > 0.0 && run > 0) {
     figures.rate = run / seconds;
-    if (p.epochs > 0) figures.secondsLeft = static_cast<int64_t>((p.epochs - p.epoch) / figures.rate + 0.5);
+    if (figures.epochs > 0) {
+      figures.secondsLeft = static_cast<int64_t>((figures.epochs - figures.epoch) / figures.rate + 0.5);
+    }
   }
   return progressLineText(figures);
 }
@@ -197,10 +187,10 @@ void showProgress(Progress& p, bool last) {
     p.lineOpen = true;
     return;
   }
-  if (p.shownEpoch == p.epoch) return;
-  if (last || (p.every > 0 && p.epoch % p.every == 0)) {
+  if (p.shownEpoch == p.figures.epoch) return;
+  if (last || (p.every > 0 && p.figures.epoch % p.every == 0)) {
     writeStandardOutput(progressText(p, now) + "\n");
-    p.shownEpoch = p.epoch;
+    p.shownEpoch = p.figures.epoch;
   }
 }
 
@@ -215,23 +205,23 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
   TrainingObserver observer;
   observer.event = [&progress, checkpoint](const TrainingEvent& event) {
     if (const auto* e = std::get_if<EpochScored>(&event)) {
-      progress.epoch = e->epoch;
-      progress.bestFitness = e->bestFitness;
+      progress.figures.epoch = e->epoch;
+      progress.figures.bestFitness = e->bestFitness;
       return;
     }
     if (const auto* e = std::get_if<EpochValidated>(&event)) {
       if (e->validated) {
-        progress.validated = true;
-        progress.bestValidation = e->bestFitness;
-        progress.bestValidationEpoch = e->bestEpoch;
+        progress.figures.validated = true;
+        progress.figures.bestValidation = e->bestFitness;
+        progress.figures.bestValidationEpoch = e->bestEpoch;
       }
-      showProgress(progress, progress.epoch == progress.epochs);
+      showProgress(progress, progress.figures.epoch == progress.figures.epochs);
       return;
     }
     if (const auto* e = std::get_if<TrainingResumed>(&event); e != nullptr && e->validated) {
-      progress.validated = true;
-      progress.bestValidation = e->bestFitness;
-      progress.bestValidationEpoch = e->bestEpoch;
+      progress.figures.validated = true;
+      progress.figures.bestValidation = e->bestFitness;
+      progress.figures.bestValidationEpoch = e->bestEpoch;
     }
     if (std::holds_alternative<CheckpointWritten>(event) || std::holds_alternative<CheckpointNotWritten>(event) ||
         std::holds_alternative<TrainingResumed>(event)) {
@@ -254,7 +244,7 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
     if (std::holds_alternative<TrainingTimed>(event)) consoleEndKeyPoll();
     if (std::holds_alternative<StopRuleReached>(event) || std::holds_alternative<StopRequested>(event) ||
         std::holds_alternative<TrainingTimed>(event)) {
-      if (progress.epoch > 0 && !progress.terminal) showProgress(progress, true);  // the last epoch's figures, once
+      if (progress.figures.epoch > 0 && !progress.terminal) showProgress(progress, true);  // the last epoch's figures, once
       endProgressLine(progress);
     }
     if (progress.quiet && isLoadingEvent(event)) return;
@@ -287,16 +277,23 @@ void readOperators(OptionReader& read, GeneticOperators& ops) {
   if (read.refusal.empty()) read.refusal = operatorsRefusal(ops);
 }
 
-int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions& options) {
-  const std::vector<OptionText> table = trainOptionTexts();
-  GivenOptions given;
+// Reads a command's options into given; returns -1 to go on, else the status to
+// end with (2 for a refused command line, 0 after --help).
+int readGiven(const char* command, const std::vector<OptionText>& table, int argc, const char* const* argv,
+              GivenOptions& given) {
   if (std::optional<std::string> refusal = readNamedOptions(argc, argv, 2, table, given)) {
-    return refuse("train", *refusal);
+    return refuse(command, *refusal);
   }
   if (given.help) {
-    writeStandardOutput(commandHelpText("train", table));
+    writeStandardOutput(commandHelpText(command, table));
     return 0;
   }
+  return -1;
+}
+
+int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions& options) {
+  GivenOptions given;
+  if (const int status = readGiven("train", trainOptionTexts(), argc, argv, given); status >= 0) return status;
   TrainingSettings& s = options.settings;
   s.epochs = 1000;
   OptionReader read{"train", given, ""};
@@ -386,13 +383,13 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   // A rank's terminal is the launcher's (mpirun gives its ranks one), not the person's: lines.
   progress.terminal = ::isatty(STDOUT_FILENO) == 1 && !job.joined;
   progress.every = options.progressEvery;
-  progress.epochs = options.settings.epochs;
+  progress.figures.epochs = options.settings.epochs;
   if (const Checkpoint* resumed = request.checkpoint.resume.get()) {
     // The figures go on from the checkpoint's: the best pass so far shows before the next one.
     progress.firstEpoch = resumed->epochsDone + 1;
-    progress.validated = resumed->haveBestValidation;
-    progress.bestValidation = resumed->bestValidationFitness;
-    progress.bestValidationEpoch = resumed->bestValidationEpoch;
+    progress.figures.validated = resumed->haveBestValidation;
+    progress.figures.bestValidation = resumed->bestValidationFitness;
+    progress.figures.bestValidationEpoch = resumed->bestValidationEpoch;
   }
   // A signal now waits for the epoch's end, where the checkpoint is written.
   deferTerminatingSignals();
@@ -429,15 +426,8 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
 }
 
 int runNamedClassification(int argc, const char* const* argv) {
-  const std::vector<OptionText> table = classifyOptionTexts();
   GivenOptions given;
-  if (std::optional<std::string> refusal = readNamedOptions(argc, argv, 2, table, given)) {
-    return refuse("classify", *refusal);
-  }
-  if (given.help) {
-    writeStandardOutput(commandHelpText("classify", table));
-    return 0;
-  }
+  if (const int status = readGiven("classify", classifyOptionTexts(), argc, argv, given); status >= 0) return status;
   ClassificationOptions options;
   OptionReader read{"classify", given, ""};
   read.required("network");
