@@ -48,6 +48,7 @@ void endJob(ClusterJob job, const Error& error) {
   // its ranks exits with status 1, the one about to print among them.
   if (job.rank == 0) writeStandardOutput(errorText(error));
   const int status = finishStandardOutput(1);
+  if (job.rank == 0) sayReason(error);
   leaveCluster(job);
   std::exit(status);
 }

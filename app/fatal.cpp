@@ -38,6 +38,11 @@ void fatal(const Error& error) {
   writeStandardOutput(endingPrefix());
   writeStandardOutput(errorText(error));
   const int status = finishStandardOutput(1);
+  sayReason(error);
+  std::exit(status);
+}
+
+void sayReason(const Error& error) {
   // Standard output keeps the tool's own words; why, where they are terse, goes beside them.
   const std::string reason = reasonText(error);
   const std::string text = errorText(error);
@@ -50,7 +55,6 @@ void fatal(const Error& error) {
     const bool open = !text.empty() && text.back() != '\n';
     std::fprintf(stderr, "%svostek: %s", oneStream && open ? "\n" : "", reason.c_str());
   }
-  std::exit(status);
 }
 
 namespace {

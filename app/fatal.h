@@ -8,6 +8,10 @@
 
 [[noreturn]] void fatal(const Error& error);
 
+// Writes why error happened on standard error, where the tool's text is terse
+// (reasonText), after standard output is flushed: one line, of its own.
+void sayReason(const Error& error);
+
 // Sets what a process that ends on its own (fatal(), a bus error in a sample
 // file) prints before its message: nothing alone or at rank 0; at another rank
 // of a job, the words that name it. Gives the bus error handler its words

@@ -15,6 +15,7 @@
 #include "app/key_poll.h"
 #include "app/named_options.h"
 #include "app/options.h"
+#include "genetic/operators.h"
 #include "net/network_file.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -62,7 +63,8 @@ std::string codeList(const CodeName (&names)[n]) {
 // ---- Refusals ---------------------------------------------------------------
 
 // One line on standard error, after the command's name.
-void sayError(const char* command, const std::string& text) {
+void sayError(const char* command, std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   std::fprintf(stderr, "vostek %s: %s\n", command, text.c_str());
 }
 
@@ -154,6 +156,17 @@ std::vector<NamedOption> trainOptions() {
        "mse"},
       {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
       {"tolerance", "X", "stop rule: class means within X of 0.9 and 0.1 for five epochs", "0.05"},
+      {"selection", "NAME", "parent selection: roulette (by fitness share) or tournament", "roulette"},
+      {"tournament-size", "N", "tournament: the fittest of N uniform picks, at least 2", "2"},
+      {"elitism", "N", "0: the fittest of the drawn size survive and parent; N: all parent, N fittest stay", "0"},
+      {"crossover-operator", "NAME", "cuts (one or two points per child) or uniform (gene by gene)", "cuts"},
+      {"mutation-operator", "NAME", "bitflip, or step (one neuron's weights moved by a random step)", "bitflip"},
+      {"step-size", "X", "step mutation: the step's scale at level 0", "0.1"},
+      {"step-rule", "NAME", "step mutation's level: fixed, self_adaptive or one_fifth", "fixed"},
+      {"stagnation", "NAME", "none, grow (population by half) or restart, after --patience epochs of no rise",
+       "none"},
+      {"patience", "N", "epochs without a rise of the best fitness before growing or restarting", "50"},
+      {"growth-limit", "N", "grow: up to N times the first population", "4"},
       {"checkpoint", "FILE", "where checkpoints are written", "FILE of --network, .checkpoint added"},
       {"checkpoint-every", "N", "also write a checkpoint every N epochs (0: only when stopped)", "0"},
       {"resume", "FILE", "go on from this checkpoint (same network, data and settings)", "none"},
@@ -308,6 +321,27 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
   return observer;
 }
 
+// The genetic operators beyond mode t's, by name; refused by the option's name.
+void readOperators(OptionReader& read, GeneticOperators& ops) {
+  auto named = [&](const char* name, auto parse, auto& into) {
+    const std::string* v = read.value(name);
+    if (v != nullptr && read.refusal.empty() && !parse(*v, into)) {
+      read.refusal = "--" + std::string(name) + ": '" + *v + "' is not a name it takes";
+    }
+  };
+  named("selection", selectionNamed, ops.selection);
+  read.integer("tournament-size", ops.tournamentSize, 2);
+  read.integer("elitism", ops.elitism, 0);
+  named("crossover-operator", crossoverNamed, ops.crossover);
+  named("mutation-operator", mutationNamed, ops.mutation);
+  read.decimal("step-size", ops.stepSize);
+  named("step-rule", stepRuleNamed, ops.stepRule);
+  named("stagnation", stagnationNamed, ops.stagnation);
+  read.integer("patience", ops.patience, 1);
+  read.integer("growth-limit", ops.growthLimit, 1);
+  if (read.refusal.empty()) read.refusal = operatorsRefusal(ops);
+}
+
 int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions& options) {
   const std::vector<NamedOption> table = trainOptions();
   GivenOptions given;
@@ -338,6 +372,7 @@ int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions&
   read.code("fitness", fitnessCodes, 8, s.fitness);
   read.decimal("threshold", s.TH);
   read.decimal("tolerance", s.errorTolerance);
+  readOperators(read, s.operators);
   options.checkpoint = options.network + ".checkpoint";
   read.text("checkpoint", options.checkpoint);
   read.integer("checkpoint-every", options.checkpointEvery, 0);

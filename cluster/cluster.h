@@ -73,7 +73,8 @@ struct RunPlan {
 // difference: what differs): the sets' sizes, the Samples'
 // names, labels and lengths, the values every rank holds (those of the lists'
 // own vectors and of text sample files; a binary file's wait for the ranks whose
-// shares need them), and which sets are to be carved.
+// shares need them: a few of its pages are compared, path naming the first file
+// that differs there), and which sets are to be carved.
 [[nodiscard]] MaybeError agreeOnData(const ClusterJob& job, const LoadedSets& sets);
 // Returns NetworkFileDiffers (rank, difference) when a rank reads another network
 // file at path than rank 0, or StartNetworkNotLoaded (path; stoppedRank: the

@@ -1,24 +1,35 @@
 // The job over MPI. Only the main thread calls MPI (the worker threads score).
 // Every wait for another rank is a request polled with short sleeps, so that a
 // waiting rank leaves its core to others and can tell when a rank stopped.
+#include <fcntl.h>
 #include <mpi.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "cluster/cluster.h"
 #include "cluster/launcher.h"
 #include "cluster/watchdog.h"
+#include "data/sample_file.h"
 #include "data/text_file.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/worker_pool.h"
 
@@ -210,6 +221,7 @@ struct Difference {
   JobDifference what = JobDifference::none;
   int64_t found = 0;
   int64_t wanted = 0;
+  std::string path{};  // the file concerned, if any
 };
 
 // Ends with the lowest rank's difference from rank 0 (none for a rank that has
@@ -221,6 +233,7 @@ MaybeError agreeOnDifference(const ClusterJob& job, const Difference& difference
   mine.difference = difference.what;
   mine.found = difference.found;
   mine.wanted = difference.wanted;
+  mine.path = difference.path;
   Error agreed = broadcastError(job, mine, lowest);
   agreed.rank = lowest;
   return agreed;
@@ -265,9 +278,71 @@ struct DataDigest {
   uint64_t present[3] = {0, 0, 0};
   uint64_t names = 0;   // every Sample's name and label, in slot order
   uint64_t values = 0;  // every value every rank holds, in slot order
+  uint64_t binaryFiles = 0;  // the binary sample files whose values wait, below
 };
 
-DataDigest digestOf(const LoadedSets& loaded) {
+// The binary sample files whose values wait for the ranks whose shares need
+// them, in slot order of their first Sample.
+std::vector<const SampleFile*> waitingFiles(const LoadedSets& loaded) {
+  std::vector<const SampleFile*> files;
+  std::unordered_set<const SampleFile*> seen;
+  for (const DataSet* set : {loaded.training, loaded.validation, loaded.test}) {
+    for (const Sample* sample : set->entries) {
+      if (sample != nullptr && sample->data == nullptr && sample->source != nullptr &&
+          seen.insert(sample->source).second) {
+        files.push_back(sample->source);
+      }
+    }
+  }
+  return files;
+}
+
+// A digest of a few pages of a binary sample file of size bytes (its size is
+// checked already): the first and the last, and seven spread evenly between
+// (the whole of a file of nine pages or fewer). Each rank reads at most nine
+// pages of each file, its share or not, so that a copy that differs there is
+// caught before training at a small, bounded cost; a difference elsewhere in a
+// file outside a rank's share is not. A file that cannot be read gives a digest
+// of its own.
+uint64_t pagesDigest(const std::string& path, uint64_t size) {
+  constexpr uint64_t page = 4096;
+  constexpr uint64_t spread = 8;
+  BytesHash hash;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mix(hashValue(hash), 1);
+  uint64_t last = 0;  // the end of what was read
+  char bytes[page];
+  bool ok = true;
+  for (uint64_t k = 0; k <= spread && ok; ++k) {
+    const uint64_t at = k == spread ? (size > page ? size - page : 0) : size / spread * k / page * page;
+    const uint64_t from = std::max(at, last);
+    const uint64_t until = std::min(size, at + page);
+    for (uint64_t offset = from; offset < until && ok;) {
+      const ssize_t got = ::pread(fd, bytes, until - offset, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0;
+      if (!ok) break;
+      hashBytes(hash, &offset, sizeof offset);
+      hashBytes(hash, bytes, static_cast<size_t>(got));
+      offset += static_cast<uint64_t>(got);
+    }
+    last = std::max(last, until);
+  }
+  ::close(fd);
+  return ok ? hashValue(hash) : mix(hashValue(hash), 2);
+}
+
+std::vector<uint64_t> pagesDigests(const std::vector<const SampleFile*>& files) {
+  std::vector<uint64_t> digests;
+  digests.reserve(files.size());
+  for (const SampleFile* file : files) {
+    const uint64_t size = static_cast<uint64_t>(file->count) * static_cast<uint64_t>(file->length) * sizeof(float);
+    digests.push_back(pagesDigest(file->path, size));
+  }
+  return digests;
+}
+
+DataDigest digestOf(const LoadedSets& loaded, const std::vector<uint64_t>& fileDigests) {
   DataDigest d;
   d.vectorLength = loaded.vectorLength;
   d.carve = (loaded.carveValidation ? 1 : 0) | (loaded.carveTest ? 2 : 0);
@@ -282,9 +357,9 @@ DataDigest digestOf(const LoadedSets& loaded) {
       hashBytes(names, sample->name.data(), sample->name.size());
       hashBytes(names, &sample->label, sizeof sample->label);
       // Every rank holds the values of the lists' own vectors and of text sample
-      // files; a binary file's wait for the rank whose share needs them, and
-      // what all ranks read of it (its header, its size) shows in the names
-      // and the vector length.
+      // files; a binary file's wait for the rank whose share needs them: what
+      // all ranks read of it (its header, its size, a few pages) shows in the
+      // names, the vector length and binaryFiles.
       if (sample->data != nullptr) {
         hashBytes(values, sample->data, static_cast<size_t>(sample->length) * sizeof(float));
       }
@@ -292,6 +367,9 @@ DataDigest digestOf(const LoadedSets& loaded) {
   }
   d.names = hashValue(names);
   d.values = hashValue(values);
+  BytesHash files;
+  hashBytes(files, fileDigests.data(), fileDigests.size() * sizeof(uint64_t));
+  d.binaryFiles = hashValue(files);
   return d;
 }
 
@@ -348,11 +426,65 @@ struct FileDigest {
 
 }  // namespace
 
+namespace {
+
+// MPI_Init, and the collective calls right after it, wait for every rank of the
+// job without a bound: one stopped or never started would hold the others there
+// for ever. While a StartBound lives, a thread of its own ends the process after
+// startBoundSeconds, saying so (the launcher then ends the rest of the job).
+class StartBound {
+ public:
+  StartBound(const LauncherPlace& place, ErrorWording wording) {
+    if (::pipe(started_) != 0) return;
+    Error error = errorOf(ErrorKind::JobNotStarted);
+    error.rank = place.rank < 0 ? 0 : place.rank;
+    error.ranks = place.size;
+    error.found = startBoundSeconds(place.rank);
+    const std::string text = wording != nullptr ? wording(error) : std::string();
+    sigset_t previous;
+    blockAsyncSignals(&previous);  // the signals are the main thread's
+    thread_ = std::thread([this, text, milliseconds = static_cast<int>(error.found) * 1000] {
+      // A relative wait: a clock that stands still (faketime) leaves it alone.
+      pollfd ready{started_[0], POLLIN, 0};
+      const int64_t until = tickMilliseconds() + milliseconds;
+      int got = 0;
+      for (int left = milliseconds; (got = ::poll(&ready, 1, left)) < 0 && errno == EINTR;) {
+        left = static_cast<int>(std::max<int64_t>(0, until - tickMilliseconds()));
+      }
+      if (got != 0) return;
+      writeStandardOutput(text);
+      flushStandardOutput();
+      std::_Exit(1);
+    });
+    restoreSignalMask(&previous);
+  }
+  // The job has started: the bound goes.
+  ~StartBound() {
+    if (!thread_.joinable()) return;
+    const char byte = 1;
+    while (::write(started_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(started_[0]);
+    ::close(started_[1]);
+  }
+  StartBound(const StartBound&) = delete;
+  StartBound& operator=(const StartBound&) = delete;
+
+ private:
+  int started_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace
+
 MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wording) {
   job = ClusterJob();
   job.wording = wording;
   const LauncherPlace place = launcherPlace([](const char* name) { return std::getenv(name); });
   if (!place.launched) return std::nullopt;
+  std::optional<StartBound> bound;
+  bound.emplace(place, wording);
   int provided = 0;
   if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return std::nullopt;
   std::atexit(endAtExit);
@@ -364,6 +496,7 @@ MaybeError joinCluster(int* argc, char*** argv, ClusterJob& job, ErrorWording wo
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, job.rank, MPI_INFO_NULL, &node);
   MPI_Comm_size(node, &job.ranksOnNode);
   MPI_Comm_free(&node);
+  bound.reset();  // every wait from here on has a bound of its own
   // Variables left from another launcher, or set by hand: MPI started this
   // process alone or elsewhere than they say, and it would run as someone else.
   MaybeError misplaced;
@@ -427,10 +560,27 @@ MaybeError agreeOnPlan(const ClusterJob& job, const RunPlan& plan) {
 
 MaybeError agreeOnData(const ClusterJob& job, const LoadedSets& sets) {
   if (!job.joined) return std::nullopt;
-  const DataDigest mine = digestOf(sets);
+  const std::vector<const SampleFile*> files = waitingFiles(sets);
+  const std::vector<uint64_t> mineFiles = pagesDigests(files);
+  const DataDigest mine = digestOf(sets, mineFiles);
   DataDigest first = mine;
   broadcast(job, &first, static_cast<int>(sizeof first), MPI_BYTE, 0);
-  return agreeOnDifference(job, dataDifference(mine, first), ErrorKind::DataDiffers);
+  Difference difference = dataDifference(mine, first);
+  // Which binary file differs: rank 0's digests of every one, to every rank.
+  uint64_t count = files.size();
+  broadcast(job, &count, 1, MPI_UINT64_T, 0);
+  std::vector<uint64_t> firstFiles = mineFiles;
+  firstFiles.resize(count);
+  broadcast(job, firstFiles.data(), static_cast<int>(count), MPI_UINT64_T, 0);
+  if (difference.what == JobDifference::none && mine.binaryFiles != first.binaryFiles && count == files.size()) {
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (mineFiles[k] != firstFiles[k]) {
+        difference = Difference{JobDifference::binaryFilePages, 0, 0, files[k]->path};
+        break;
+      }
+    }
+  }
+  return agreeOnDifference(job, difference, ErrorKind::DataDiffers);
 }
 
 MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path) {

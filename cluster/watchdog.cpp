@@ -16,6 +16,8 @@ int64_t patienceMs(const Watchdog& watchdog) {
 
 int64_t graceMs(const Watchdog& watchdog) { return std::max(watchdog.floorMs / 12, 2 * watchdog.longestWorkMs); }
 
+int startBoundSeconds(int rank) { return rank <= 0 ? 60 : 90; }
+
 Verdict judgeAnswers(const std::vector<char>& answered) {
   Verdict verdict;
   for (size_t r = 0; r < answered.size(); ++r) {

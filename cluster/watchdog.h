@@ -26,6 +26,12 @@ int64_t patienceMs(const Watchdog& watchdog);
 // its next wait, within one stretch of work.
 int64_t graceMs(const Watchdog& watchdog);
 
+// How long a rank waits for MPI to start the job (MPI_Init, which waits for every
+// rank without a bound of its own) before it ends the job, in seconds: a minute
+// for rank 0, which says so, and half a minute more for the others, which say so
+// only when rank 0 did not end the job first.
+int startBoundSeconds(int rank);
+
 // Whom a rank blames after the ranks were asked: answered[r] says whether rank r
 // answered (the asking rank counts as answered). stopped is the lowest rank that
 // did not answer, or -1 when all did; speaker, the lowest rank that did, says so

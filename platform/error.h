@@ -48,6 +48,7 @@ enum class ErrorKind : int32_t {
   SettingsDiffer,        // rank was given other settings than rank 0 (difference: the first that differs)
   DataDiffers,           // rank loaded other data than rank 0 (difference)
   NetworkFileDiffers,    // rank read another network file than rank 0 (difference)
+  JobNotStarted,         // rank waited found seconds for MPI to start the job's ranks
   RankStoppedAnswering,  // rank stopped answering the others (the job ends at once)
 };
 
@@ -76,6 +77,7 @@ enum class JobDifference : int32_t {
   setsToCarve,
   sampleNames,  // or labels
   sampleValues,
+  binaryFilePages,  // path: the first binary sample file whose compared pages differ
   // The network file: its sizes in bytes.
   fileSize,
   fileContents,

@@ -168,6 +168,7 @@ std::string differenceText(const Error& e) {
     case JobDifference::setsToCarve: return "other sets to carve";
     case JobDifference::sampleNames: return "other sample names or labels";
     case JobDifference::sampleValues: return "other sample values";
+    case JobDifference::binaryFilePages: return "other contents of binary sample file " + e.path;
     case JobDifference::fileSize: return std::to_string(e.found) + " bytes, not " + std::to_string(e.wanted);
     case JobDifference::fileContents: return "other contents";
     case JobDifference::networkLayout:
@@ -232,6 +233,10 @@ std::string failureText(const Error& e) {
       return format("rank %d loaded other data than rank 0: %s\n", e.rank, differenceText(e).c_str());
     case ErrorKind::NetworkFileDiffers:
       return format("rank %d read another network file than rank 0: %s\n", e.rank, differenceText(e).c_str());
+    case ErrorKind::JobNotStarted:
+      return format("rank %d: the job did not start: MPI_Init did not return within %d s (one of its %d ranks "
+                    "stopped or never started)\n",
+                    e.rank, found, e.ranks);
     case ErrorKind::RankStoppedAnswering: return format("rank %d stopped answering\n", e.rank);
     case ErrorKind::CheckpointNotRead:
       return format("cannot read checkpoint %s: %s\n", path, std::strerror(e.errnoValue));
@@ -275,12 +280,12 @@ std::string reasonText(const Error& e) {
     case ErrorKind::NetworkWithoutWeights:
       return format("network file %s has no weights: train it first\n", path);
     case ErrorKind::InlineVectorEmpty:
-      if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());
       if (e.path.find(',') != std::string::npos) {
-        return format("%s'%s' is no sample file and no values follow it (a CSV table? the named commands read "
-                      "one with --csv)\n",
+        return format("%s'%s' is no sample file and no values follow it (a CSV table? "
+                      "vostek-convert makes sample files of one)\n",
                       at.c_str(), path);
       }
+      if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());
       return format("%s%s is no sample file (no .hea header, no numbers) and no values follow it\n", at.c_str(),
                     path);
     case ErrorKind::FileVectorLengthDiffers:

@@ -71,6 +71,7 @@ void raiseError(const Error& error) {
     case ErrorKind::SettingsDiffer:
     case ErrorKind::DataDiffers:
     case ErrorKind::NetworkFileDiffers:
+    case ErrorKind::JobNotStarted:
     case ErrorKind::RankStoppedAnswering: raise(PyExc_RuntimeError, errorMessage(error));
     case ErrorKind::NetworkWithoutWeights:
     case ErrorKind::FileVectorLengthDiffers:

@@ -330,7 +330,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     n_runs : int, default 12
         Independent training runs (an ensemble), at least 1: run k takes the seed
         (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
-        random_state None, the clock's second for run 0), on the same data and the
+        random_state None, the seed drawn for the fit: seed_), on the same data and the
         same validation split; predict, predict_proba and decision_function take
         the mean of their outputs, float32(sum of the outputs in float64, in run
         order, / n_runs). The runs go side by side on threads, sharing n_jobs'

@@ -25,6 +25,11 @@ Error ofJob(ErrorKind kind, int32_t rank, int32_t ranks = 0) {
   return error;
 }
 
+Error waited(Error error, int64_t seconds) {
+  error.found = seconds;
+  return error;
+}
+
 Error differing(ErrorKind kind, JobDifference difference, int64_t found = 0, int64_t wanted = 0) {
   Error error = ofJob(kind, 1);
   error.difference = difference;
@@ -140,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "rank 1 read another network file than rank 0: 12 bytes, not 5000000000\n"},
         ErrorTextCase{"NetworkFileDiffers", differing(ErrorKind::NetworkFileDiffers, JobDifference::fileContents),
                       "rank 1 read another network file than rank 0: other contents\n"},
+        ErrorTextCase{"JobNotStarted", waited(ofJob(ErrorKind::JobNotStarted, 0, 3), 60),
+                      "rank 0: the job did not start: MPI_Init did not return within 60 s (one of its 3 ranks stopped "
+                      "or never started)\n"},
         ErrorTextCase{"RankStoppedAnswering", ofJob(ErrorKind::RankStoppedAnswering, 1), "rank 1 stopped answering\n"},
         // Another rank's failure as every rank ends with it: its own text after the rank.
         ErrorTextCase{"StoppedRank", stoppedAt(about(ErrorKind::StartNetworkNotLoaded, "n.nn"), 2),

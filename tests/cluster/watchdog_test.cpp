@@ -42,6 +42,13 @@ TEST(Watchdog, TimeSpentWaitingIsNotWork) {
   EXPECT_EQ(watchdog.longestWorkMs, 50);
 }
 
+TEST(Watchdog, TheStartOfAJobIsBoundedAndRankZeroSpeaksFirst) {
+  EXPECT_EQ(startBoundSeconds(0), 60);
+  EXPECT_EQ(startBoundSeconds(-1), 60);  // a launcher that did not say
+  EXPECT_GT(startBoundSeconds(1), startBoundSeconds(0) + 15);
+  EXPECT_EQ(startBoundSeconds(7), startBoundSeconds(1));
+}
+
 TEST(Watchdog, BlamesTheLowestSilentRankAndTheLowestAnsweringOneSaysIt) {
   struct Case {
     std::vector<char> answered;

@@ -150,17 +150,32 @@ TEST(Checkpoint, ContinuedRunEqualsTheRunNeverStopped) {
 }
 
 // The operators beyond the tool's carry counters and per-Organism state of their own.
-TEST(Checkpoint, ContinuedRunOfOtherOperatorsEqualsTheRunNeverStopped) {
+// Each set of operators keeps its own state: self-adaptive levels and restarts;
+// the one-fifth rule's population level, and growth (base size, first base, count).
+std::vector<GeneticOperators> otherOperators() {
+  GeneticOperators restarting;
+  restarting.selection = Selection::tournament;
+  restarting.tournamentSize = 3;
+  restarting.elitism = 2;
+  restarting.crossover = CrossoverKind::uniform;
+  restarting.mutation = MutationKind::step;
+  restarting.stepRule = StepRule::selfAdaptive;
+  restarting.stagnation = Stagnation::restart;
+  restarting.patience = 2;
+  GeneticOperators growing;
+  growing.mutation = MutationKind::step;
+  growing.stepRule = StepRule::oneFifth;
+  growing.stagnation = Stagnation::grow;
+  growing.patience = 2;
+  return {restarting, growing};
+}
+
+class OtherOperators : public testing::TestWithParam<GeneticOperators> {};
+INSTANTIATE_TEST_SUITE_P(Checkpoint, OtherOperators, testing::ValuesIn(otherOperators()));
+
+TEST_P(OtherOperators, ContinuedRunEqualsTheRunNeverStopped) {
   const Data data = makeData(9);
-  GeneticOperators operators;
-  operators.selection = Selection::tournament;
-  operators.tournamentSize = 3;
-  operators.elitism = 2;
-  operators.crossover = CrossoverKind::uniform;
-  operators.mutation = MutationKind::step;
-  operators.stepRule = StepRule::selfAdaptive;
-  operators.stagnation = Stagnation::restart;
-  operators.patience = 2;
+  const GeneticOperators operators = GetParam();
   RunSetup all;
   all.operators = operators;
   const Outcome whole = train(data, std::move(all));
