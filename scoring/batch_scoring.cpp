@@ -16,6 +16,8 @@
 namespace {
 
 constexpr size_t blocksPerTask = 16;
+// Blocks of a task that takes a tally group of candidates at once.
+constexpr size_t groupedBlocksPerTask = 4;
 constexpr size_t neuronsPerTile = 8;
 // A task's tiles take turns on each block, so that the block's input rows, read
 // from memory once, serve all of them from the cache.
@@ -329,16 +331,14 @@ std::vector<const float*>& workerGroupRows(BatchScorer& scorer, int worker) {
   return rows;
 }
 
-// Candidate o's outputs over the blocks of chunk.
-void runChunk(const ChunkPass& pass, size_t o, size_t chunk, int worker) {
+// Candidate o's outputs over blocks [firstBlock, lastBlock).
+void runChunk(const ChunkPass& pass, size_t o, size_t firstBlock, size_t lastBlock, int worker) {
   BatchScorer& scorer = pass.scorer;
   const BatchKernels& kernels = *scorer.kernels;
   const size_t neurons = pass.neurons;
   const float* weights = pass.candidates[o];
   std::vector<const float*>& in = workerRows(scorer, worker);
   BlockScratch& scratch = workerScratch(scorer, worker);
-  const size_t firstBlock = chunk * blocksPerTask;
-  const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
   const size_t from = scorer.cached[o] ? 1 : 0;
   float* const rowStart = scorer.outputs.data() + o * pass.padded + firstBlock * blockSamples;
   if (from == 1 && scorer.shape.layers.size() == 2) {
@@ -426,8 +426,12 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   if (scorer.shape.layers.size() == 2 && group > 1) {
     for (size_t o = 0; o < count && !grouped; ++o) grouped = scorer.cached[o] != 0;
   }
+  // A grouped task takes a tally group's candidates over fewer blocks, so that
+  // a pass still splits into many tasks.
+  const size_t taskBlocks = grouped ? groupedBlocksPerTask : blocksPerTask;
+  const size_t taskChunks = (scorer.inputs.blocks + taskBlocks - 1) / taskBlocks;
   for (size_t g = 0; g < groups; ++g) {
-    remaining[g].store(chunks * (grouped ? 1 : std::min(group, count - g * group)), std::memory_order_relaxed);
+    remaining[g].store(taskChunks * (grouped ? 1 : std::min(group, count - g * group)), std::memory_order_relaxed);
   }
   const ChunkPass pass{scorer, candidates, padded, neurons};
   // acq_rel: the worker that counts a group's last chunk sees every other chunk's outputs.
@@ -439,14 +443,14 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   };
   if (grouped) {
     scorer.pool->run(
-        groups * chunks,
+        groups * taskChunks,
         [&](size_t task, int worker) {
-          const size_t g = task / chunks;
-          const size_t chunk = task % chunks;
+          const size_t g = task / taskChunks;
+          const size_t chunk = task % taskChunks;
           const size_t first = g * group;
           const size_t end = std::min(count, first + group);
-          const size_t firstBlock = chunk * blocksPerTask;
-          const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
+          const size_t firstBlock = chunk * taskBlocks;
+          const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * taskBlocks);
           std::vector<const float*>& flat = workerGroupRows(scorer, worker);
           const float* const* rows[tallyLanesMost];
           const float* weights[tallyLanesMost];
@@ -455,7 +459,7 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
           size_t n = 0;
           for (size_t o = first; o < end; ++o) {
             if (!scorer.cached[o]) {
-              runChunk(pass, o, chunk, worker);
+              runChunk(pass, o, firstBlock, lastBlock, worker);
               continue;
             }
             const float** row = flat.data() + n * neurons;
@@ -476,7 +480,8 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
         count * chunks,
         [&](size_t task, int worker) {
           const size_t o = task / chunks;
-          runChunk(pass, o, task % chunks, worker);
+          const size_t chunk = task % chunks;
+          runChunk(pass, o, chunk * blocksPerTask, std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask), worker);
           finishChunk(o / group);
         },
         threadsForWork(scorer, work));
