@@ -120,8 +120,10 @@ for _name, _changes in {
     "Kr": dict(refit=True),
     "Kh": dict(holdout=0.15),
     "K8": dict(candidates=[dict(_LINEAR, n_runs=8), _CURVED]),
+    "K3": dict(candidates=[dict(_LINEAR, n_runs=8), dict(_CURVED, input_scale=0.03), _CURVED]),
 }.items():
-    CANDIDATES[_name] = dict(_STEP, n_iter_no_change=150, balance=0.25, candidates=[_LINEAR, _CURVED], **_changes)
+    CANDIDATES[_name] = dict(dict(_STEP, n_iter_no_change=150, balance=0.25, candidates=[_LINEAR, _CURVED]),
+                             **_changes)
 
 
 def read_csv(path, label, positive, drop=()):

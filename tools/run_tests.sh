@@ -46,16 +46,18 @@ jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 harnesses="network_file class_list sample_file options"
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+trap ended EXIT
 
 # Each stage starts with its "==" line and ends with its time and the time so far.
 stage_start=
+stage_name=
 stage_done() {
   [ -z "$stage_start" ] || echo "   ($((SECONDS - stage_start)) s; $SECONDS s in all)"
 }
 stage() {
   stage_done
   echo "== $*"
+  stage_name=$*
   stage_start=$SECONDS
 }
 
@@ -75,8 +77,31 @@ beside() {  # name, then the command
 joined() {  # name
   local status=0
   wait "${beside_pids[$1]}" || status=$?
+  unset "beside_pids[$1]"
   cat "$logs/beside_$1.log"
   return $status
+}
+
+# The processes under pid, deepest first, then pid itself.
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2> /dev/null); do descendants "$child"; done
+  echo "$1"
+}
+# On a failure the script says which stage failed and ends the stages still running
+# in the background (and everything they started) before it exits.
+ended() {
+  local status=$? pid
+  trap - EXIT
+  if [ "$status" != 0 ]; then
+    for pid in "${beside_pids[@]}"; do
+      kill $(descendants "$pid") 2> /dev/null || true
+    done
+    wait 2> /dev/null || true
+    echo "== FAILED: ${stage_name:-setup} (exit status $status)"
+  fi
+  rm -rf "$logs"
+  exit "$status"
 }
 
 build() {  # name, then cmake arguments
@@ -113,14 +138,15 @@ wait $wheel || failed=1
 [ "$failed" = 0 ] || exit 1
 
 stage "release build: unit and end-to-end tests (beside them: the Python package's tests and the tests that mostly wait)"
-# pytest and the wheel's test are one process each, and the tests labelled "waits" (see
-# tests/CMakeLists.txt) next to none: they run in the background beside the release
-# tests, which keep both processors busy (the waiting ones on through the sanitizer and
-# valgrind stages too), and their output follows once each is waited for.
+# The Python package's tests (the CTest test labelled "beside") and the wheel's test are
+# one process each, and the tests labelled "waits" (see tests/CMakeLists.txt) next to
+# none: they run in the background beside the release tests, which keep both processors
+# busy (the waiting ones on through the sanitizer and valgrind stages too), and their
+# output follows once each is waited for.
 beside waits ctest --test-dir build --output-on-failure -L waits
-beside pytest env PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+beside pytest ctest --test-dir build --output-on-failure -L beside
 beside wheel bash tools/test_wheel.sh "$logs"/dist/*.whl
-ctest --test-dir build --output-on-failure -j"$jobs" -LE waits
+ctest --test-dir build --output-on-failure -j"$jobs" -LE 'waits|beside'
 
 stage "Python package: pytest"
 joined pytest

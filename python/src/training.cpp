@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "net/fitness.h"
 #include "platform/clock.h"
+#include "training/checkpoint.h"
 #include "training/orchestration.h"
 #include "errors.h"
 #include "gil.h"
@@ -63,6 +65,8 @@ struct TrainedRun {
   py::object trainingRows, validationRows, testRows;
   py::dict genetic;
   py::list warnings;
+  py::object checkpoint = py::none();  // bytes: the state as the epochs ended, to go on from
+  int32_t epochsDone = 0;
 };
 
 // What a run tells while the GIL is released, before it becomes Python's.
@@ -121,7 +125,18 @@ TrainedRun trainedRun(const TrainingResult& result, const RunEvents& events, uin
   out.genetic["growths"] = result.genetic.growths;
   out.genetic["base_size"] = result.baseSize;
   for (const std::string& warning : events.warnings) out.warnings.append(warning);
+  if (result.checkpoint) out.checkpoint = py::bytes(*result.checkpoint);
+  out.epochsDone = result.epochsDone;
   return out;
+}
+
+// The checkpoint a run goes on from: bytes (a TrainingResult's checkpoint) or a file's path.
+std::shared_ptr<const Checkpoint> checkpointOf(const py::object& given) {
+  Result<Checkpoint> checkpoint = py::isinstance<py::bytes>(given)
+                                      ? decodeCheckpoint(given.cast<std::string>(), "(bytes)")
+                                      : readCheckpoint(py::str(given).cast<std::string>());
+  if (!checkpoint) raiseError(checkpoint.error());
+  return std::make_shared<const Checkpoint>(std::move(*checkpoint));
 }
 
 // The operators a dict names ({"selection": "tournament", ...}); None: the tool's.
@@ -183,7 +198,8 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
                int32_t population, int32_t crossover, int32_t mutation, int32_t normalization, int32_t fitness,
                float threshold, float tolerance, const py::object& validationGiven, const py::object& testGiven,
                const py::object& seedGiven, const py::object& hook, int32_t threads, const py::object& weightsGiven,
-               const py::object& operatorsGiven) {
+               const py::object& operatorsGiven, const py::object& checkpointPath, int32_t checkpointEvery,
+               const py::object& resume) {
   const Network start = filled(given);  // another thread may change the object meanwhile
   if (start.layers.size() < 2) raise(PyExc_ValueError, "the network is not usable");
   matrixShape(class1, "X1");
@@ -208,6 +224,15 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
   request.settings.operators = operatorsOf(operatorsGiven);
   request.scoring.threads = threads;  // the results are the same on any number
   if (fixedSeed) request.seedClock = [seed] { return seed; };
+  // Checkpoints: a file when a path is given, and always the state as the epochs end.
+  request.checkpoint.keep = true;
+  if (!checkpointPath.is_none()) request.checkpoint.path = py::str(checkpointPath).cast<std::string>();
+  request.checkpoint.every = checkpointEvery;
+  if (!resume.is_none()) {
+    request.checkpoint.resume = checkpointOf(resume);
+    request.checkpoint.resumePath = py::isinstance<py::bytes>(resume) ? "(bytes)"
+                                                                       : py::str(resume).cast<std::string>();
+  }
 
   RunEvents events;
   std::exception_ptr raised;
@@ -256,16 +281,19 @@ TrainedRun train(const FloatArray& class1, const FloatArray& class2, const Netwo
   });
   if (raised) std::rethrow_exception(raised);
   if (!*result) raiseError(result->error());
-  return trainedRun(**result, events, request.firstSeed);
+  const uint32_t took = request.checkpoint.resume ? request.checkpoint.resume->startSeed : request.firstSeed;
+  return trainedRun(**result, events, took);
 }
 
 py::tuple trainedRunState(const TrainedRun& r) {
   return py::make_tuple(r.network, r.bestNetwork, r.history, r.reports, r.ended, r.seed, r.milliseconds, r.carved,
-                        r.trainingRows, r.validationRows, r.testRows, r.genetic, r.warnings);
+                        r.trainingRows, r.validationRows, r.testRows, r.genetic, r.warnings, r.checkpoint,
+                        r.epochsDone);
 }
 
 TrainedRun trainedRunOf(const py::tuple& t) {
-  if (t.size() != 13) raise(PyExc_ValueError, "not the state of a TrainingResult");
+  // 13 fields: pickled before results carried their checkpoint.
+  if (t.size() != 13 && t.size() != 15) raise(PyExc_ValueError, "not the state of a TrainingResult");
   TrainedRun r;
   r.network = t[0].cast<Network>();
   r.bestNetwork = t[1].cast<std::optional<Network>>();
@@ -280,6 +308,10 @@ TrainedRun trainedRunOf(const py::tuple& t) {
   r.testRows = t[10];
   r.genetic = t[11].cast<py::dict>();
   r.warnings = t[12].cast<py::list>();
+  if (t.size() == 15) {
+    r.checkpoint = t[13];
+    r.epochsDone = t[14].cast<int32_t>();
+  }
   return r;
 }
 
@@ -304,7 +336,10 @@ training_rows: the rows of np.vstack([X1, X2]) the training set kept, in slot or
 validation_rows, test_rows: the rows carved into these sets (None unless carved).
 genetic: the counters of operators beyond the tool's (step_level, restarts, growths)
     and the population's base size at the end.
-warnings: the warnings the run gave (vostek.train warns each).)")
+warnings: the warnings the run gave (vostek.train warns each).
+checkpoint: the run's state as its epochs ended (bytes): vostek.train(..., resume=it)
+    goes on from there exactly as this run would have gone on.
+epochs_done: the epochs whose epoch step ran, those of a resumed checkpoint included.)")
       .def_readonly("network", &TrainedRun::network)
       .def_readonly("best_network", &TrainedRun::bestNetwork)
       .def_readonly("history", &TrainedRun::history)
@@ -318,6 +353,8 @@ warnings: the warnings the run gave (vostek.train warns each).)")
       .def_readonly("test_rows", &TrainedRun::testRows)
       .def_readonly("genetic", &TrainedRun::genetic)
       .def_readonly("warnings", &TrainedRun::warnings)
+      .def_readonly("checkpoint", &TrainedRun::checkpoint)
+      .def_readonly("epochs_done", &TrainedRun::epochsDone)
       // The estimator pickles its result with it; every protocol rebuilds it
       // through one module function, as a Network.
       .def("__reduce__", [](const TrainedRun& r) {
@@ -336,6 +373,7 @@ warnings: the warnings the run gave (vostek.train warns each).)")
         py::arg("crossover"), py::arg("mutation"), py::arg("normalization"), py::arg("fitness"), py::arg("threshold"),
         py::arg("tolerance"), py::arg("validation"), py::arg("test"), py::arg("seed"), py::arg("hook"),
         py::arg("threads"), py::arg("sample_weight") = py::none(), py::arg("operators") = py::none(),
+        py::arg("checkpoint") = py::none(), py::arg("checkpoint_every") = 0, py::arg("resume") = py::none(),
         "The training run of mode \"t\" on arrays; see vostek.train.");
 }
 

@@ -3,7 +3,9 @@
 import glob
 import os
 import re
+import signal
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -129,3 +131,32 @@ def plain_classifier(**params):
     """A VostekClassifier of the PLAIN settings, changed by params."""
     from vostek.sklearn import VostekClassifier
     return VostekClassifier(**dict(PLAIN, **params))
+
+
+@pytest.fixture
+def ctrl_c_raises():
+    """SIGINT as an interactive Python has it, whatever the test command inherited:
+    Python's handler, which raises KeyboardInterrupt, and SIGINT not blocked on this
+    thread. A command started with SIGINT ignored (nohup, a shell's background job)
+    keeps it ignored in Python, and a Ctrl-C test would then see nothing."""
+    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+    mask = signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    yield
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    signal.signal(signal.SIGINT, handler)
+
+
+def ctrl_c_when(ready):
+    """Starts a thread that, once the Event ready is set, sends SIGINT to itself (so
+    Python's handler has noted it before the call returns, while the main thread
+    runs on) and then sets the Event it returns, with the thread as .thread."""
+    sent = threading.Event()
+
+    def send():
+        ready.wait()
+        signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+        sent.set()
+
+    sent.thread = threading.Thread(target=send)
+    sent.thread.start()
+    return sent

@@ -14,7 +14,7 @@ import pytest
 import vostek
 from vostek import files
 
-from conftest import run_tool, write_complete_network
+from conftest import ctrl_c_when, run_tool, write_complete_network
 
 
 def folder_of_files(root, monkeypatch):
@@ -142,20 +142,26 @@ def test_a_save_into_a_read_only_folder_is_a_permission_error_naming_the_file(tm
     assert list(folder.iterdir()) == []
 
 
-def test_ctrl_c_ends_a_run_with_keyboard_interrupt():
+def test_ctrl_c_ends_a_run_with_keyboard_interrupt(ctrl_c_raises):
     """SIGINT while the epochs run (Python's handler notes it, the run sees it at its
-    next epoch step, as the command line reads "q") ends the run with KeyboardInterrupt."""
+    next epoch step, as the command line reads "q") ends the run with KeyboardInterrupt,
+    never with a result. The run has no end of its own: the hook stops it, and train
+    returns, only if it goes on after the signal."""
     rng = np.random.default_rng(3)
     X1 = rng.normal(1.0, 1.0, (20, 5)).astype(np.float32)
     X2 = rng.normal(-1.0, 1.0, (20, 5)).astype(np.float32)
     seen = []
+    begun = threading.Event()
+    sent = ctrl_c_when(begun)
 
     def on_epoch(epoch):
         seen.append(epoch.epoch)
         if len(seen) == 3:
-            threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
+            begun.set()
+        return not sent.is_set()
 
     with pytest.raises(KeyboardInterrupt):
-        vostek.train(X1, X2, vostek.Network.from_sizes([5, 3, 1]), 400, tolerance=0.0, seed=1, threads=1,
+        vostek.train(X1, X2, vostek.Network.from_sizes([5, 3, 1]), 10 ** 9, tolerance=0.0, seed=1, threads=1,
                      on_epoch=on_epoch)
-    assert 3 <= len(seen) < 400
+    sent.thread.join()
+    assert len(seen) >= 3

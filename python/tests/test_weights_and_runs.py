@@ -9,7 +9,7 @@ import pytest
 pytest.importorskip("vostek._core", reason="vostek._core is not built")
 
 import vostek  # noqa: E402
-from conftest import plain_classifier, standard_network  # noqa: E402
+from conftest import ctrl_c_when, plain_classifier, standard_network  # noqa: E402
 from vostek.sklearn import InvalidParameterError, VostekClassifier  # noqa: E402
 
 
@@ -215,7 +215,7 @@ def test_runs_share_the_validation_split_and_auto_takes_the_means_threshold(data
 
 def test_runs_without_a_random_state_differ(data):
     X, y = data
-    model = VostekClassifier(hidden=(4,), epochs=20, n_runs=2).fit(X, y)
+    model = plain_classifier(hidden=(4,), epochs=20, n_runs=2).fit(X, y)
     first, second = model.training_results_
     assert (second.seed - first.seed) % 2 ** 32 == 0x9E3779B9
     assert model.networks_[0].to_text() != model.networks_[1].to_text()
@@ -231,18 +231,33 @@ def test_each_run_of_an_ensemble_prints_its_own_passes(data, capsys):
     assert lines[-1].startswith("[VostekClassifier] training ended after %d epochs" % model.n_iter_)
 
 
-def test_ctrl_c_stops_every_run_of_an_ensemble(data):
-    import _thread
+def test_ctrl_c_stops_every_run_of_an_ensemble(data, ctrl_c_raises, monkeypatch):
+    """SIGINT during a fit of runs side by side ends the fit with KeyboardInterrupt once
+    every run has stopped. The runs have no end of their own: run 0's hook (on the
+    calling thread) ends it, and fit returns, only if it goes on after the signal."""
     import threading
-    import time
 
     X, y = data
     before = threading.active_count()
-    timer = threading.Timer(0.3, _thread.interrupt_main)
-    started = time.monotonic()
-    timer.start()
+    calling = threading.get_ident()
+    begun = threading.Event()
+    sent = ctrl_c_when(begun)
+    original = VostekClassifier._epoch_hook
+
+    def epoch_hook(self, name="VostekClassifier", stop=None):
+        hook = original(self, name, stop)
+
+        def watched(epoch):
+            if threading.get_ident() == calling:
+                if epoch.epoch == 3:
+                    begun.set()
+                if sent.is_set():
+                    return False
+            return hook(epoch) if hook is not None else None
+        return watched
+
+    monkeypatch.setattr(VostekClassifier, "_epoch_hook", epoch_hook)
     with pytest.raises(KeyboardInterrupt):
-        VostekClassifier(hidden=(4,), epochs=10 ** 6, tolerance=0.0, n_runs=3, n_jobs=3, random_state=1).fit(X, y)
-    timer.join()
-    assert time.monotonic() - started < 5  # the helpers' runs stopped too: fit waited for them
-    assert threading.active_count() == before
+        VostekClassifier(hidden=(4,), epochs=10 ** 9, tolerance=0.0, n_runs=3, n_jobs=3, random_state=1).fit(X, y)
+    sent.thread.join()
+    assert threading.active_count() == before  # fit waited for the pool's runs, which stopped

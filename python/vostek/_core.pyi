@@ -200,6 +200,10 @@ class TrainingResult:
     def genetic(self) -> Dict[str, int]: ...
     @property
     def warnings(self) -> List[str]: ...
+    @property
+    def checkpoint(self) -> Optional[bytes]: ...
+    @property
+    def epochs_done(self) -> int: ...
 
 # The raw run behind vostek.train, which checks and converts its arguments.
 def train(
@@ -221,6 +225,9 @@ def train(
     threads: int,
     sample_weight: Optional[_ArrayLike] = None,
     operators: Optional[Dict[str, Any]] = None,
+    checkpoint: Optional[str] = None,
+    checkpoint_every: int = 0,
+    resume: Union[None, bytes, str] = None,
 ) -> TrainingResult: ...
 # base: the folder whose run the names are opened for ("": the working directory);
 # a relative name is opened as base/name, its ".hea" header path taken from the name.

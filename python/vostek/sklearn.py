@@ -124,6 +124,7 @@ def _constraints():
                                           "(but candidates and holdout)")],
         "calibration": [StrOptions({"sigmoid", "isotonic"}), None],
         "keep_history": ["boolean"],
+        "warm_start": ["boolean"],
         "balance": [Interval(Real, 0, 1, closed="both")],
         "refit": ["boolean"],
     }
@@ -238,12 +239,15 @@ def _calibrated(calibrator, outputs, threshold):
         return 1.0 / (1.0 + np.exp(-fitted * _logit_distance(outputs, threshold)))
 
 
-def _without_history(result):
-    """A copy of a TrainingResult without its history and row lists."""
+def _without_history(result, keep_checkpoint=False):
+    """A copy of a TrainingResult without its history and row lists (and its
+    checkpoint, unless kept for a warm start)."""
     rebuild, (state,) = result.__reduce__()
     state = list(state)
     state[2] = []  # the history
     state[8:11] = [None, None, None]  # the training, validation and test rows
+    if not keep_checkpoint:
+        state[13] = None
     return rebuild(tuple(state))
 
 
@@ -268,11 +272,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         gives no hidden layer.
     epochs : int, default 400
         The most epochs to run [epochs] in each run; training may end sooner, by
-        the stop rule (see tolerance). A negative count runs until the stop rule
-        alone. With n_runs, population, normalization, input_scale and tolerance,
-        chosen from the sweep in docs/python.md (bench/defaults_sweep.py): an ensemble of
-        short runs learned better than one run of 2000 epochs on every data set
-        measured.
+        the stop rule (see tolerance) or n_iter_no_change. A negative count runs
+        until the stop rule alone. With candidates="auto" the step candidates run
+        three times as many. The defaults come from the wide sweep in
+        docs/python.md (bench/wide_sweep.py).
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
         The command line's default is 50; 30 learned as well in the sweep, faster.
@@ -314,7 +317,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         and 0.1), "accuracy" (1), "gmean" (2: sqrt(se*sp)), "fowlkes_mallows" (3:
         sqrt(se*ppv)), "gmean_acc" (4: cbrt(se*sp*acc)), "gmean_all" (5: the fifth
         root of se*sp*ppv*npv*acc), "f1" (6), "f1.5" (7), "f3" (8).
-    threshold : float, "auto" or "balanced", default 0.5
+    threshold : float, "auto" or "balanced", default "balanced"
         Decision threshold [TH], strictly between 0 and 1: output > threshold is the
         positive class. Also the line the class means must straddle for a
         validation pass. "auto" trains with 0.5, then takes the threshold that
@@ -327,16 +330,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
         None (each 1). They multiply sample_weight of fit.
-    n_runs : int, default 12
-        Independent training runs (an ensemble), at least 1: run k takes the seed
-        (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
-        random_state None, the seed drawn for the fit: seed_), on the same data and the
+    n_runs : int, default 8
+        Independent training runs (an ensemble), at least 1 (with candidates="auto"
+        the step candidates run a quarter as many, at least 1): run k takes the seed
+        (seed + k * 0x9E3779B9) mod 2**32, run 0 the fit's seed (seed_), on the same data and the
         same validation split; predict, predict_proba and decision_function take
         the mean of their outputs, float32(sum of the outputs in float64, in run
         order, / n_runs). The runs go side by side on threads, sharing n_jobs'
         threads among them. network_ is run 0's network: what the command line
         (one network) runs is a model of n_runs=1.
-    n_iter_no_change : int or None, default None
+    n_iter_no_change : int or None, default 150
         With a validation set (validation_fraction above 0), training stops once
         this many epochs have passed since the best validation pass (as "q" stops
         the command line); the network of that pass predicts. Without one, once
@@ -380,7 +383,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         "self_adaptive" or "one_fifth"; stagnation "none", "grow" or "restart" after
         `patience` epochs without a rise of the best training fitness (grow: up to
         growth_limit times the first population). Defaults: the command line's.
-    holdout : float, default 0.0
+    holdout : float, default 0.2
         Share of each class (0 up to 1, of what validation_fraction leaves) held out
         of training to choose on: among the candidates, the threshold ("auto",
         "balanced") and the calibration of predict_proba. 0: none (no choice, the
@@ -390,16 +393,19 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         estimator's parameters that it changes; each trains its own n_runs runs on the
         same rows and seeds, and the one whose decisions score best there (the mean
         below, weighed by `balance`; the first of equal ones) predicts
-        (chosen_params_). "auto": with normalization "standard", a near-linear start
-        (input_scale 0.03) and a nonlinear one (input_scale 1); None or holdout 0:
-        the parameters as they are (a list's first entry).
+        (chosen_params_). "auto", with normalization "standard": the command line's
+        operators on inputs scaled to 0.03 (a near-linear start, n_runs runs of
+        `epochs`), and step mutation by the one-fifth rule with every child mutated
+        on inputs scaled to 0.03 and to 1 (a nonlinear start), each in n_runs // 4
+        runs (at least 1) of 3 * epochs; None or holdout 0: the parameters as they
+        are (a list's first entry).
     calibration : "sigmoid", "isotonic" or None, default "sigmoid"
         How predict_proba is calibrated on the held-out share: "sigmoid", 1 / (1 +
         exp(-a (logit(output) - logit(threshold_)))) with a >= 0 fitted by log loss
         (Platt's scaling with its midpoint held at the threshold, so that no decision
         changes), or "isotonic" (scikit-learn's IsotonicRegression of the outputs,
         held to its side of 0.5). Needs a held-out share.
-    balance : float, default 0.5
+    balance : float, default 0.25
         With threshold "balanced" and for the choice among candidates: the score is
         (1 - balance) * accuracy + balance * balanced accuracy, 0 ... 1.
     refit : bool, default False
@@ -410,6 +416,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Whether a pickle keeps the runs' histories (training_results_[k].history) and
         row lists; the fitted object has them either way, and a pickle always keeps
         what predict and the documented attributes need.
+    warm_start : bool, default False
+        When True, fit goes on from the previous fit's runs for `epochs` more epochs
+        each, from their checkpoints (vostek.train's resume): given the same X, y,
+        sample_weight and parameters, fit(epochs=a) then fit(epochs=b) with
+        warm_start ends with the networks of one fit of a + b epochs, bit for bit.
+        The previous fit's seed and chosen candidate are kept; other data or
+        parameters raise ValueError saying what differs. Not with a held-out share
+        and refit (the runs kept were trained on other rows). A pickle keeps the
+        checkpoints only with warm_start=True.
 
     Attributes
     ----------
@@ -438,12 +453,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     _parameter_constraints = _constraints()
 
     def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
-                 normalization="standard", input_scale=0.03, fitness="mse", threshold=0.5, tolerance=0.01,
-                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=12, pos_label=None,
+                 normalization="standard", input_scale=0.03, fitness="mse", threshold="balanced", tolerance=0.01,
+                 validation_fraction=0.0, n_iter_no_change=150, class_weight=None, n_runs=8, pos_label=None,
                  n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
                  crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
-                 stagnation="none", patience=50, growth_limit=4, holdout=0.0, candidates="auto",
-                 calibration="sigmoid", keep_history=False, balance=0.5, refit=False):
+                 stagnation="none", patience=50, growth_limit=4, holdout=0.2, candidates="auto",
+                 calibration="sigmoid", keep_history=False, balance=0.25, refit=False, warm_start=False):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -476,6 +491,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.candidates = candidates
         self.calibration = calibration
         self.keep_history = keep_history
+        self.warm_start = warm_start
         self.balance = balance
         self.refit = refit
 
@@ -624,15 +640,20 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         index = self._positive_index(classes)
         X = self._float32(X)
         positive = y == classes[index]
-        seed = self._seed()
+        warm = self._previous_runs()
+        seed = self.seed_ if warm else self._seed()
         rng = self._split_generator(seed)
         keep, held = self._validation_split(positive, rng)
         keep, chosen_on = self._share_split(positive, keep, float(self.holdout), rng, "holdout")
-        candidates = self._candidate_list(chosen_on is not None)
+        if warm and self.refit and chosen_on is not None:
+            raise ValueError("warm_start cannot go on with refit and a held-out share: the runs kept were "
+                             "trained on every row, the fit trains on the rest; set refit=False or holdout=0")
+        # A warm start goes on with the candidate the previous fit chose.
+        candidates = [dict(self.chosen_params_)] if warm else self._candidate_list(chosen_on is not None)
         groups = []
         for overrides in candidates:
             with self._changed(overrides):
-                groups.append(self._train_group(X, positive, keep, held, weights, seed))
+                groups.append(self._train_group(X, positive, keep, held, weights, seed, warm))
         # The threshold (and, among candidates, the choice) is taken on the held-out
         # share, else on the validation set, else on the training rows.
         rows, where = ((chosen_on, "held-out") if chosen_on is not None else
@@ -688,6 +709,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             for name, value in before.items():
                 setattr(self, name, value)
 
+    def _auto_candidates(self):
+        """candidates="auto": the command line's operators on inputs scaled to 0.03
+        (n_runs runs of `epochs`), and step mutation by the one-fifth rule (every
+        child mutated) on inputs scaled to 0.03 and to 1, each in a quarter of the
+        runs (at least one) of three times the epochs."""
+        step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=max(self.n_runs // 4, 1),
+                    epochs=int(max(min(self.epochs * 3, _INT32), -_INT32 - 1)))
+        return [dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
+                dict(step, input_scale=0.03), dict(step, input_scale=1.0)]
+
     def _candidate_list(self, can_choose):
         """The parameter changes of each candidate: candidates "auto" (with
         normalization "standard") is a near-linear start (input_scale 0.03) and a
@@ -695,14 +726,26 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         parameters as they are (the first candidate's changes, when given)."""
         given = self.candidates
         if given == "auto":
-            given = [{"input_scale": 0.03}, {"input_scale": 1.0}] if self.normalization == _STANDARD else None
+            given = self._auto_candidates() if self.normalization == _STANDARD else None
         if not given:
             return [{}]
         return [dict(c) for c in given] if can_choose else [dict(given[0])]
 
-    def _train_group(self, X, positive, keep, held, weights, seed):
+    def _previous_runs(self):
+        """The previous fit's TrainingResults to go on from (warm_start), or None."""
+        results = getattr(self, "training_results_", None) if self.warm_start else None
+        if not results:
+            return None
+        runs = dict(getattr(self, "chosen_params_", {})).get("n_runs", self.n_runs)  # the chosen candidate's
+        if len(results) != runs or any(r.checkpoint is None for r in results):
+            raise ValueError("warm_start goes on from the previous fit's %d runs, which keep no checkpoint here "
+                             "or are not n_runs=%d (a pickle keeps them only with warm_start=True)"
+                             % (len(results), runs))
+        return results
+
+    def _train_group(self, X, positive, keep, held, weights, seed, warm=None):
         """Trains this estimator's n_runs runs on the rows `keep` (held: the validation
-        rows); returns {"results", "networks", "per_vector"}."""
+        rows), or goes on with the runs of warm; returns {"results", "networks", "per_vector"}."""
         hidden = self._check_parameters()
         standard = self.normalization == _STANDARD
         normalization = 0 if standard else normalization_code(self.normalization)
@@ -719,7 +762,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                        threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights,
                        **self._operator_options())
         coefficients = self._standard_coefficients(Xk) if standard else None
-        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed)
+        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed, warm)
         networks = [r.best_network if r.best_network is not None else r.network for r in results]
         return {"results": results, "networks": networks,
                 "per_vector": normalization if normalization in (4, 5) else 0}
@@ -807,14 +850,24 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         """The seed of each run: the fit's seed for run 0, then (seed + k * 0x9E3779B9) mod 2**32."""
         return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
 
-    def _train_runs(self, X1, X2, sizes, coefficients, options, seed):
+    def _train_runs(self, X1, X2, sizes, coefficients, options, seed, warm=None):
         """Runs vostek.train once per seed of _run_seeds, side by side on a pool of
-        threads that share n_jobs' threads; returns the TrainingResults in run order.
-        A run that raises (or Ctrl-C) stops the others at their next epoch."""
+        threads that share n_jobs' threads (or goes on with each run of warm for
+        `epochs` more); returns the TrainingResults in run order. A run that raises
+        (or Ctrl-C) stops the others at their next epoch."""
         seeds = self._run_seeds(seed)
+
+        def epochs_of(k):
+            if warm is None or self.epochs < 0:
+                return self.epochs
+            return warm[k].epochs_done + self.epochs
+
+        def resume_of(k):
+            return None if warm is None else warm[k].checkpoint
+
         if len(seeds) == 1:
-            return [train(X1, X2, self._new_network(sizes, coefficients), self.epochs, seed=seeds[0],
-                          on_epoch=self._epoch_hook(), threads=self.n_jobs, **options)]
+            return [train(X1, X2, self._new_network(sizes, coefficients), epochs_of(0), seed=seeds[0],
+                          on_epoch=self._epoch_hook(), threads=self.n_jobs, resume=resume_of(0), **options)]
         threads = thread_count(self.n_jobs)
         workers = min(len(seeds), threads)
         stop = threading.Event()
@@ -823,9 +876,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             if stop.is_set():  # another run failed before this one started
                 return None
             try:
-                return train(X1, X2, self._new_network(sizes, coefficients), self.epochs, seed=seeds[k],
+                return train(X1, X2, self._new_network(sizes, coefficients), epochs_of(k), seed=seeds[k],
                              on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
-                             threads=max(threads // workers, 1), **options)
+                             threads=max(threads // workers, 1), resume=resume_of(k), **options)
             except BaseException:
                 stop.set()
                 raise
@@ -849,12 +902,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                 for k in reversed(range(1, len(seeds))):
                     if k not in helped or helped[k].cancel():
                         settle(k, lambda: run(k))
+                wait(helped.values())  # Ctrl-C here too must stop the pool's runs
             except BaseException:  # Ctrl-C: the pool's runs end at their next epoch, and it waits for them
                 stop.set()
                 for later in helped.values():
                     later.cancel()
                 raise
-            wait(helped.values())
         for k, done in helped.items():
             if not done.cancelled():
                 settle(k, done.result)
@@ -945,7 +998,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         the runs' histories and row lists only with keep_history=True."""
         state = dict(super().__getstate__())  # object's may be the instance's own dict
         if not self.keep_history and "training_results_" in state:
-            lean = [_without_history(r) for r in state["training_results_"]]
+            lean = [_without_history(r, self.warm_start) for r in state["training_results_"]]
             state["training_results_"] = lean
             state["training_result_"] = lean[0]
         return state

@@ -104,7 +104,7 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
           fitness=0, validation=None, test=None, threshold=0.5, tolerance=0.05, seed=None,
           on_epoch=None, threads=None, sample_weight=None, selection="roulette", tournament_size=2, elitism=0,
           crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
-          stagnation="none", patience=50, growth_limit=4):
+          stagnation="none", patience=50, growth_limit=4, checkpoint=None, checkpoint_every=0, resume=None):
     """Runs the tool's training ("vostek t") on arrays and returns a TrainingResult.
 
     X1, X2: the vectors of class 1 (positive, target output 0.9) and of class 2
@@ -167,6 +167,15 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
         times the first) or "restart" (then the max(elitism, 1) fittest stay and the
         rest are drawn anew).
 
+    Checkpoints (the command line's `vostek train --checkpoint`, `--resume`):
+    checkpoint: None, or the path of a file the run writes its state to, atomically,
+        when on_epoch stops it, and every checkpoint_every epochs (0: only then).
+    resume: None, or a checkpoint to go on from: a file's path, or the bytes of a
+        result's `checkpoint` (the state as its epochs ended). The data, network and
+        settings must be those it was made with (epochs may be more: the count in
+        all); the run then gives exactly the epochs, networks and reports the run
+        never stopped would have given. ValueError says what differs.
+
     The engine runs without the GIL; calls on other threads run at the same time.
     Raises ValueError where the command line would stop.
     """
@@ -203,7 +212,9 @@ def train(X1, X2, network, epochs, population=50, crossover=2, mutation=1000, no
                      patience=int(patience), growth_limit=int(growth_limit))
     result = _core.train(X1, X2, network, int(epochs), int(population), int(crossover), int(mutation),
                          int(normalization), int(fitness), float(threshold), float(tolerance),
-                         validation, test, seed, hook, threads, weights, operators)
+                         validation, test, seed, hook, threads, weights, operators,
+                         None if checkpoint is None else os.fspath(checkpoint), int(checkpoint_every),
+                         resume if resume is None or isinstance(resume, bytes) else os.fspath(resume))
     for message in result.warnings:
         warnings.warn(message, stacklevel=2)
     return result

@@ -46,77 +46,70 @@ TEST(ModeSelection, ChoosesByExactWordAndCount) {
   }
 }
 
-TEST(TrainingOptions, SixArgumentsKeepEveryDefault) {
-  Parsed p = train({"vostek", "t", "net.nn", "c1", "c2", "3000"});
-  EXPECT_EQ(p.options.networkPath, "net.nn");
-  EXPECT_EQ(p.options.class1Path, "c1");
-  EXPECT_EQ(p.options.class2Path, "c2");
-  EXPECT_EQ(p.options.settings.epochs, 3000);
-  EXPECT_FALSE(p.options.longLayout);
-  EXPECT_FALSE(p.options.hasValidationList);
-  EXPECT_FALSE(p.options.hasTestList);
-  EXPECT_EQ(p.options.settings.populationSize, 50);
-  EXPECT_EQ(p.options.settings.crossoverChance, 2);
-  EXPECT_EQ(p.options.settings.mutationChance, 1000);
-  EXPECT_EQ(p.options.settings.normalization, 0);
-  EXPECT_EQ(p.options.settings.fitness, 0);
-  EXPECT_EQ(p.options.settings.TH, 0.5f);
-  EXPECT_EQ(p.options.settings.errorTolerance, 0.05f);
-  EXPECT_FALSE(p.options.refusal.has_value());
-}
+// What mode "t" reads from its positions: the layout, the lists and every setting.
+struct Read {
+  bool longLayout;
+  const char* validation;  // nullptr: no validation list
+  const char* test;        // nullptr: no test list
+  int32_t epochs, population, crossover, mutation, normalization, fitness;
+  float TH, tolerance;
+};
 
-TEST(TrainingOptions, ShortLayoutWithOneCharacterAtPosition9) {
-  Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "4", "0.1", "x", "y"});
-  EXPECT_FALSE(p.options.longLayout);
-  EXPECT_EQ(p.options.settings.populationSize, 30);
-  EXPECT_EQ(p.options.settings.crossoverChance, 3);
-  EXPECT_EQ(p.options.settings.mutationChance, 500);
-  EXPECT_EQ(p.options.settings.normalization, 4);
-  EXPECT_EQ(p.options.settings.errorTolerance, 0.1f);
-  EXPECT_FALSE(p.options.hasValidationList);
-  EXPECT_EQ(p.options.settings.TH, 0.5f);
-}
-
-TEST(TrainingOptions, EmptyPosition9IsShortLayout) {
-  Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "", "0.2"});
-  EXPECT_FALSE(p.options.longLayout);
-  EXPECT_EQ(p.options.settings.normalization, 0);
-  EXPECT_EQ(p.options.settings.errorTolerance, 0.2f);
-}
-
-TEST(TrainingOptions, LongLayoutReadsEveryPosition) {
-  Parsed p = train({"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "val.txt", "tst.txt", "0.4", "mse", "1",
-                    "0.07", "ignored"});
-  EXPECT_TRUE(p.options.longLayout);
-  EXPECT_EQ(p.options.validationPath, "val.txt");
-  EXPECT_EQ(p.options.testPath, "tst.txt");
-  EXPECT_TRUE(p.options.hasValidationList);
-  EXPECT_TRUE(p.options.hasTestList);
-  EXPECT_EQ(p.options.settings.TH, 0.4f);
-  EXPECT_EQ(p.options.settings.fitness, 0);
-  EXPECT_EQ(p.options.settings.normalization, 1);
-  EXPECT_EQ(p.options.settings.errorTolerance, 0.07f);
-}
-
-TEST(TrainingOptions, PositionNineCountsCharactersNotBytes) {
-  // "é" is two bytes but one character: short layout, read as normalization 0.
-  Parsed one = train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "\xc3\xa9"});
-  EXPECT_FALSE(one.options.longLayout);
-  Parsed two = train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "\xc3\xa9x"});
-  EXPECT_TRUE(two.options.longLayout);
-}
-
-TEST(TrainingOptions, ShortLongLayoutTakesDefaultsForMissingPositions) {
-  Parsed ten = train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt"});
-  EXPECT_TRUE(ten.options.longLayout);
-  EXPECT_TRUE(ten.options.hasValidationList);
-  EXPECT_FALSE(ten.options.hasTestList);
-  EXPECT_EQ(ten.options.settings.TH, 0.5f);
-  EXPECT_EQ(ten.options.settings.fitness, 0);
-  Parsed twelve = train({"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt", "t.txt", "0.3"});
-  EXPECT_TRUE(twelve.options.hasTestList);
-  EXPECT_EQ(twelve.options.settings.TH, 0.3f);
-  EXPECT_EQ(twelve.options.settings.fitness, 0);
+TEST(TrainingOptions, EachLayoutReadsItsPositions) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> args;
+    Read read;
+  } cases[] = {
+      {"six arguments keep every default",
+       {"vostek", "t", "net.nn", "c1", "c2", "3000"},
+       {false, nullptr, nullptr, 3000, 50, 2, 1000, 0, 0, 0.5f, 0.05f}},
+      {"one character at position 9: the short layout",
+       {"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "4", "0.1", "x", "y"},
+       {false, nullptr, nullptr, 10, 30, 3, 500, 4, 0, 0.5f, 0.1f}},
+      {"an empty position 9: the short layout",
+       {"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "", "0.2"},
+       {false, nullptr, nullptr, 10, 30, 3, 500, 0, 0, 0.5f, 0.2f}},
+      {"the long layout reads every position",
+       {"vostek", "t", "n", "a", "b", "10", "30", "3", "500", "val.txt", "tst.txt", "0.4", "mse", "1", "0.07",
+        "ignored"},
+       {true, "val.txt", "tst.txt", 10, 30, 3, 500, 1, 0, 0.4f, 0.07f}},
+      // Position 9 counts characters, not bytes: "é" is two bytes but one character.
+      {"one two-byte character at position 9: the short layout",
+       {"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "\xc3\xa9"},
+       {false, nullptr, nullptr, 1, 30, 3, 500, 0, 0, 0.5f, 0.05f}},
+      {"two characters at position 9: the long layout",
+       {"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "\xc3\xa9x"},
+       {true, "\xc3\xa9x", nullptr, 1, 30, 3, 500, 0, 0, 0.5f, 0.05f}},
+      {"a short long layout takes the defaults of what it leaves out",
+       {"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt"},
+       {true, "val.txt", nullptr, 1, 30, 3, 500, 0, 0, 0.5f, 0.05f}},
+      {"a long layout up to TH",
+       {"vostek", "t", "n", "a", "b", "1", "30", "3", "500", "val.txt", "t.txt", "0.3"},
+       {true, "val.txt", "t.txt", 1, 30, 3, 500, 0, 0, 0.3f, 0.05f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TrainingOptions o = train(c.args).options;
+    const Read& r = c.read;
+    EXPECT_EQ(o.networkPath, c.args[2]);
+    EXPECT_EQ(o.class1Path, c.args[3]);
+    EXPECT_EQ(o.class2Path, c.args[4]);
+    EXPECT_EQ(o.longLayout, r.longLayout);
+    EXPECT_EQ(o.hasValidationList, r.validation != nullptr);
+    if (r.validation != nullptr) EXPECT_EQ(o.validationPath, r.validation);
+    EXPECT_EQ(o.hasTestList, r.test != nullptr);
+    if (r.test != nullptr) EXPECT_EQ(o.testPath, r.test);
+    EXPECT_EQ(o.settings.epochs, r.epochs);
+    EXPECT_EQ(o.settings.populationSize, r.population);
+    EXPECT_EQ(o.settings.crossoverChance, r.crossover);
+    EXPECT_EQ(o.settings.mutationChance, r.mutation);
+    EXPECT_EQ(o.settings.normalization, r.normalization);
+    EXPECT_EQ(o.settings.fitness, r.fitness);
+    EXPECT_EQ(o.settings.TH, r.TH);
+    EXPECT_EQ(o.settings.errorTolerance, r.tolerance);
+    EXPECT_FALSE(o.refusal.has_value());
+  }
 }
 
 TEST(TrainingOptions, RefusesSettingsTheOptimizerCannotRun) {
@@ -145,17 +138,21 @@ TEST(TrainingOptions, RefusesSettingsTheOptimizerCannotRun) {
 }
 
 TEST(ClassificationOptions, DefaultsAndPositions) {
-  std::vector<const char*> four = {"vostek", "r", "net.nn", "list"};
-  ClassificationOptions o = readClassificationOptions(4, four.data());
-  EXPECT_EQ(o.networkPath, "net.nn");
-  EXPECT_EQ(o.listPath, "list");
-  EXPECT_EQ(o.TH, 0.5f);
-  EXPECT_EQ(o.normalization, 0);
-
-  std::vector<const char*> six = {"vostek", "r", "net.nn", "list", " 0.7x", "+4", "ignored"};
-  ClassificationOptions o6 = readClassificationOptions(7, six.data());
-  EXPECT_EQ(o6.TH, 0.7f);
-  EXPECT_EQ(o6.normalization, 4);
+  struct Case {
+    std::vector<const char*> args;
+    float TH;
+    int32_t normalization;
+  } cases[] = {
+      {{"vostek", "r", "net.nn", "list"}, 0.5f, 0},
+      {{"vostek", "r", "net.nn", "list", " 0.7x", "+4", "ignored"}, 0.7f, 4},
+  };
+  for (const Case& c : cases) {
+    const ClassificationOptions o = readClassificationOptions(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(o.networkPath, "net.nn");
+    EXPECT_EQ(o.listPath, "list");
+    EXPECT_EQ(o.TH, c.TH) << c.args.size() << " arguments";
+    EXPECT_EQ(o.normalization, c.normalization) << c.args.size() << " arguments";
+  }
 }
 
 }  // namespace

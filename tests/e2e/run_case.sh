@@ -8,7 +8,10 @@
 #                    under a frozen clock (2026-01-01 00:00:00), `vostek_live` without it;
 #                    `vostek_exec ARGS... &` replaces its subshell, so that $! can be signalled
 #                    (`vostek_exec_frozen` likewise, under the frozen clock)
-#   input/           copied into the scratch folder first (optional)
+#   input/           copied into the scratch folder first (optional): the files of this case alone
+#   fixtures         lines "NAME [FIXTURE]": the shared input file tests/e2e/fixtures/FIXTURE
+#                    (FIXTURE: NAME when it is left out) copied to NAME in the scratch folder,
+#                    after input/ (optional); each input two cases use is kept there once
 #   expected/stdout  the whole standard output, byte for byte
 #   expected/status  the exit status of the last command of cmd (0 when absent)
 #   expected/files/  each file here must exist in the scratch folder with the same bytes
@@ -17,10 +20,11 @@
 #                    that mode (out-of-memory cases: neither tool lets an allocation fail)
 #   needs            lines naming what the case needs: a command (mpirun), "mpi" for a
 #                    binary built with MPI, or "no mpi" for one built without it; without
-#                    it the case says so and passes; or "nobody" for a case that, run as
+#                    it the case says so and is skipped; or "nobody" for a case that, run as
 #                    root, drops to the user nobody: the binary is then run from a copy in
 #                    the scratch folder (the build may sit in a private folder), and when
-#                    nobody cannot reach that copy the case says why and passes
+#                    nobody cannot reach that copy the case says why and is skipped
+# A skipped case exits with status 77, which CTest reports as skipped.
 # --update writes what the run produced into expected/ (check it by hand before committing).
 #
 # VOSTEK_E2E_VALGRIND=1 in the environment runs every vostek call under valgrind; any
@@ -38,7 +42,7 @@ if [ -n "$mode" ] && [ -f "$case_dir/skip_when" ]; then
   reason=$(sed -n "s/^$mode //p" "$case_dir/skip_when")
   if [ -n "$reason" ]; then
     echo "skipped under $mode: $reason"
-    exit 0
+    exit 77
   fi
 fi
 if [ -f "$case_dir/needs" ]; then
@@ -47,12 +51,12 @@ if [ -f "$case_dir/needs" ]; then
     if [ "$need" = nobody ]; then
       continue  # see below, once the scratch folder exists
     elif [ "$need" = mpi ]; then
-      ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built without MPI"; exit 0; }
+      ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built without MPI"; exit 77; }
     elif [ "$need" = "no mpi" ]; then
-      ! ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built with MPI"; exit 0; }
+      ! ldd "$binary" 2> /dev/null | grep -q 'libmpi' || { echo "skipped: the binary is built with MPI"; exit 77; }
     elif ! command -v "$need" > /dev/null; then
       echo "skipped: $need is missing"
-      exit 0
+      exit 77
     fi
   done < "$case_dir/needs"
 fi
@@ -67,6 +71,14 @@ trap 'rm -rf "$scratch"' EXIT
 if [ -d "$case_dir/input" ]; then
   cp -a "$case_dir/input/." "$scratch/"
 fi
+if [ -f "$case_dir/fixtures" ]; then
+  fixtures=$(dirname "$(readlink -f "$0")")/fixtures
+  while read -r name fixture; do
+    [ -z "$name" ] && continue
+    mkdir -p "$scratch/$(dirname "$name")"
+    cp "$fixtures/${fixture:-$name}" "$scratch/$name" || exit 1
+  done < "$case_dir/fixtures"
+fi
 if [ "$(id -u)" = 0 ] && [ -f "$case_dir/needs" ] && grep -qx nobody "$case_dir/needs"; then
   # A hidden folder: the cases list and change what the scratch folder holds.
   mkdir "$scratch/.unprivileged"
@@ -75,7 +87,7 @@ if [ "$(id -u)" = 0 ] && [ -f "$case_dir/needs" ] && grep -qx nobody "$case_dir/
   binary="$scratch/.unprivileged/vostek"
   if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$binary"; then
     echo "skipped: the user nobody cannot reach the scratch folder $scratch (a private folder above it)"
-    exit 0
+    exit 77
   fi
 fi
 
