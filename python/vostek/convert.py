@@ -21,6 +21,7 @@ a header read, an open and a mapping (at least a page of memory) per row. Loadin
 
 import argparse
 import csv
+import io
 import os
 import shutil
 import sys
@@ -34,7 +35,6 @@ __all__ = ["ConvertError", "read_table", "read_columns", "parse_split", "class_v
            "feature_matrix", "split_rows", "convert", "main", "MISSING_RULES", "WRITTEN"]
 
 PARTS = ("train", "validation", "test")
-MISSING = {"", "na", "n/a", "nan", "null", "none", "?"}
 # What a cell that is missing does: ends the conversion, drops its row, or takes the
 # mean of its column over the training rows.
 MISSING_RULES = ("refuse", "drop-row", "mean")
@@ -136,19 +136,6 @@ def _classes(labels, positive):
         raise ConvertError(str(e)) from None
 
 
-def _cell_error(names, cells, row_number, missing):
-    """Raises the ConvertError of the first cell of a row that is no number (or is
-    missing, when missing cells are refused)."""
-    for name, cell in zip(names, cells):
-        text = cell.strip()
-        if text.lower() in MISSING:
-            if missing == "refuse":
-                raise ConvertError("missing value in column %r, row %d" % (name, row_number))
-            continue
-        if files.read_float32(text) is None:
-            raise ConvertError("non-numeric value %r in column %r, row %d" % (text, name, row_number))
-
-
 def read_columns(path, label, drop=(), missing="refuse"):
     """Reads the table at path by the engine's table rules (data/table_file.h, the
     ones `vostek train --csv` reads by) and returns (feature names, float32 rows x
@@ -175,33 +162,18 @@ def read_columns(path, label, drop=(), missing="refuse"):
 
 def feature_matrix(header, rows, label):
     """Returns (feature names, float32 rows x features, label texts) of a table read
-    whole (read_table): every column but label is a feature, each cell a decimal
-    number as the tool reads one (rounded once to float32). Raises ConvertError for
-    an unknown or repeated label column, a missing value, a cell that is no number
-    or one beyond the float32 range."""
-    if label not in header:
-        raise ConvertError("unknown column %r (columns: %s)" % (label, ", ".join(header)))
-    if header.count(label) > 1:
-        raise ConvertError("column %r appears %d times" % (label, header.count(label)))
-    if not rows:
-        raise ConvertError("the table has no rows")
-    li = header.index(label)
-    names = [h for i, h in enumerate(header) if i != li]
-    if not names:
-        raise ConvertError("the table has no feature column besides %r" % label)
-    values = np.empty((len(rows), len(names)), dtype=np.float32)
-    labels = []
-    for r, row in enumerate(rows, start=2):  # line 1 is the header
-        if row[li].lower() in MISSING:
-            raise ConvertError("missing value in column %r, row %d" % (label, r))
-        labels.append(row[li])
-        cells = row[:li] + row[li + 1:]
-        _cell_error(names, cells, r, "refuse")
-        values[r - 2] = [files.read_float32(c) for c in cells]
-        if not np.all(np.isfinite(values[r - 2])):
-            c = int(np.flatnonzero(~np.isfinite(values[r - 2]))[0])
-            raise ConvertError("value %r in column %r, row %d is beyond the float32 range"
-                               % (cells[c], names[c], r))
+    whole (read_table), by the engine's rules as read_columns reads a file: every
+    column but label is a feature, each cell a decimal number as the tool reads one
+    (rounded once to float32). Raises ConvertError for an unknown or repeated label
+    column, a missing value, a cell that is no number or one beyond the float32 range."""
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(header)
+    writer.writerows(rows)
+    try:
+        names, values, labels, _, _ = _core.parse_table(text.getvalue().encode("utf-8"), label)
+    except ValueError as e:
+        raise ConvertError(str(e)) from None
     return names, values, labels
 
 
