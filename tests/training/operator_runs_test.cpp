@@ -11,6 +11,7 @@
 #include "support/builders.h"
 #include "support/float_bits.h"
 #include "support/kernels.h"
+#include "support/run_variants.h"
 #include "training/orchestration.h"
 
 namespace {
@@ -82,25 +83,6 @@ Trace train(const Data& data, const GeneticOperators& operators, bool plain, con
   return trace;
 }
 
-std::vector<ScorerSettings> variants() {
-  std::vector<ScorerSettings> list;
-  for (const BatchKernels* kernels : availableKernels()) {
-    ScorerSettings s;
-    s.kernels = kernels;
-    s.threads = 1;
-    s.neuronCache = false;
-    list.push_back(s);
-  }
-  ScorerSettings threaded;
-  threaded.threads = 3;
-  list.push_back(threaded);
-  ScorerSettings cached;
-  cached.threads = 2;
-  cached.cacheUse = NeuronCacheUse::always;
-  list.push_back(cached);
-  return list;
-}
-
 std::vector<std::pair<std::string, GeneticOperators>> choices() {
   std::vector<std::pair<std::string, GeneticOperators>> list;
   auto add = [&](const std::string& name, auto change) {
@@ -141,7 +123,7 @@ TEST(OperatorRuns, EachChoiceIsTheSameRunOnEveryPath) {
     if (operators.stepRule == StepRule::oneFifth) {
       EXPECT_NE(plain.genetic.stepLevel, 0);
     }
-    for (const ScorerSettings& settings : variants()) {
+    for (const ScorerSettings& settings : runVariants()) {
       SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                         << " threads " << settings.threads);
       EXPECT_TRUE(train(data, operators, false, settings) == plain);

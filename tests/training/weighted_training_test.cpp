@@ -11,6 +11,7 @@
 #include "support/builders.h"
 #include "support/float_bits.h"
 #include "support/kernels.h"
+#include "support/run_variants.h"
 #include "training/orchestration.h"
 #include "training/training_run.h"
 
@@ -74,25 +75,6 @@ Trace train(const Data& data, const float* weights, bool plain, const ScorerSett
   return trace;
 }
 
-std::vector<ScorerSettings> variants() {
-  std::vector<ScorerSettings> list;
-  for (const BatchKernels* kernels : availableKernels()) {
-    ScorerSettings s;
-    s.kernels = kernels;
-    s.threads = 1;
-    s.neuronCache = false;
-    list.push_back(s);
-  }
-  ScorerSettings threaded;
-  threaded.threads = 3;
-  list.push_back(threaded);
-  ScorerSettings cached;
-  cached.threads = 2;
-  cached.cacheUse = NeuronCacheUse::always;
-  list.push_back(cached);
-  return list;
-}
-
 }  // namespace
 
 TEST(WeightedTraining, WeightsOfOneTrainAsNoWeightsOnBothPaths) {
@@ -101,7 +83,7 @@ TEST(WeightedTraining, WeightsOfOneTrainAsNoWeightsOnBothPaths) {
   const Trace plain = train(data, nullptr, true, ScorerSettings());
   ASSERT_FALSE(plain.bestWeights.empty());  // validation passes ran
   EXPECT_TRUE(train(data, ones.data(), true, ScorerSettings()) == plain);
-  for (const ScorerSettings& settings : variants()) {
+  for (const ScorerSettings& settings : runVariants()) {
     SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                       << " threads " << settings.threads);
     EXPECT_TRUE(train(data, nullptr, false, settings) == plain);
@@ -113,7 +95,7 @@ TEST(WeightedTraining, AWeightedRunIsTheSameOnBothPaths) {
   const Data data;
   const Trace plain = train(data, data.weights.data(), true, ScorerSettings());
   EXPECT_FALSE(plain == train(data, nullptr, true, ScorerSettings()));  // the weights moved the run
-  for (const ScorerSettings& settings : variants()) {
+  for (const ScorerSettings& settings : runVariants()) {
     SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                       << " threads " << settings.threads);
     EXPECT_TRUE(train(data, data.weights.data(), false, settings) == plain);
