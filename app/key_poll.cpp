@@ -42,7 +42,10 @@ void enterKeyInput() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminalChanged = 1;
+  // Noted before the change: a signal that comes just after it must find the
+  // terminal to give back (giving back an unchanged one does no harm).
+  terminalChanged = 1;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) terminalChanged = 0;
 }
 
 extern "C" void restoreTerminalAtExit() { restoreTerminal(); }

@@ -63,13 +63,12 @@ std::string codeList(const CodeName (&names)[n]) {
 // ---- Refusals ---------------------------------------------------------------
 
 // One line on standard error, after the command's name.
-void sayError(const char* command, std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::fprintf(stderr, "vostek %s: %s\n", command, text.c_str());
+void sayError(const char* command, const std::string& reason) {
+  std::fputs(commandFailureText(command, reason).c_str(), stderr);
 }
 
-int refuse(const char* command, const std::string& text) {
-  sayError(command, text + " (see vostek " + command + " --help)");
+int refuse(const char* command, const std::string& refusal) {
+  std::fputs(commandRefusalText(command, refusal).c_str(), stderr);
   return 2;
 }
 
@@ -91,27 +90,26 @@ struct OptionReader {
     const std::string* v = value(name);
     if (v == nullptr || !refusal.empty()) return;
     if (!readWholeInt(*v, into)) {
-      refusal = "--" + std::string(name) + ": '" + *v + "' is not a whole number";
+      refusal = optionRefusalText(OptionFault::notWholeNumber, name, *v);
     } else if (into < lowest) {
-      refusal = "--" + std::string(name) + ": " + *v + " is below " + std::to_string(lowest);
+      refusal = optionRefusalText(OptionFault::below, name, *v, std::to_string(lowest));
     }
   }
   void decimal(const char* name, float& into) {
     const std::string* v = value(name);
     if (v == nullptr || !refusal.empty()) return;
-    if (!readWholeDecimal(*v, into)) refusal = "--" + std::string(name) + ": '" + *v + "' is not a number";
+    if (!readWholeDecimal(*v, into)) refusal = optionRefusalText(OptionFault::notNumber, name, *v);
   }
   template <size_t n>
   void code(const char* name, const CodeName (&names)[n], int32_t top, int32_t& into) {
     const std::string* v = value(name);
     if (v == nullptr || !refusal.empty()) return;
     if (!readCode(*v, names, top, into)) {
-      refusal = "--" + std::string(name) + ": '" + *v + "' is none of " + codeList(names) + " (or a code 0 ... " +
-                std::to_string(top) + ")";
+      refusal = optionRefusalText(OptionFault::noneOf, name, *v, codeList(names), top);
     }
   }
   void required(const char* name) {
-    if (refusal.empty() && !has(name)) refusal = "--" + std::string(name) + " is required";
+    if (refusal.empty() && !has(name)) refusal = optionRefusalText(OptionFault::required, name);
   }
 };
 
@@ -130,51 +128,6 @@ MaybeError checkNetworkFile(const std::string& path, bool needWeights) {
 
 // ---- train ------------------------------------------------------------------
 
-const char trainUsage[] =
-    "vostek train --network FILE --class1 LIST --class2 LIST [--epochs N] [options]";
-const char trainAbout[] =
-    "Trains the network of FILE on the class lists (class 1: target 0.9, class 2: target 0.1)\n"
-    "as mode t does, writing it back over FILE, the best validation pass's network to\n"
-    "maxacur.nn, the validation trace to macurtrace.txt and the set listing to dbgsets.txt.\n"
-    "Press q to stop; q and a terminating signal (TERM, INT, HUP, ...) write a checkpoint,\n"
-    "and --resume goes on from it exactly as the run would have gone on.";
-
-std::vector<NamedOption> trainOptions() {
-  return {
-      {"network", "FILE", "the network file to train (layer sizes, and weights or none)", ""},
-      {"class1", "LIST", "class list of class 1 (the positive class)", ""},
-      {"class2", "LIST", "class list of class 2", ""},
-      {"validation", "LIST", "validation list (a list that gives no samples: carved from the training data)",
-       "none"},
-      {"test", "LIST", "test list (likewise)", "none"},
-      {"epochs", "N", "epochs to run in all (a resumed run counts those done); -1: until the stop rule", "1000"},
-      {"population", "N", "population size, at least 2", "50"},
-      {"crossover", "N", "crossover chance, 1 in N per gene vector (1 or less: always)", "2"},
-      {"mutation", "N", "mutation chance, 1 in N per child (not 0)", "1000"},
-      {"normalization", "NAME", "none, minmax, zscore, sigmoidal, energy, range_zscore (or code 0-5)", "none"},
-      {"fitness", "NAME", "mse, accuracy, gmean, fowlkes_mallows, gmean_acc, gmean_all, f1, f1.5, f3 (or 0-8)",
-       "mse"},
-      {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
-      {"tolerance", "X", "stop rule: class means within X of 0.9 and 0.1 for five epochs", "0.05"},
-      {"selection", "NAME", "parent selection: roulette (by fitness share) or tournament", "roulette"},
-      {"tournament-size", "N", "tournament: the fittest of N uniform picks, at least 2", "2"},
-      {"elitism", "N", "0: the fittest of the drawn size survive and parent; N: all parent, N fittest stay", "0"},
-      {"crossover-operator", "NAME", "cuts (one or two points per child) or uniform (gene by gene)", "cuts"},
-      {"mutation-operator", "NAME", "bitflip, or step (one neuron's weights moved by a random step)", "bitflip"},
-      {"step-size", "X", "step mutation: the step's scale at level 0", "0.1"},
-      {"step-rule", "NAME", "step mutation's level: fixed, self_adaptive or one_fifth", "fixed"},
-      {"stagnation", "NAME", "none, grow (population by half) or restart, after --patience epochs of no rise",
-       "none"},
-      {"patience", "N", "epochs without a rise of the best fitness before growing or restarting", "50"},
-      {"growth-limit", "N", "grow: up to N times the first population", "4"},
-      {"checkpoint", "FILE", "where checkpoints are written", "FILE of --network, .checkpoint added"},
-      {"checkpoint-every", "N", "also write a checkpoint every N epochs (0: only when stopped)", "0"},
-      {"resume", "FILE", "go on from this checkpoint (same network, data and settings)", "none"},
-      {"progress", "N", "a progress line every N epochs when the output is no terminal", "100"},
-      {"quiet", "", "no progress and no loading lines (the reports and errors stay)", ""},
-      {"threads", "N", "threads for scoring (the results are the same on any number)", "0: every processor"},
-  };
-}
 
 struct NamedTrainingOptions {
   TrainingSettings settings;
@@ -197,43 +150,25 @@ struct Progress {
   bool quiet = false;
   bool terminal = false;  // one updating line
   int32_t every = 100;
-  int32_t epochs = 0;  // asked for in all (negative: no end known)
   int32_t firstEpoch = 1;
   int64_t startTicks = 0;
   int64_t lastShown = -1;
   bool lineOpen = false;  // an updating line waits for its end
   int32_t shownEpoch = 0;  // the epoch of the last line written (not on a terminal)
-  // The latest figures.
-  int32_t epoch = 0;
-  float bestFitness = 0.0f;
-  bool validated = false;
-  float bestValidation = 0.0f;
-  int32_t bestValidationEpoch = 0;
+  ProgressFigures figures;  // the latest (rate and time left made as a line is shown)
 };
 
 std::string progressText(const Progress& p, int64_t now) {
-  char text[256];
-  int used = p.epochs > 0 ? std::snprintf(text, sizeof text, "epoch %d/%d", p.epoch, p.epochs)
-                          : std::snprintf(text, sizeof text, "epoch %d", p.epoch);
-  used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  fit %.2f",
-                        static_cast<double>(p.bestFitness));
-  if (p.validated) {
-    used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  validation %.2f (epoch %d)",
-                          static_cast<double>(p.bestValidation), p.bestValidationEpoch);
-  }
+  ProgressFigures figures = p.figures;
   const double seconds = static_cast<double>(now - p.startTicks) / 1000.0;
-  const int32_t run = p.epoch - p.firstEpoch + 1;
+  const int32_t run = figures.epoch - p.firstEpoch + 1;
   if (seconds > 0.0 && run > 0) {
-    const double rate = run / seconds;
-    used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  %.1f epochs/s", rate);
-    if (p.epochs > 0) {
-      const int64_t left = static_cast<int64_t>((p.epochs - p.epoch) / rate + 0.5);
-      std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "  %lld:%02lld:%02lld left",
-                    static_cast<long long>(left / 3600), static_cast<long long>(left / 60 % 60),
-                    static_cast<long long>(left % 60));
+    figures.rate = run / seconds;
+    if (figures.epochs > 0) {
+      figures.secondsLeft = static_cast<int64_t>((figures.epochs - figures.epoch) / figures.rate + 0.5);
     }
   }
-  return text;
+  return progressLineText(figures);
 }
 
 void endProgressLine(Progress& p) {
@@ -252,10 +187,10 @@ void showProgress(Progress& p, bool last) {
     p.lineOpen = true;
     return;
   }
-  if (p.shownEpoch == p.epoch) return;
-  if (last || (p.every > 0 && p.epoch % p.every == 0)) {
+  if (p.shownEpoch == p.figures.epoch) return;
+  if (last || (p.every > 0 && p.figures.epoch % p.every == 0)) {
     writeStandardOutput(progressText(p, now) + "\n");
-    p.shownEpoch = p.epoch;
+    p.shownEpoch = p.figures.epoch;
   }
 }
 
@@ -270,23 +205,23 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
   TrainingObserver observer;
   observer.event = [&progress, checkpoint](const TrainingEvent& event) {
     if (const auto* e = std::get_if<EpochScored>(&event)) {
-      progress.epoch = e->epoch;
-      progress.bestFitness = e->bestFitness;
+      progress.figures.epoch = e->epoch;
+      progress.figures.bestFitness = e->bestFitness;
       return;
     }
     if (const auto* e = std::get_if<EpochValidated>(&event)) {
       if (e->validated) {
-        progress.validated = true;
-        progress.bestValidation = e->bestFitness;
-        progress.bestValidationEpoch = e->bestEpoch;
+        progress.figures.validated = true;
+        progress.figures.bestValidation = e->bestFitness;
+        progress.figures.bestValidationEpoch = e->bestEpoch;
       }
-      showProgress(progress, progress.epoch == progress.epochs);
+      showProgress(progress, progress.figures.epoch == progress.figures.epochs);
       return;
     }
     if (const auto* e = std::get_if<TrainingResumed>(&event); e != nullptr && e->validated) {
-      progress.validated = true;
-      progress.bestValidation = e->bestFitness;
-      progress.bestValidationEpoch = e->bestEpoch;
+      progress.figures.validated = true;
+      progress.figures.bestValidation = e->bestFitness;
+      progress.figures.bestValidationEpoch = e->bestEpoch;
     }
     if (std::holds_alternative<CheckpointWritten>(event) || std::holds_alternative<CheckpointNotWritten>(event) ||
         std::holds_alternative<TrainingResumed>(event)) {
@@ -300,7 +235,7 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
       if (!progress.quiet) {
         writeStandardOutput(trainingEventText(event));
         if (::isatty(STDIN_FILENO) == 1) {
-          writeStandardOutput("press q to stop; a checkpoint goes to " + checkpoint + "\n");
+          writeStandardOutput(stopHintText(checkpoint));
         }
       }
       consoleBeginKeyPoll();
@@ -309,7 +244,7 @@ TrainingObserver namedObserver(Progress& progress, const std::string& checkpoint
     if (std::holds_alternative<TrainingTimed>(event)) consoleEndKeyPoll();
     if (std::holds_alternative<StopRuleReached>(event) || std::holds_alternative<StopRequested>(event) ||
         std::holds_alternative<TrainingTimed>(event)) {
-      if (progress.epoch > 0 && !progress.terminal) showProgress(progress, true);  // the last epoch's figures, once
+      if (progress.figures.epoch > 0 && !progress.terminal) showProgress(progress, true);  // the last epoch's figures, once
       endProgressLine(progress);
     }
     if (progress.quiet && isLoadingEvent(event)) return;
@@ -326,7 +261,7 @@ void readOperators(OptionReader& read, GeneticOperators& ops) {
   auto named = [&](const char* name, auto parse, auto& into) {
     const std::string* v = read.value(name);
     if (v != nullptr && read.refusal.empty() && !parse(*v, into)) {
-      read.refusal = "--" + std::string(name) + ": '" + *v + "' is not a name it takes";
+      read.refusal = optionRefusalText(OptionFault::unknownName, name, *v);
     }
   };
   named("selection", selectionNamed, ops.selection);
@@ -342,16 +277,23 @@ void readOperators(OptionReader& read, GeneticOperators& ops) {
   if (read.refusal.empty()) read.refusal = operatorsRefusal(ops);
 }
 
-int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions& options) {
-  const std::vector<NamedOption> table = trainOptions();
-  GivenOptions given;
+// Reads a command's options into given; returns -1 to go on, else the status to
+// end with (2 for a refused command line, 0 after --help).
+int readGiven(const char* command, const std::vector<OptionText>& table, int argc, const char* const* argv,
+              GivenOptions& given) {
   if (std::optional<std::string> refusal = readNamedOptions(argc, argv, 2, table, given)) {
-    return refuse("train", *refusal);
+    return refuse(command, *refusal);
   }
   if (given.help) {
-    writeStandardOutput(namedOptionsHelp(trainUsage, trainAbout, table));
+    writeStandardOutput(commandHelpText(command, table));
     return 0;
   }
+  return -1;
+}
+
+int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions& options) {
+  GivenOptions given;
+  if (const int status = readGiven("train", trainOptionTexts(), argc, argv, given); status >= 0) return status;
   TrainingSettings& s = options.settings;
   s.epochs = 1000;
   OptionReader read{"train", given, ""};
@@ -367,7 +309,7 @@ int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions&
   read.integer("population", s.populationSize, 2);
   read.integer("crossover", s.crossoverChance, INT32_MIN);
   read.integer("mutation", s.mutationChance, INT32_MIN);
-  if (read.refusal.empty() && s.mutationChance == 0) read.refusal = "--mutation: 0 is no chance (1 in 0)";
+  if (read.refusal.empty() && s.mutationChance == 0) read.refusal = optionRefusalText(OptionFault::noChance, "mutation");
   read.code("normalization", normalizationCodes, 5, s.normalization);
   read.code("fitness", fitnessCodes, 8, s.fitness);
   read.decimal("threshold", s.TH);
@@ -386,21 +328,6 @@ int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions&
 
 // ---- classify ---------------------------------------------------------------
 
-const char classifyUsage[] = "vostek classify --network FILE --list LIST [options]";
-const char classifyAbout[] =
-    "Classifies every sample of LIST with the trained network of FILE, as mode r does: one\n"
-    "line per sample (output, class, + or - when the line names a class), then the\n"
-    "statistics of the labelled samples.";
-
-std::vector<NamedOption> classifyOptions() {
-  return {
-      {"network", "FILE", "a trained network file (with its weights)", ""},
-      {"list", "LIST", "the list of samples to classify", ""},
-      {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
-      {"normalization", "NAME", "the per-vector method the network was trained with: none, energy, range_zscore",
-       "none"},
-  };
-}
 
 // The failure's clear line, on standard error.
 int failed(const char* command, const Error& error) {
@@ -412,27 +339,12 @@ int failed(const char* command, const Error& error) {
 }  // namespace
 
 int runHelpCommand() {
-  writeStandardOutput(
-      "usage: vostek COMMAND [options]   (vostek COMMAND --help for its options)\n"
-      "\n"
-      "commands:\n"
-      "  train       train a network on two class lists; checkpoints, --resume, progress\n"
-      "  classify    classify a list with a trained network\n"
-      "\n"
-      "the modes of earlier releases, kept as they were:\n"
-      "  vostek t net.nn cls1 cls2 epochs [...]   train (run vostek alone for its positions)\n"
-      "  vostek r net.nn list [TH] [normalization]   classify\n"
-      "  Mode t starts from a random population even when net.nn holds trained weights,\n"
-      "  and writes the network it ends with over net.nn; to train further, use\n"
-      "  vostek train --resume with the checkpoint of the run.\n"
-      "\n"
-      "  -h, --help     this text\n"
-      "  --version      the version\n");
+  writeStandardOutput(toolHelpText());
   return 0;
 }
 
 int runVersionCommand() {
-  writeStandardOutput("vostek " VOSTEK_VERSION "\n");
+  writeStandardOutput(versionText(VOSTEK_VERSION));
   return 0;
 }
 
@@ -471,13 +383,13 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   // A rank's terminal is the launcher's (mpirun gives its ranks one), not the person's: lines.
   progress.terminal = ::isatty(STDOUT_FILENO) == 1 && !job.joined;
   progress.every = options.progressEvery;
-  progress.epochs = options.settings.epochs;
+  progress.figures.epochs = options.settings.epochs;
   if (const Checkpoint* resumed = request.checkpoint.resume.get()) {
     // The figures go on from the checkpoint's: the best pass so far shows before the next one.
     progress.firstEpoch = resumed->epochsDone + 1;
-    progress.validated = resumed->haveBestValidation;
-    progress.bestValidation = resumed->bestValidationFitness;
-    progress.bestValidationEpoch = resumed->bestValidationEpoch;
+    progress.figures.validated = resumed->haveBestValidation;
+    progress.figures.bestValidation = resumed->bestValidationFitness;
+    progress.figures.bestValidationEpoch = resumed->bestValidationEpoch;
   }
   // A signal now waits for the epoch's end, where the checkpoint is written.
   deferTerminatingSignals();
@@ -505,8 +417,7 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   if (job.rank == 0) unlockWorkingFolder(folder);
   if (pendingTerminatingSignal() != 0) {
     finishStandardOutput(0);
-    std::fprintf(stderr, "vostek train: stopped by signal %d; go on with --resume %s\n", pendingTerminatingSignal(),
-                 options.checkpoint.c_str());
+    std::fputs(stoppedBySignalText(pendingTerminatingSignal(), options.checkpoint).c_str(), stderr);
     ClusterJob leaving = job;
     leaveCluster(leaving);
     endByPendingSignal();
@@ -515,15 +426,8 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
 }
 
 int runNamedClassification(int argc, const char* const* argv) {
-  const std::vector<NamedOption> table = classifyOptions();
   GivenOptions given;
-  if (std::optional<std::string> refusal = readNamedOptions(argc, argv, 2, table, given)) {
-    return refuse("classify", *refusal);
-  }
-  if (given.help) {
-    writeStandardOutput(namedOptionsHelp(classifyUsage, classifyAbout, table));
-    return 0;
-  }
+  if (const int status = readGiven("classify", classifyOptionTexts(), argc, argv, given); status >= 0) return status;
   ClassificationOptions options;
   OptionReader read{"classify", given, ""};
   read.required("network");

@@ -1,11 +1,12 @@
 #include "app/named_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 std::optional<std::string> readNamedOptions(int argc, const char* const* argv, int first,
-                                            const std::vector<NamedOption>& options, GivenOptions& given) {
+                                            const std::vector<OptionText>& options, GivenOptions& given) {
   for (int i = first; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "-h" || argument == "--help") {
@@ -13,7 +14,7 @@ std::optional<std::string> readNamedOptions(int argc, const char* const* argv, i
       continue;
     }
     if (argument.rfind("--", 0) != 0 || argument.size() == 2) {
-      return "unexpected argument '" + argument + "' (every setting is a named option)";
+      return optionRefusalText(OptionFault::unexpected, argument);
     }
     std::string name = argument.substr(2);
     std::optional<std::string> inlineValue;
@@ -22,13 +23,13 @@ std::optional<std::string> readNamedOptions(int argc, const char* const* argv, i
       inlineValue = name.substr(equals + 1);
       name.resize(equals);
     }
-    const NamedOption* option = nullptr;
-    for (const NamedOption& o : options) {
+    const OptionText* option = nullptr;
+    for (const OptionText& o : options) {
       if (o.name == name) option = &o;
     }
-    if (option == nullptr) return "unknown option --" + name;
+    if (option == nullptr) return optionRefusalText(OptionFault::unknown, name);
     if (option->value.empty()) {
-      if (inlineValue) return "--" + name + " takes no value";
+      if (inlineValue) return optionRefusalText(OptionFault::takesNoValue, name);
       given.values[name] = "";
       continue;
     }
@@ -37,32 +38,15 @@ std::optional<std::string> readNamedOptions(int argc, const char* const* argv, i
     } else if (i + 1 < argc) {
       given.values[name] = argv[++i];
     } else {
-      return "--" + name + " needs a value (" + option->value + ")";
+      return optionRefusalText(OptionFault::needsValue, name, option->value);
     }
   }
   return std::nullopt;
 }
 
-std::string namedOptionsHelp(const std::string& usage, const std::string& about,
-                             const std::vector<NamedOption>& options) {
-  std::string text = "usage: " + usage + "\n\n" + about + "\n\noptions:\n";
-  size_t width = 0;
-  auto left = [](const NamedOption& o) { return "--" + o.name + (o.value.empty() ? "" : " " + o.value); };
-  for (const NamedOption& o : options) width = std::max(width, left(o).size());
-  for (const NamedOption& o : options) {
-    std::string line = "  " + left(o);
-    line.append(width + 4 - left(o).size(), ' ');
-    line += o.help;
-    if (!o.defaultValue.empty()) line += " (default: " + o.defaultValue + ")";
-    text += line + "\n";
-  }
-  std::string help = "  -h, --help";
-  help.append(width + 6 - help.size(), ' ');
-  return text + help + "this text\n";
-}
-
+// Blanks before a number are no part of it here (strtoll and strtod skip them).
 bool readWholeInt(const std::string& text, int32_t& value) {
-  if (text.empty()) return false;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   const long long read = std::strtoll(text.c_str(), &end, 10);
@@ -72,7 +56,7 @@ bool readWholeInt(const std::string& text, int32_t& value) {
 }
 
 bool readWholeDecimal(const std::string& text, float& value) {
-  if (text.empty()) return false;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   const double read = std::strtod(text.c_str(), &end);

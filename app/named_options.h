@@ -1,7 +1,7 @@
 #pragma once
 // Named options for the named commands ("vostek train", "vostek classify"):
 // "--name VALUE" or "--name=VALUE", flags without a value, each described once
-// in a table that also makes the command's --help. Numbers are read strictly:
+// in a table of the text room that also makes the command's --help. Numbers are read strictly:
 // the whole value must be the number, in range, or the option is refused.
 #include <cstdint>
 #include <map>
@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-struct NamedOption {
-  std::string name;          // without the leading dashes: "epochs"
-  std::string value;         // what the value is ("N", "FILE"); empty for a flag
-  std::string help;          // one line
-  std::string defaultValue;  // shown in --help; empty: none
-};
+#include "text/console_text.h"
 
 struct GivenOptions {
   std::map<std::string, std::string> values;  // by name; a flag's value is empty
@@ -24,11 +19,7 @@ struct GivenOptions {
 // Reads argv[first ...] against options. Returns the refusal's text (an
 // unknown option, a value missing, an argument that is no option), or nothing.
 std::optional<std::string> readNamedOptions(int argc, const char* const* argv, int first,
-                                            const std::vector<NamedOption>& options, GivenOptions& given);
-
-// Returns the help of a command: its usage line, what it does, then one line per option with its default.
-std::string namedOptionsHelp(const std::string& usage, const std::string& about,
-                             const std::vector<NamedOption>& options);
+                                            const std::vector<OptionText>& options, GivenOptions& given);
 
 // Read the whole text as a decimal integer of 32 bits / a finite decimal number
 // (narrowed to float); false for anything else ("abc", "12x", "", out of range).

@@ -41,6 +41,9 @@ os.environ["MKL_NUM_THREADS"] = "2"
 import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from defaults_sweep import cpu_model  # noqa: E402
+from defaults_sweep import read_csv as _read_csv  # noqa: E402
 
 EXPORT = r"""
 suppressMessages({library(mlbench); library(kernlab); library(modeldata)})
@@ -120,23 +123,22 @@ for _name, _changes in {
     "Kr": dict(refit=True),
     "Kh": dict(holdout=0.15),
     "K8": dict(candidates=[dict(_LINEAR, n_runs=8), _CURVED]),
+    "K3": dict(candidates=[dict(_LINEAR, n_runs=8), dict(_CURVED, input_scale=0.03), _CURVED]),
 }.items():
-    CANDIDATES[_name] = dict(_STEP, n_iter_no_change=150, balance=0.25, candidates=[_LINEAR, _CURVED], **_changes)
+    CANDIDATES[_name] = dict(dict(_STEP, n_iter_no_change=150, balance=0.25, candidates=[_LINEAR, _CURVED]),
+                             **_changes)
 
 
 def read_csv(path, label, positive, drop=()):
-    """(X, y) of an exported table: every column but the label and `drop` a feature
-    ("NA" rows dropped), y 1 for the positive label (or labels)."""
+    """(X, y) of an exported table (defaults_sweep's reader), y 1 for the positive
+    label or any of a tuple of them."""
+    if not isinstance(positive, tuple):
+        return _read_csv(path, label, positive, drop)
+    X, _ = _read_csv(path, label, None, drop)
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
-    header, body = rows[0], rows[1:]
-    features = [i for i, name in enumerate(header) if name != label and name not in drop]
-    at = header.index(label)
-    body = [r for r in body if "NA" not in [r[i] for i in features] + [r[at]]]
-    X = np.array([[float(r[i]) for i in features] for r in body])
-    positives = positive if isinstance(positive, tuple) else (positive,)
-    y = np.array([1 if r[at] in positives else 0 for r in body])
-    return X, y
+    at = rows[0].index(label)
+    return X, np.array([1 if r[at] in positive else 0 for r in rows[1:]])
 
 
 def export(folder):
@@ -225,14 +227,6 @@ def parse_cpus(text):
     return cpus
 
 
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
-    except (OSError, StopIteration):
-        return "an unknown processor"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seeds", type=int, default=3, help="seeds 0 ... N-1 (default 3)")
@@ -245,7 +239,13 @@ def main():
     parser.add_argument("--screen", type=int, default=0, help="keep at most N rows of each set (0: all)")
     parser.add_argument("--folds", default="0,1,2,3,4", help="folds to run (default all five)")
     parser.add_argument("--raw", help="also write every fit's row to this CSV file")
+    parser.add_argument("--goals", metavar="RAW", help="print the goals' table from a run's --raw file")
+    parser.add_argument("--goal-model", default="default", help="the candidate --goals is about (default: default)")
     args = parser.parse_args()
+    if args.goals:
+        with open(args.goals, newline="") as f:
+            goals(list(csv.reader(f))[1:], args.goal_model)
+        return
     folder = os.path.abspath(args.data)
     export(folder)
     import concurrent.futures
@@ -279,19 +279,61 @@ def main():
     report(rows, sets, names, shapes, args, elapsed, load_before, load_after, len(pairs))
 
 
-def report(rows, sets, names, shapes, args, elapsed, load_before, load_after, workers):
+def aggregate(rows):
+    """{(set, model): the fits' figures}: accuracy and balanced accuracy by seed, Brier
+    scores, seconds and choices."""
     by = {}
     for d, n, s, f, accuracy, balanced, brier, seconds, chosen in rows:
         entry = by.setdefault((d, n), {"acc": {}, "bal": {}, "brier": [], "sec": [], "chosen": []})
-        entry["acc"].setdefault(s, []).append(accuracy)
-        entry["bal"].setdefault(s, []).append(balanced)
-        entry["brier"].append(brier)
-        entry["sec"].append(seconds)
+        entry["acc"].setdefault(s, []).append(float(accuracy))
+        entry["bal"].setdefault(s, []).append(float(balanced))
+        entry["brier"].append(float(brier))
+        entry["sec"].append(float(seconds))
         entry["chosen"].append(chosen)
+    return by
 
-    def mean_sd(per_seed):
-        means = [np.mean(v) for v in per_seed.values()]
-        return np.mean(means), (np.std(means, ddof=1) if len(means) > 1 else 0.0)
+
+def mean_sd(per_seed):
+    """The mean and the standard deviation of the seeds' cross-validation means."""
+    means = [np.mean(v) for v in per_seed.values()]
+    return np.mean(means), (np.std(means, ddof=1) if len(means) > 1 else 0.0)
+
+
+def goals(rows, model="default"):
+    """The issue's goals for `model` against the peers, set by set, from a run's rows."""
+    by = aggregate(rows)
+    present = set(r[0] for r in rows)
+    sets = [d for d in SETS if d in present]
+    peers = [p for p in PEERS if (sets[0], p) in by]
+    print("| set | %s ± sd | ≥ LR | within 1 sd of MLP | ≥ 0.9 best peer | balanced | Brier ≤ LR | "
+          "fit s ≤ MLP |" % model)
+    print("|---|---|---|---|---|---|---|---|")
+    counts = {}
+    for d in sets:
+        m, sd = mean_sd(by[(d, model)]["acc"])
+        lr, _ = mean_sd(by[(d, "LogisticRegression")]["acc"])
+        mlp, mlp_sd = mean_sd(by[(d, "MLPClassifier")]["acc"])
+        best = max(mean_sd(by[(d, p)]["acc"])[0] for p in peers)
+        bal = np.mean([np.mean(v) for v in by[(d, model)]["bal"].values()])
+        brier, lr_brier = np.mean(by[(d, model)]["brier"]), np.mean(by[(d, "LogisticRegression")]["brier"])
+        sec, mlp_sec = np.mean(by[(d, model)]["sec"]), np.mean(by[(d, "MLPClassifier")]["sec"])
+        cells = [m >= lr, m >= mlp - max(sd, mlp_sd), m >= 0.9 * best, bal, brier <= lr_brier, sec <= mlp_sec]
+        for k, v in zip(("lr", "mlp", "best", "bal", "brier", "sec"), cells):
+            counts.setdefault(k, []).append(v)
+        mark = lambda ok: "yes" if ok else "**no**"  # noqa: E731
+        print("| %s | %.3f ± %.3f | %s (%.3f) | %s (%.3f ± %.3f) | %s (%.3f) | %.3f | %s (%.3f / %.3f) | %s (%.2f / %.2f) |"
+              % (d, m, sd, mark(cells[0]), lr, mark(cells[1]), mlp, mlp_sd, mark(cells[2]), best, bal,
+                 mark(cells[4]), brier, lr_brier, mark(cells[5]), sec, mlp_sec))
+    n = len(sets)
+    print()
+    print("%d of %d sets at least LogisticRegression's accuracy; %d within one sd of MLPClassifier's; "
+          "%d at 0.9 of the best peer's; Brier no worse than LogisticRegression's on %d; fit no slower than "
+          "MLPClassifier's on %d" % (sum(counts["lr"]), n, sum(counts["mlp"]), sum(counts["best"]),
+                                     sum(counts["brier"]), sum(counts["sec"])))
+
+
+def report(rows, sets, names, shapes, args, elapsed, load_before, load_after, workers):
+    by = aggregate(rows)
 
     print("%d-fold stratified CV (folds %s) x %d seeds; accuracy mean ± sd of the seeds' CV means; every fit on "
           "2 processors; %.0f s on %d workers; load average %.1f before, %.1f after; %s, %d processors%s"

@@ -1,5 +1,6 @@
 #include "text/console_text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -393,4 +394,163 @@ const char* setName(SetKind kind) {
     case SetKind::test: return "test";
   }
   return "";
+}
+
+// ---- The named commands ----------------------------------------------------------
+
+namespace {
+
+const char trainUsage[] =
+    "vostek train --network FILE --class1 LIST --class2 LIST [--epochs N] [options]";
+const char trainAbout[] =
+    "Trains the network of FILE on the class lists (class 1: target 0.9, class 2: target 0.1)\n"
+    "as mode t does, writing it back over FILE, the best validation pass's network to\n"
+    "maxacur.nn, the validation trace to macurtrace.txt and the set listing to dbgsets.txt.\n"
+    "Press q to stop; q and a terminating signal (TERM, INT, HUP, ...) write a checkpoint,\n"
+    "and --resume goes on from it exactly as the run would have gone on.";
+
+const char classifyUsage[] = "vostek classify --network FILE --list LIST [options]";
+const char classifyAbout[] =
+    "Classifies every sample of LIST with the trained network of FILE, as mode r does: one\n"
+    "line per sample (output, class, + or - when the line names a class), then the\n"
+    "statistics of the labelled samples.";
+
+
+}  // namespace
+
+std::vector<OptionText> trainOptionTexts() {
+  return {
+      {"network", "FILE", "the network file to train (layer sizes, and weights or none)", ""},
+      {"class1", "LIST", "class list of class 1 (the positive class)", ""},
+      {"class2", "LIST", "class list of class 2", ""},
+      {"validation", "LIST", "validation list (a list that gives no samples: carved from the training data)",
+       "none"},
+      {"test", "LIST", "test list (likewise)", "none"},
+      {"epochs", "N", "epochs to run in all (a resumed run counts those done); -1: until the stop rule", "1000"},
+      {"population", "N", "population size, at least 2", "50"},
+      {"crossover", "N", "crossover chance, 1 in N per gene vector (1 or less: always)", "2"},
+      {"mutation", "N", "mutation chance, 1 in N per child (not 0)", "1000"},
+      {"normalization", "NAME", "none, minmax, zscore, sigmoidal, energy, range_zscore (or code 0-5)", "none"},
+      {"fitness", "NAME", "mse, accuracy, gmean, fowlkes_mallows, gmean_acc, gmean_all, f1, f1.5, f3 (or 0-8)",
+       "mse"},
+      {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
+      {"tolerance", "X", "stop rule: class means within X of 0.9 and 0.1 for five epochs", "0.05"},
+      {"selection", "NAME", "parent selection: roulette (by fitness share) or tournament", "roulette"},
+      {"tournament-size", "N", "tournament: the fittest of N uniform picks, at least 2", "2"},
+      {"elitism", "N", "0: the fittest of the drawn size survive and parent; N: all parent, N fittest stay", "0"},
+      {"crossover-operator", "NAME", "cuts (one or two points per child) or uniform (gene by gene)", "cuts"},
+      {"mutation-operator", "NAME", "bitflip, or step (one neuron's weights moved by a random step)", "bitflip"},
+      {"step-size", "X", "step mutation: the step's scale at level 0", "0.1"},
+      {"step-rule", "NAME", "step mutation's level: fixed, self_adaptive or one_fifth", "fixed"},
+      {"stagnation", "NAME", "none, grow (population by half) or restart, after --patience epochs of no rise",
+       "none"},
+      {"patience", "N", "epochs without a rise of the best fitness before growing or restarting", "50"},
+      {"growth-limit", "N", "grow: up to N times the first population", "4"},
+      {"checkpoint", "FILE", "where checkpoints are written", "FILE of --network, .checkpoint added"},
+      {"checkpoint-every", "N", "also write a checkpoint every N epochs (0: only when stopped)", "0"},
+      {"resume", "FILE", "go on from this checkpoint (same network, data and settings)", "none"},
+      {"progress", "N", "a progress line every N epochs when the output is no terminal", "100"},
+      {"quiet", "", "no progress and no loading lines (the reports and errors stay)", ""},
+      {"threads", "N", "threads for scoring (the results are the same on any number)", "0: every processor"},
+  };
+}
+
+std::vector<OptionText> classifyOptionTexts() {
+  return {
+      {"network", "FILE", "a trained network file (with its weights)", ""},
+      {"list", "LIST", "the list of samples to classify", ""},
+      {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
+      {"normalization", "NAME", "the per-vector method the network was trained with: none, energy, range_zscore",
+       "none"},
+  };
+}
+
+std::string commandHelpText(const std::string& command, const std::vector<OptionText>& options) {
+  const bool train = command == "train";
+  std::string text = std::string("usage: ") + (train ? trainUsage : classifyUsage) + "\n\n" +
+                     (train ? trainAbout : classifyAbout) + "\n\noptions:\n";
+  size_t width = 0;
+  auto left = [](const OptionText& o) { return "--" + o.name + (o.value.empty() ? "" : " " + o.value); };
+  for (const OptionText& o : options) width = std::max(width, left(o).size());
+  for (const OptionText& o : options) {
+    std::string line = "  " + left(o);
+    line.append(width + 4 - left(o).size(), ' ');
+    line += o.help;
+    if (!o.defaultValue.empty()) line += " (default: " + o.defaultValue + ")";
+    text += line + "\n";
+  }
+  std::string help = "  -h, --help";
+  help.append(width + 6 - help.size(), ' ');
+  return text + help + "this text\n";
+}
+
+std::string toolHelpText() {
+  return "usage: vostek COMMAND [options]   (vostek COMMAND --help for its options)\n"
+      "\n"
+      "commands:\n"
+      "  train       train a network on two class lists; checkpoints, --resume, progress\n"
+      "  classify    classify a list with a trained network\n"
+      "\n"
+      "the modes of earlier releases, kept as they were:\n"
+      "  vostek t net.nn cls1 cls2 epochs [...]   train (run vostek alone for its positions)\n"
+      "  vostek r net.nn list [TH] [normalization]   classify\n"
+      "  Mode t starts from a random population even when net.nn holds trained weights,\n"
+      "  and writes the network it ends with over net.nn; to train further, use\n"
+      "  vostek train --resume with the checkpoint of the run.\n"
+      "\n"
+      "  -h, --help     this text\n"
+      "  --version      the version\n";
+}
+
+std::string versionText(const char* version) { return format("vostek %s\n", version); }
+
+std::string optionRefusalText(OptionFault fault, const std::string& name, const std::string& value,
+                              const std::string& detail, int32_t highestCode) {
+  const std::string option = "--" + name;
+  switch (fault) {
+    case OptionFault::unexpected: return "unexpected argument '" + name + "' (every setting is a named option)";
+    case OptionFault::unknown: return "unknown option " + option;
+    case OptionFault::takesNoValue: return option + " takes no value";
+    case OptionFault::needsValue: return option + " needs a value (" + value + ")";
+    case OptionFault::required: return option + " is required";
+    case OptionFault::notWholeNumber: return option + ": '" + value + "' is not a whole number";
+    case OptionFault::below: return option + ": " + value + " is below " + detail;
+    case OptionFault::notNumber: return option + ": '" + value + "' is not a number";
+    case OptionFault::noneOf:
+      return option + ": '" + value + "' is none of " + detail +
+             (highestCode >= 0 ? format(" (or a code 0 ... %d)", highestCode) : std::string());
+    case OptionFault::unknownName: return option + ": '" + value + "' is not a name it takes";
+    case OptionFault::noChance: return option + ": 0 is no chance (1 in 0)";
+  }
+  return option;
+}
+
+std::string commandRefusalText(const std::string& command, const std::string& refusal) {
+  return "vostek " + command + ": " + refusal + " (see vostek " + command + " --help)\n";
+}
+
+std::string commandFailureText(const std::string& command, const std::string& reason) {
+  std::string line = reason;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return "vostek " + command + ": " + line + "\n";
+}
+
+std::string progressLineText(const ProgressFigures& p) {
+  std::string text = p.epochs > 0 ? format("epoch %d/%d", p.epoch, p.epochs) : format("epoch %d", p.epoch);
+  text += format("  fit %.2f", d(p.bestFitness));
+  if (p.validated) text += format("  validation %.2f (epoch %d)", d(p.bestValidation), p.bestValidationEpoch);
+  if (p.rate >= 0.0) text += format("  %.1f epochs/s", p.rate);
+  if (p.secondsLeft >= 0) {
+    const long long left = p.secondsLeft;
+    text += format("  %lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);
+  }
+  return text;
+}
+
+std::string stopHintText(const std::string& checkpoint) {
+  return "press q to stop; a checkpoint goes to " + checkpoint + "\n";
+}
+
+std::string stoppedBySignalText(int signal, const std::string& checkpoint) {
+  return format("vostek train: stopped by signal %d; go on with --resume %s\n", signal, checkpoint.c_str());
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/class_statistics.h"
 #include "platform/error.h"
@@ -80,3 +81,63 @@ std::optional<std::string> warningSentence(const TrainingEvent& event);
 // Returns the name of a set: "training", "validation" or "test" (the console's
 // reports call the first "train").
 const char* setName(SetKind kind);
+
+// ---- The named commands ("vostek train", "vostek classify") ------------------
+
+// One named option as --help shows it.
+struct OptionText {
+  std::string name;          // without the leading dashes: "epochs"
+  std::string value;         // what the value is ("N", "FILE"); empty for a flag
+  std::string help;          // one line
+  std::string defaultValue;  // shown in --help; empty: none
+};
+
+// The options of each command, in the order --help lists them.
+std::vector<OptionText> trainOptionTexts();
+std::vector<OptionText> classifyOptionTexts();
+
+// Returns "vostek COMMAND --help": its usage line, what it does, then one line per option with its default.
+std::string commandHelpText(const std::string& command, const std::vector<OptionText>& options);
+// Returns "vostek --help" and the line of "vostek --version".
+std::string toolHelpText();
+std::string versionText(const char* version);
+
+// Why a command line is refused, for the option named (without dashes) or the
+// argument; value and detail as each needs them: the value given, the lowest
+// value, the names taken, what the value is.
+enum class OptionFault {
+  unexpected,      // an argument that is no option (name: the argument)
+  unknown,         // no option of that name
+  takesNoValue,    // a flag given a value
+  needsValue,      // the last argument, without its value (value: what it is)
+  required,        // not given
+  notWholeNumber,  // value is not wholly an integer in range
+  below,           // value below detail
+  notNumber,       // value is not wholly a finite number
+  noneOf,          // value is none of the names in detail (nor a code 0 ... highestCode)
+  unknownName,     // value is not a name the option takes
+  noChance,        // a chance of 1 in 0
+};
+std::string optionRefusalText(OptionFault fault, const std::string& name, const std::string& value = "",
+                              const std::string& detail = "", int32_t highestCode = -1);
+// Returns the line a refused command line ends with: "vostek COMMAND: REFUSAL (see vostek COMMAND --help)".
+std::string commandRefusalText(const std::string& command, const std::string& refusal);
+// Returns the line a named command fails with: "vostek COMMAND: REASON" (reason: reasonText's).
+std::string commandFailureText(const std::string& command, const std::string& reason);
+
+// The figures of a progress line; rate < 0 and secondsLeft < 0 are not shown.
+struct ProgressFigures {
+  int32_t epoch = 0;
+  int32_t epochs = 0;  // in all; 0 or less: no end known
+  float bestFitness = 0.0f;
+  bool validated = false;  // a validation pass has been made
+  float bestValidation = 0.0f;
+  int32_t bestValidationEpoch = 0;
+  double rate = -1.0;  // epochs per second
+  int64_t secondsLeft = -1;
+};
+// Returns the progress line, without its line break.
+std::string progressLineText(const ProgressFigures& figures);
+// Returns the line that says q stops a run on a terminal, and the line of a run a signal stopped.
+std::string stopHintText(const std::string& checkpoint);
+std::string stoppedBySignalText(int signal, const std::string& checkpoint);

@@ -55,7 +55,9 @@ with tempfile.TemporaryDirectory(prefix="vostek_breast_cancer_") as folder:  # r
     # The list labels of the tool: classes_[1] (malignant) is class 1, classes_[0] class 2.
     vostek.save_list(os.path.join(folder, "test.lst"), X_test,
                      np.where(y_test == model.classes_[1], 1, 2), base=folder)
-    done = subprocess.run([os.path.abspath(binary), "r", "net.nn", "test.lst"], cwd=folder,
+    # The threshold the model chose (position 4, TH), printed so that it reads back exactly.
+    threshold = "%.9g" % model.threshold_
+    done = subprocess.run([os.path.abspath(binary), "r", "net.nn", "test.lst", threshold], cwd=folder,
                           stdout=subprocess.PIPE, text=True, check=True)
-    print("%s r net.nn test.lst (in a scratch folder):" % binary)
+    print("%s r net.nn test.lst TH (in a scratch folder, TH the model's threshold_):" % binary)
     print("\n".join(done.stdout.splitlines()[-5:]))

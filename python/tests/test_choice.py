@@ -28,9 +28,21 @@ def line():
     return X, (X[:, 0] + 0.5 * X[:, 1] + rng.normal(0, 0.3, 300) > 0).astype(int)
 
 
+SCALES = [{"input_scale": 0.03}, {"input_scale": 1.0}]
+
+
+def test_auto_is_the_command_lines_operators_and_step_mutation_near_linear_and_not():
+    model = VostekClassifier(epochs=400, n_runs=8)
+    step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2, epochs=1200)
+    assert model._candidate_list(True) == [dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
+                                           dict(step, input_scale=0.03), dict(step, input_scale=1.0)]
+    assert VostekClassifier(epochs=-1, n_runs=3)._candidate_list(True)[2]["n_runs"] == 1
+    assert VostekClassifier(normalization="minmax")._candidate_list(True) == [{}]  # input_scale is standard's
+
+
 def test_the_candidate_that_scores_best_on_the_held_out_share_is_chosen(circles):
     X, y = circles
-    model = VostekClassifier(random_state=4, **QUICK).fit(X, y)
+    model = VostekClassifier(random_state=4, candidates=SCALES, **QUICK).fit(X, y)
     assert model.chosen_params_ == {"input_scale": 1.0}  # rings need the nonlinear start
     assert len(model.candidate_scores_) == 2 and np.argmax(model.candidate_scores_) == 1
     # The choice is the run of that candidate alone, on the same rows and seeds.
@@ -38,7 +50,7 @@ def test_the_candidate_that_scores_best_on_the_held_out_share_is_chosen(circles)
     assert [n.to_text() for n in alone.networks_] == [n.to_text() for n in model.networks_]
     assert alone.chosen_params_ == {"input_scale": 1.0} and alone.candidate_scores_ is None
     # No held-out share: no choice, the first candidate.
-    assert VostekClassifier(random_state=4, **dict(QUICK, holdout=0.0)).fit(X, y).chosen_params_ == {
+    assert VostekClassifier(random_state=4, candidates=SCALES, **dict(QUICK, holdout=0.0)).fit(X, y).chosen_params_ == {
         "input_scale": 0.03}
     assert VostekClassifier(random_state=4, candidates=None, **QUICK).fit(X, y).chosen_params_ == {}
     with pytest.raises(ValueError, match="candidates"):

@@ -153,7 +153,7 @@ def test_pos_label_makes_that_class_the_tools_class_1(data):
 
 def test_the_curves_and_counts_after_fit(data):
     X, y = data
-    model = VostekClassifier(hidden=(3,), epochs=60, validation_fraction=0.25, random_state=6).fit(X, y)
+    model = plain_classifier(hidden=(3,), epochs=60, validation_fraction=0.25, random_state=6).fit(X, y)
     history = model.training_result_.history
     assert model.n_iter_ == len(history) > 0
     assert np.array_equal(model.fitness_curve_, [e.best_fitness for e in history])
@@ -165,7 +165,7 @@ def test_the_curves_and_counts_after_fit(data):
     assert model.best_iteration_ == history[best].epoch
     assert model.network_.to_text() == model.training_result_.best_network.to_text()
 
-    final = VostekClassifier(hidden=(3,), epochs=25, tolerance=0.0, random_state=6).fit(X, y)
+    final = plain_classifier(hidden=(3,), epochs=25, tolerance=0.0, random_state=6).fit(X, y)
     assert final.n_iter_ == final.best_iteration_ == 25 and np.all(np.isnan(final.validation_curve_))
 
 
@@ -278,7 +278,7 @@ def test_n_iter_no_change_stops_that_many_epochs_after_the_best_pass(data):
 
 def test_n_iter_no_change_without_validation_stops_when_the_training_fitness_stays(data):
     X, y = data
-    model = VostekClassifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4).fit(X, y)
+    model = plain_classifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4).fit(X, y)
     curve = model.fitness_curve_
     assert model.training_result_.ended == "stopped" and model.n_iter_ < 2000
     last_rise = 1 + max(i for i in range(len(curve)) if i == 0 or curve[i] > curve[:i].max())

@@ -116,7 +116,7 @@ def test_refusals(cancer):
 
 def test_the_fitted_model_classifies_alike_in_the_command_line(cancer, tmp_path, tool):
     X, y = cancer
-    model = VostekClassifier(hidden=(5,), epochs=100, n_runs=1, random_state=6).fit(X, y)  # one network
+    model = plain_classifier(hidden=(5,), epochs=100, n_runs=1, random_state=6).fit(X, y)  # one network
     model.network_.save(tmp_path / "net.nn")
     # Labels of the tool: the second class (1 here) is class 1, the first is class 2.
     vostek.save_list(tmp_path / "all.lst", X, np.where(y == model.classes_[1], 1, 2), base=tmp_path)

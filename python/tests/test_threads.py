@@ -140,8 +140,8 @@ def test_the_runs_of_an_ensemble_share_the_threads(data, monkeypatch, n_jobs, n_
 
     monkeypatch.setattr(estimator_module, "train", counting_train)
     before = task_count()
-    model = estimator_module.VostekClassifier(hidden=(8,), epochs=6, tolerance=0.0, n_runs=n_runs, n_jobs=n_jobs,
-                                              random_state=1).fit(X, y)
+    model = plain_classifier(hidden=(8,), epochs=6, tolerance=0.0, n_runs=n_runs, n_jobs=n_jobs,
+                             random_state=1).fit(X, y)
     assert len(model.training_results_) == n_runs
     assert 1 + max(seen) - before <= n_jobs
 

@@ -215,7 +215,7 @@ def test_runs_share_the_validation_split_and_auto_takes_the_means_threshold(data
 
 def test_runs_without_a_random_state_differ(data):
     X, y = data
-    model = VostekClassifier(hidden=(4,), epochs=20, n_runs=2).fit(X, y)
+    model = plain_classifier(hidden=(4,), epochs=20, n_runs=2).fit(X, y)
     first, second = model.training_results_
     assert (second.seed - first.seed) % 2 ** 32 == 0x9E3779B9
     assert model.networks_[0].to_text() != model.networks_[1].to_text()

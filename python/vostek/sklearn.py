@@ -272,11 +272,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         gives no hidden layer.
     epochs : int, default 400
         The most epochs to run [epochs] in each run; training may end sooner, by
-        the stop rule (see tolerance). A negative count runs until the stop rule
-        alone. With n_runs, population, normalization, input_scale and tolerance,
-        chosen from the sweep in docs/python.md (bench/defaults_sweep.py): an ensemble of
-        short runs learned better than one run of 2000 epochs on every data set
-        measured.
+        the stop rule (see tolerance) or n_iter_no_change. A negative count runs
+        until the stop rule alone. With candidates="auto" the step candidates run
+        three times as many. The defaults come from the wide sweep in
+        docs/python.md (bench/wide_sweep.py).
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
         The command line's default is 50; 30 learned as well in the sweep, faster.
@@ -318,7 +317,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         and 0.1), "accuracy" (1), "gmean" (2: sqrt(se*sp)), "fowlkes_mallows" (3:
         sqrt(se*ppv)), "gmean_acc" (4: cbrt(se*sp*acc)), "gmean_all" (5: the fifth
         root of se*sp*ppv*npv*acc), "f1" (6), "f1.5" (7), "f3" (8).
-    threshold : float, "auto" or "balanced", default 0.5
+    threshold : float, "auto" or "balanced", default "balanced"
         Decision threshold [TH], strictly between 0 and 1: output > threshold is the
         positive class. Also the line the class means must straddle for a
         validation pass. "auto" trains with 0.5, then takes the threshold that
@@ -331,16 +330,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Weights of the classes in the training fitness: {label: weight} (a label
         left out weighs 1), "balanced" (n_samples / (2 * the class's samples)) or
         None (each 1). They multiply sample_weight of fit.
-    n_runs : int, default 12
-        Independent training runs (an ensemble), at least 1: run k takes the seed
-        (seed + k * 0x9E3779B9) mod 2**32, run 0 the seed of random_state (with
-        random_state None, the seed drawn for the fit: seed_), on the same data and the
+    n_runs : int, default 8
+        Independent training runs (an ensemble), at least 1 (with candidates="auto"
+        the step candidates run a quarter as many, at least 1): run k takes the seed
+        (seed + k * 0x9E3779B9) mod 2**32, run 0 the fit's seed (seed_), on the same data and the
         same validation split; predict, predict_proba and decision_function take
         the mean of their outputs, float32(sum of the outputs in float64, in run
         order, / n_runs). The runs go side by side on threads, sharing n_jobs'
         threads among them. network_ is run 0's network: what the command line
         (one network) runs is a model of n_runs=1.
-    n_iter_no_change : int or None, default None
+    n_iter_no_change : int or None, default 150
         With a validation set (validation_fraction above 0), training stops once
         this many epochs have passed since the best validation pass (as "q" stops
         the command line); the network of that pass predicts. Without one, once
@@ -384,7 +383,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         "self_adaptive" or "one_fifth"; stagnation "none", "grow" or "restart" after
         `patience` epochs without a rise of the best training fitness (grow: up to
         growth_limit times the first population). Defaults: the command line's.
-    holdout : float, default 0.0
+    holdout : float, default 0.2
         Share of each class (0 up to 1, of what validation_fraction leaves) held out
         of training to choose on: among the candidates, the threshold ("auto",
         "balanced") and the calibration of predict_proba. 0: none (no choice, the
@@ -394,16 +393,19 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         estimator's parameters that it changes; each trains its own n_runs runs on the
         same rows and seeds, and the one whose decisions score best there (the mean
         below, weighed by `balance`; the first of equal ones) predicts
-        (chosen_params_). "auto": with normalization "standard", a near-linear start
-        (input_scale 0.03) and a nonlinear one (input_scale 1); None or holdout 0:
-        the parameters as they are (a list's first entry).
+        (chosen_params_). "auto", with normalization "standard": the command line's
+        operators on inputs scaled to 0.03 (a near-linear start, n_runs runs of
+        `epochs`), and step mutation by the one-fifth rule with every child mutated
+        on inputs scaled to 0.03 and to 1 (a nonlinear start), each in n_runs // 4
+        runs (at least 1) of 3 * epochs; None or holdout 0: the parameters as they
+        are (a list's first entry).
     calibration : "sigmoid", "isotonic" or None, default "sigmoid"
         How predict_proba is calibrated on the held-out share: "sigmoid", 1 / (1 +
         exp(-a (logit(output) - logit(threshold_)))) with a >= 0 fitted by log loss
         (Platt's scaling with its midpoint held at the threshold, so that no decision
         changes), or "isotonic" (scikit-learn's IsotonicRegression of the outputs,
         held to its side of 0.5). Needs a held-out share.
-    balance : float, default 0.5
+    balance : float, default 0.25
         With threshold "balanced" and for the choice among candidates: the score is
         (1 - balance) * accuracy + balance * balanced accuracy, 0 ... 1.
     refit : bool, default False
@@ -451,12 +453,12 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     _parameter_constraints = _constraints()
 
     def __init__(self, hidden=(20,), epochs=400, population=30, crossover=2, mutation=5,
-                 normalization="standard", input_scale=0.03, fitness="mse", threshold=0.5, tolerance=0.01,
-                 validation_fraction=0.0, n_iter_no_change=None, class_weight=None, n_runs=12, pos_label=None,
+                 normalization="standard", input_scale=0.03, fitness="mse", threshold="balanced", tolerance=0.01,
+                 validation_fraction=0.0, n_iter_no_change=150, class_weight=None, n_runs=8, pos_label=None,
                  n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
                  crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
-                 stagnation="none", patience=50, growth_limit=4, holdout=0.0, candidates="auto",
-                 calibration="sigmoid", keep_history=False, balance=0.5, refit=False, warm_start=False):
+                 stagnation="none", patience=50, growth_limit=4, holdout=0.2, candidates="auto",
+                 calibration="sigmoid", keep_history=False, balance=0.25, refit=False, warm_start=False):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -707,6 +709,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             for name, value in before.items():
                 setattr(self, name, value)
 
+    def _auto_candidates(self):
+        """candidates="auto": the command line's operators on inputs scaled to 0.03
+        (n_runs runs of `epochs`), and step mutation by the one-fifth rule (every
+        child mutated) on inputs scaled to 0.03 and to 1, each in a quarter of the
+        runs (at least one) of three times the epochs."""
+        step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=max(self.n_runs // 4, 1),
+                    epochs=int(max(min(self.epochs * 3, _INT32), -_INT32 - 1)))
+        return [dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
+                dict(step, input_scale=0.03), dict(step, input_scale=1.0)]
+
     def _candidate_list(self, can_choose):
         """The parameter changes of each candidate: candidates "auto" (with
         normalization "standard") is a near-linear start (input_scale 0.03) and a
@@ -714,7 +726,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         parameters as they are (the first candidate's changes, when given)."""
         given = self.candidates
         if given == "auto":
-            given = [{"input_scale": 0.03}, {"input_scale": 1.0}] if self.normalization == _STANDARD else None
+            given = self._auto_candidates() if self.normalization == _STANDARD else None
         if not given:
             return [{}]
         return [dict(c) for c in given] if can_choose else [dict(given[0])]
@@ -724,10 +736,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         results = getattr(self, "training_results_", None) if self.warm_start else None
         if not results:
             return None
-        if len(results) != self.n_runs or any(r.checkpoint is None for r in results):
+        runs = dict(getattr(self, "chosen_params_", {})).get("n_runs", self.n_runs)  # the chosen candidate's
+        if len(results) != runs or any(r.checkpoint is None for r in results):
             raise ValueError("warm_start goes on from the previous fit's %d runs, which keep no checkpoint here "
                              "or are not n_runs=%d (a pickle keeps them only with warm_start=True)"
-                             % (len(results), self.n_runs))
+                             % (len(results), runs))
         return results
 
     def _train_group(self, X, positive, keep, held, weights, seed, warm=None):

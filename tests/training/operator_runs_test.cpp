@@ -10,8 +10,7 @@
 
 #include "support/builders.h"
 #include "support/float_bits.h"
-#include "support/kernels.h"
-#include "support/run_variants.h"
+#include "support/scorer_variants.h"
 #include "training/orchestration.h"
 
 namespace {
@@ -123,7 +122,7 @@ TEST(OperatorRuns, EachChoiceIsTheSameRunOnEveryPath) {
     if (operators.stepRule == StepRule::oneFifth) {
       EXPECT_NE(plain.genetic.stepLevel, 0);
     }
-    for (const ScorerSettings& settings : runVariants()) {
+    for (const ScorerSettings& settings : scorerVariants()) {
       SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                         << " threads " << settings.threads);
       EXPECT_TRUE(train(data, operators, false, settings) == plain);

@@ -10,8 +10,7 @@
 
 #include "support/builders.h"
 #include "support/float_bits.h"
-#include "support/kernels.h"
-#include "support/run_variants.h"
+#include "support/scorer_variants.h"
 #include "training/orchestration.h"
 #include "training/training_run.h"
 
@@ -83,7 +82,7 @@ TEST(WeightedTraining, WeightsOfOneTrainAsNoWeightsOnBothPaths) {
   const Trace plain = train(data, nullptr, true, ScorerSettings());
   ASSERT_FALSE(plain.bestWeights.empty());  // validation passes ran
   EXPECT_TRUE(train(data, ones.data(), true, ScorerSettings()) == plain);
-  for (const ScorerSettings& settings : runVariants()) {
+  for (const ScorerSettings& settings : scorerVariants()) {
     SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                       << " threads " << settings.threads);
     EXPECT_TRUE(train(data, nullptr, false, settings) == plain);
@@ -95,7 +94,7 @@ TEST(WeightedTraining, AWeightedRunIsTheSameOnBothPaths) {
   const Data data;
   const Trace plain = train(data, data.weights.data(), true, ScorerSettings());
   EXPECT_FALSE(plain == train(data, nullptr, true, ScorerSettings()));  // the weights moved the run
-  for (const ScorerSettings& settings : runVariants()) {
+  for (const ScorerSettings& settings : scorerVariants()) {
     SCOPED_TRACE(::testing::Message() << (settings.kernels != nullptr ? settings.kernels->name : "widest")
                                       << " threads " << settings.threads);
     EXPECT_TRUE(train(data, data.weights.data(), false, settings) == plain);

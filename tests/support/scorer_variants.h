@@ -1,13 +1,12 @@
 #pragma once
-// The scorer settings a whole training run is checked on, each of which must give
-// the plain path's figures bit for bit: every kernel alone on one thread without
-// the neuron cache, three threads, and the cache on every pass on two.
+// The scorer settings a whole run is compared on: every kernel this CPU has on one
+// thread without the cache, then threads, then threads with the cache always on.
 #include <vector>
 
 #include "scoring/batch_scoring.h"
 #include "support/kernels.h"
 
-inline std::vector<ScorerSettings> runVariants() {
+inline std::vector<ScorerSettings> scorerVariants() {
   std::vector<ScorerSettings> list;
   for (const BatchKernels* kernels : availableKernels()) {
     ScorerSettings s;
