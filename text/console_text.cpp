@@ -187,6 +187,45 @@ std::string differenceText(const Error& e) {
 // A launcher variable's figure, "?" where it does not say.
 std::string known(int32_t n) { return n >= 0 ? std::to_string(n) : std::string("?"); }
 
+// A text as Python's repr shows a str: in single quotes (double ones when it
+// holds a single quote and no double one), backslashes, the quote and control
+// characters escaped.
+std::string quoted(const std::string& text) {
+  const bool doubleQuotes = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+  const char quote = doubleQuotes ? '"' : '\'';
+  std::string out(1, quote);
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == quote) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += format("\\x%02x", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + quote;
+}
+
+// Values kept one a line, as a list of quoted texts: "'a', 'b'".
+std::string quotedList(const std::string& lines) {
+  std::string list;
+  size_t start = 0;
+  while (start <= lines.size()) {
+    const size_t end = std::min(lines.find('\n', start), lines.size());
+    list += (list.empty() ? "" : ", ") + quoted(lines.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
+}
+
 // The text of the failure itself, without the rank of a job that stopped on it.
 std::string failureText(const Error& e) {
   const char* path = e.path.c_str();
@@ -245,6 +284,38 @@ std::string failureText(const Error& e) {
       return format("%s is not a whole checkpoint (cut short or changed): not loaded\n", path);
     case ErrorKind::CheckpointVersion:
       return format("checkpoint %s has format version %d; this vostek reads version %d\n", path, found, wanted);
+    case ErrorKind::TableNotRead: return format("cannot read table %s: %s\n", path, std::strerror(e.errnoValue));
+    case ErrorKind::TableNotText:
+      return format("%s is not UTF-8 text (byte %lld is not)\n", path, static_cast<long long>(e.found));
+    case ErrorKind::TableWithoutHeader: return format("%s has no header line\n", path);
+    case ErrorKind::TableRowWidth:
+      return format("%s line %lld has %d fields, the header %d\n", path, static_cast<long long>(e.line), found, wanted);
+    case ErrorKind::TableColumnUnknown:
+      return format("unknown column %s (columns: %s)\n", quoted(e.path).c_str(), e.otherPath.c_str());
+    case ErrorKind::TableColumnRepeated: return format("column %s appears %d times\n", quoted(e.path).c_str(), found);
+    case ErrorKind::TableDropsLabel: return format("--drop %s is the label column\n", quoted(e.path).c_str());
+    case ErrorKind::TableWithoutFeatures:
+      return format("the table has no feature column besides %s\n", quoted(e.path).c_str());
+    case ErrorKind::TableCellMissing:
+      return format("missing value in column %s, row %lld\n", quoted(e.path).c_str(), static_cast<long long>(e.line));
+    case ErrorKind::TableCellNotNumber:
+      return format("non-numeric value %s in column %s, row %lld\n", quoted(e.otherPath).c_str(),
+                    quoted(e.path).c_str(), static_cast<long long>(e.line));
+    case ErrorKind::TableCellBeyondRange:
+      return format("value in column %s, row %lld is beyond the float32 range\n", quoted(e.path).c_str(),
+                    static_cast<long long>(e.line));
+    case ErrorKind::TableEmpty: return "the table has no rows\n";
+    case ErrorKind::TableAllDropped: return "every row has a missing value: none is left\n";
+    case ErrorKind::TableClassCount: {
+      const std::string values = e.otherPath.empty() ? std::string() : quotedList(e.otherPath);
+      if (e.found > 6) {
+        return format("label column has more than 2 distinct values (%s, ...); it needs exactly 2\n", values.c_str());
+      }
+      return format("label column has %d distinct values (%s); it needs exactly 2\n", found, values.c_str());
+    }
+    case ErrorKind::TablePositiveUnknown:
+      return format("--positive %s is not a value of the label column (%s)\n", quoted(e.path).c_str(),
+                    quotedList(e.otherPath).c_str());
     case ErrorKind::CheckpointDiffers:
       return format("checkpoint %s was made by another run: %s\n", path, differenceText(e).c_str());
   }
