@@ -245,7 +245,9 @@ Result<TableData> readTable(const std::string& text, const std::string& path, co
   if (std::all_of(header.begin(), header.end(), [](const std::string& h) { return h.empty(); })) {
     return tableError(ErrorKind::TableWithoutHeader, path);
   }
-  std::vector<std::string> asked{rules.label};
+  const bool labelled = !rules.label.empty();
+  std::vector<std::string> asked;
+  if (labelled) asked.push_back(rules.label);
   asked.insert(asked.end(), rules.drop.begin(), rules.drop.end());
   for (const std::string& column : asked) {
     const auto count = std::count(header.begin(), header.end(), column);
@@ -260,10 +262,12 @@ Result<TableData> readTable(const std::string& text, const std::string& path, co
       return error;
     }
   }
-  if (std::find(rules.drop.begin(), rules.drop.end(), rules.label) != rules.drop.end()) {
+  if (labelled && std::find(rules.drop.begin(), rules.drop.end(), rules.label) != rules.drop.end()) {
     return tableError(ErrorKind::TableDropsLabel, rules.label);
   }
-  const size_t labelColumn = static_cast<size_t>(std::find(header.begin(), header.end(), rules.label) - header.begin());
+  const size_t labelColumn =
+      labelled ? static_cast<size_t>(std::find(header.begin(), header.end(), rules.label) - header.begin())
+               : header.size();
   std::vector<size_t> kept;
   TableData table;
   for (size_t i = 0; i < header.size(); ++i) {
@@ -290,9 +294,9 @@ Result<TableData> readTable(const std::string& text, const std::string& path, co
       return error;
     }
     const int64_t thisRow = row++;
-    const std::string label = stripped(record.fields[labelColumn]);
+    const std::string label = labelled ? stripped(record.fields[labelColumn]) : std::string();
     for (size_t c = 0; c < width; ++c) cells[c] = stripped(record.fields[kept[c]]);
-    const bool labelMissing = isMissing(label);
+    const bool labelMissing = labelled && isMissing(label);
     if (labelMissing && rules.missing == MissingRule::refuse) {
       Error error = tableError(ErrorKind::TableCellMissing, rules.label);
       error.line = thisRow;
@@ -305,6 +309,7 @@ Result<TableData> readTable(const std::string& text, const std::string& path, co
       ++table.dropped;
     } else {
       table.labels.push_back(label);
+      table.rows.push_back(thisRow);
       for (size_t c = 0; c < width; ++c) {
         float value = std::numeric_limits<float>::quiet_NaN();
         const bool absent = isMissing(cells[c]);

@@ -23,7 +23,7 @@
 enum class MissingRule : int32_t { refuse = 0, dropRow = 1, mean = 2 };
 
 struct TableRules {
-  std::string label;              // the label column
+  std::string label;              // the label column; empty: none (every label is then "")
   std::vector<std::string> drop;  // columns that are no feature
   MissingRule missing = MissingRule::refuse;
   // Faults are looked for chunk by chunk: a cell beyond the float32 range is
@@ -36,6 +36,7 @@ struct TableData {
   std::vector<float> values;        // rows x names, row after row; NaN where missing (mean)
   std::vector<uint8_t> missing;     // rows x names: 1 where a cell was missing; empty when none was
   std::vector<std::string> labels;  // each kept row's label, stripped
+  std::vector<int64_t> rows;        // each kept row's number (the first row is 2)
   int64_t dropped = 0;              // rows left out for a missing value
 };
 

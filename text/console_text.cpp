@@ -494,7 +494,14 @@ std::vector<OptionText> trainOptionTexts() {
       {"network", "FILE", "the network file to train (layer sizes, and weights or none)", ""},
       {"class1", "LIST", "class list of class 1 (the positive class)", ""},
       {"class2", "LIST", "class list of class 2", ""},
-      {"validation", "LIST", "validation list (a list that gives no samples: carved from the training data)",
+      {"csv", "TABLE", "a CSV or TSV table instead of the class lists (one row a sample)", "none"},
+      {"label", "COLUMN", "the table's class column (two values)", ""},
+      {"positive", "VALUE", "the label of class 1", "the second in sorted order, numeric when both are numbers"},
+      {"drop", "COLUMN", "a column of the table that is no feature (repeatable, or COLUMN,COLUMN)", ""},
+      {"missing", "RULE", "a missing cell (empty, NA, NaN, null, none, ?): refuse, drop-row, or mean (of its "
+                          "column over the training table)",
+       "refuse"},
+      {"validation", "LIST", "validation list (one that gives no samples: carved); with --csv a table or carve",
        "none"},
       {"test", "LIST", "test list (likewise)", "none"},
       {"epochs", "N", "epochs to run in all (a resumed run counts those done); -1: until the stop rule", "1000"},
@@ -530,6 +537,11 @@ std::vector<OptionText> classifyOptionTexts() {
   return {
       {"network", "FILE", "a trained network file (with its weights)", ""},
       {"list", "LIST", "the list of samples to classify", ""},
+      {"csv", "TABLE", "a CSV or TSV table to classify instead (one row a sample, \"row N\" by its row)", "none"},
+      {"label", "COLUMN", "the table's class column, for the statistics (two values)", "none"},
+      {"positive", "VALUE", "the label of class 1", "the second in sorted order, numeric when both are numbers"},
+      {"drop", "COLUMN", "a column of the table that is no feature (repeatable, or COLUMN,COLUMN)", ""},
+      {"missing", "RULE", "a missing cell: refuse, drop-row, or mean (of its column)", "refuse"},
       {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
       {"normalization", "NAME", "the per-vector method the network was trained with: none, energy, range_zscore",
        "none"},
@@ -605,6 +617,8 @@ std::string commandFailureText(const std::string& command, const std::string& re
   while (!line.empty() && line.back() == '\n') line.pop_back();
   return "vostek " + command + ": " + line + "\n";
 }
+
+std::string tableRowName(int64_t row) { return format("row %lld", static_cast<long long>(row)); }
 
 std::string progressLineText(const ProgressFigures& p) {
   std::string text = p.epochs > 0 ? format("epoch %d/%d", p.epoch, p.epochs) : format("epoch %d", p.epoch);
