@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,12 +17,14 @@
 #include "app/named_options.h"
 #include "app/options.h"
 #include "genetic/operators.h"
+#include "data/table_file.h"
 #include "net/network_file.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "training/checkpoint.h"
+#include "training/classification_run.h"
 #include "training/orchestration.h"
 
 #ifndef VOSTEK_VERSION
@@ -129,7 +132,115 @@ MaybeError checkNetworkFile(const std::string& path, bool needWeights) {
 // ---- train ------------------------------------------------------------------
 
 
+// A table as a command reads it (--csv and its rules).
+struct TableOptions {
+  std::string path;  // empty: no table
+  TableRules rules;
+  std::optional<std::string> positive;
+};
+
+// Reads --csv, --label, --drop (repeatable, or COLUMN,COLUMN), --missing and --positive.
+template <typename Reader>
+void readTableOptions(Reader& read, const GivenOptions& given, TableOptions& table, bool labelRequired) {
+  read.text("csv", table.path);
+  if (table.path.empty()) return;
+  if (labelRequired) read.required("label");
+  read.text("label", table.rules.label);
+  const auto drops = given.all.find("drop");
+  if (drops != given.all.end()) {
+    for (const std::string& value : drops->second) {
+      size_t start = 0;
+      while (start <= value.size()) {
+        const size_t end = std::min(value.find(',', start), value.size());
+        if (end > start) table.rules.drop.push_back(value.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+  }
+  if (const std::string* missing = read.value("missing")) {
+    if (*missing == "refuse") {
+      table.rules.missing = MissingRule::refuse;
+    } else if (*missing == "drop-row") {
+      table.rules.missing = MissingRule::dropRow;
+    } else if (*missing == "mean") {
+      table.rules.missing = MissingRule::mean;
+    } else if (read.refusal.empty()) {
+      read.refusal = optionRefusalText(OptionFault::noneOf, "missing", *missing, "refuse, drop-row, mean");
+    }
+  }
+  if (const std::string* positive = read.value("positive")) table.positive = *positive;
+}
+
+// The rows of a table by class, as the engine takes arrays.
+struct TableRows {
+  std::vector<float> class1;  // class 1's rows, in table order
+  std::vector<float> class2;
+  std::vector<float> all;      // every row (a validation or test table)
+  std::vector<int32_t> labels;  // 1 or 2 per row of all
+  int32_t width = 0;
+  std::string class1Text;
+  std::string class2Text;
+};
+
+// Fills each missing cell with its column's mean over the rows of `from` (float32 of the double mean).
+void fillMeans(TableData& table, const TableData& from) {
+  if (table.missing.empty()) return;
+  const size_t width = from.names.size();
+  std::vector<double> sums(width, 0.0);
+  std::vector<int64_t> counts(width, 0);
+  for (size_t i = 0; i < from.values.size(); ++i) {
+    if (!from.missing.empty() && from.missing[i]) continue;
+    sums[i % width] += from.values[i];
+    counts[i % width] += 1;
+  }
+  for (size_t i = 0; i < table.values.size(); ++i) {
+    if (table.missing[i]) table.values[i] = static_cast<float>(sums[i % width] / static_cast<double>(counts[i % width]));
+  }
+}
+
+// Reads the training table and splits its rows by class (class 1: --positive, or the second in sorted order).
+Result<TableRows> readTrainingTable(const TableOptions& options, TableData& data) {
+  Result<TableData> read = readTableFile(options.path, options.rules);
+  if (!read) return read.error();
+  data = std::move(*read);
+  const Result<TableClasses> classes = tableClasses(data.labels, options.positive ? &*options.positive : nullptr);
+  if (!classes) return classes.error();
+  fillMeans(data, data);
+  TableRows rows;
+  rows.width = static_cast<int32_t>(data.names.size());
+  rows.class1Text = classes->class1;
+  rows.class2Text = classes->class2;
+  const size_t width = data.names.size();
+  for (size_t r = 0; r < data.labels.size(); ++r) {
+    std::vector<float>& into = classes->classOfRow[r] == 1 ? rows.class1 : rows.class2;
+    into.insert(into.end(), data.values.begin() + static_cast<std::ptrdiff_t>(r * width),
+                data.values.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+  }
+  return rows;
+}
+
+// Reads a validation or test table of the training table's columns, its labels
+// taken as the training table's two classes.
+Result<TableRows> readCheckTable(const std::string& path, const TableOptions& options, const TableData& training,
+                                 const TableRows& trained) {
+  Result<TableData> read = readTableFile(path, options.rules);
+  if (!read) return read.error();
+  TableData& data = *read;
+  fillMeans(data, training);
+  std::vector<std::string> labels = data.labels;
+  labels.push_back(trained.class1Text);
+  labels.push_back(trained.class2Text);
+  const Result<TableClasses> classes = tableClasses(labels, &trained.class1Text);
+  if (!classes) return classes.error();
+  TableRows rows;
+  rows.width = static_cast<int32_t>(data.names.size());
+  rows.all = std::move(data.values);
+  rows.labels.assign(classes->classOfRow.begin(), classes->classOfRow.end() - 2);
+  return rows;
+}
+
 struct NamedTrainingOptions {
+  TableOptions table;
   TrainingSettings settings;
   std::string network;
   std::string class1;
@@ -298,8 +409,11 @@ int readTrainingOptions(int argc, const char* const* argv, NamedTrainingOptions&
   s.epochs = 1000;
   OptionReader read{"train", given, ""};
   read.required("network");
-  read.required("class1");
-  read.required("class2");
+  readTableOptions(read, given, options.table, true);
+  if (options.table.path.empty()) {
+    read.required("class1");
+    read.required("class2");
+  }
   read.text("network", options.network);
   read.text("class1", options.class1);
   read.text("class2", options.class2);
@@ -336,6 +450,46 @@ int failed(const char* command, const Error& error) {
   return 1;
 }
 
+// Classifies every row of a table ("row N" for its row), with its label's class
+// when the table has a label column, as mode r prints a list's Samples.
+int classifyTable(const ClassificationOptions& options, const TableOptions& table) {
+  Result<TableData> read = readTableFile(table.path, table.rules);
+  if (!read) return failed("classify", read.error());
+  TableData& data = *read;
+  fillMeans(data, data);
+  std::vector<int32_t> labels(data.labels.size(), 0);
+  if (!table.rules.label.empty()) {
+    const Result<TableClasses> classes = tableClasses(data.labels, table.positive ? &*table.positive : nullptr);
+    if (!classes) return failed("classify", classes.error());
+    labels = classes->classOfRow;
+  }
+  Result<Network> network = readNetworkFile(options.networkPath);
+  if (!network) return failed("classify", network.error());
+  std::vector<float> outputs(data.labels.size());
+  ClassificationRows rows;
+  rows.values = data.values.data();
+  rows.rows = data.labels.size();
+  rows.length = static_cast<int32_t>(data.names.size());
+  rows.network = std::move(*network);
+  rows.outputs = outputs.data();
+  rows.threads = 0;
+  ClassificationRun run;
+  run.TH = options.TH;
+  run.normalization = options.normalization;
+  ClassificationObserver observer;
+  observer.event = [](const ClassificationEvent& event) { writeStandardOutput(classificationEventText(event)); };
+  const Result<ClassificationResult> result = runClassification(run, rows, observer);
+  if (!result) return failed("classify", result.error());
+  ConfusionCounts counts;
+  for (size_t r = 0; r < outputs.size(); ++r) {
+    const int32_t decided = decideClass(outputs[r], options.TH);
+    writeStandardOutput(verdictText(nullptr, tableRowName(data.rows[r]), outputs[r], decided, labels[r]));
+    tallyDecision(counts, labels[r], decided);
+  }
+  writeStandardOutput(statisticsLinesText(counts));
+  return 0;
+}
+
 }  // namespace
 
 int runHelpCommand() {
@@ -354,6 +508,41 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   if (read >= 0) return read;
   // The network first: a file that cannot be used says so before the data load.
   if (MaybeError error = checkNetworkFile(options.network, false)) return failed("train", *error);
+  // A table: its rows by class, and validation and test tables of its columns (or "carve").
+  TableData trainingTable;
+  TableRows trainingRows;
+  TableRows checkRows[2];
+  std::optional<ArraySource> tableSource;
+  if (!options.table.path.empty()) {
+    Result<TableRows> rows = readTrainingTable(options.table, trainingTable);
+    if (!rows) return failed("train", rows.error());
+    trainingRows = std::move(*rows);
+    ArraySource arrays;
+    arrays.class1 = RowBlock{trainingRows.class1.data(), trainingRows.class1.size() / trainingRows.width,
+                             trainingRows.width, nullptr, "class1"};
+    arrays.class2 = RowBlock{trainingRows.class2.data(), trainingRows.class2.size() / trainingRows.width,
+                             trainingRows.width, nullptr, "class2"};
+    const std::string* checks[2] = {&options.validation, &options.test};
+    CheckRows* into[2] = {&arrays.validation, &arrays.test};
+    const char* names[2] = {"validation", "test"};
+    for (int k = 0; k < 2; ++k) {
+      if (checks[k]->empty()) continue;
+      if (*checks[k] == "carve") {
+        into[k]->kind = CheckRowsKind::carve;
+        continue;
+      }
+      Result<TableRows> given = readCheckTable(*checks[k], options.table, trainingTable, trainingRows);
+      if (!given) return failed("train", given.error());
+      checkRows[k] = std::move(*given);
+      into[k]->kind = CheckRowsKind::given;
+      into[k]->rows = RowBlock{checkRows[k].all.data(), checkRows[k].labels.size(), checkRows[k].width,
+                               checkRows[k].labels.data(), names[k]};
+    }
+    Result<Network> network = readNetworkFile(options.network);
+    if (!network) return failed("train", network.error());
+    arrays.network = std::move(*network);
+    tableSource = std::move(arrays);
+  }
   TrainingRequest request;
   if (!options.resume.empty()) {
     Result<Checkpoint> checkpoint = readCheckpoint(options.resume);
@@ -391,11 +580,15 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
     progress.figures.bestValidation = resumed->bestValidationFitness;
     progress.figures.bestValidationEpoch = resumed->bestValidationEpoch;
   }
-  // A signal now waits for the epoch's end, where the checkpoint is written.
-  deferTerminatingSignals();
   TrainingObserver observer = job.rank == 0 ? namedObserver(progress, options.checkpoint) : TrainingObserver();
   if (job.rank != 0) observer.stopRequested = [] { return false; };  // rank 0's is shared
   shareTraining(job, request, observer);
+  // Once the epochs begin a signal waits for the epoch's end, where the
+  // checkpoint is written (before, it ends the run as ever: nothing to keep yet).
+  observer.event = [told = observer.event](const TrainingEvent& event) {
+    if (std::holds_alternative<TrainingStarted>(event)) deferTerminatingSignals();
+    if (told) told(event);
+  };
   // Every rank ends alike: as rank 0's signal says.
   const std::function<void(bool&)> share = request.peers.shareFlag;
   observer.abandon = [share, &job] {
@@ -403,9 +596,14 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
     if (share) share(signalled);
     return signalled;
   };
-  ListSource source{options.class1, options.class2, std::nullopt, std::nullopt, options.network};
-  if (!options.validation.empty()) source.validationPath = options.validation;
-  if (!options.test.empty()) source.testPath = options.test;
+  TrainingSource source = ListSource{options.class1, options.class2, std::nullopt, std::nullopt, options.network};
+  if (!options.table.path.empty()) {
+    source = *tableSource;
+  } else {
+    ListSource& lists = std::get<ListSource>(source);
+    if (!options.validation.empty()) lists.validationPath = options.validation;
+    if (!options.test.empty()) lists.testPath = options.test;
+  }
   const Result<TrainingResult> result = runTraining(request, source, FilesSink{options.network}, observer);
   if (!result) {
     if (job.rank == 0) failed("train", result.error());
@@ -430,14 +628,17 @@ int runNamedClassification(int argc, const char* const* argv) {
   if (const int status = readGiven("classify", classifyOptionTexts(), argc, argv, given); status >= 0) return status;
   ClassificationOptions options;
   OptionReader read{"classify", given, ""};
+  TableOptions table;
+  readTableOptions(read, given, table, false);
   read.required("network");
-  read.required("list");
+  if (table.path.empty()) read.required("list");
   read.text("network", options.networkPath);
   read.text("list", options.listPath);
   read.decimal("threshold", options.TH);
   read.code("normalization", normalizationCodes, 5, options.normalization);
   if (!read.refusal.empty()) return refuse("classify", read.refusal);
   if (MaybeError error = checkNetworkFile(options.networkPath, true)) return failed("classify", *error);
+  if (!table.path.empty()) return classifyTable(options, table);
   const Result<int> status = classifyWithOptions(options);
   if (!status) return failed("classify", status.error());
   return *status;

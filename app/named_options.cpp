@@ -35,8 +35,10 @@ std::optional<std::string> readNamedOptions(int argc, const char* const* argv, i
     }
     if (inlineValue) {
       given.values[name] = *inlineValue;
+      given.all[name].push_back(*inlineValue);
     } else if (i + 1 < argc) {
       given.values[name] = argv[++i];
+      given.all[name].push_back(given.values[name]);
     } else {
       return optionRefusalText(OptionFault::needsValue, name, option->value);
     }

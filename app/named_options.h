@@ -12,7 +12,8 @@
 #include "text/console_text.h"
 
 struct GivenOptions {
-  std::map<std::string, std::string> values;  // by name; a flag's value is empty
+  std::map<std::string, std::string> values;  // by name (the last given); a flag's value is empty
+  std::map<std::string, std::vector<std::string>> all;  // every value given, in order (repeatable options)
   bool help = false;                           // -h or --help was given
 };
 

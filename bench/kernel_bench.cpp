@@ -1,6 +1,6 @@
 // The layer kernels alone, on one core: the dense kernel of every instruction
 // set this CPU runs on 60->20, 256->64 and the layers of 256-64-16-1 (one block,
-// rows held in the first-level cache), the sigmoid per kernel, and the CPU's peak
+// rows held in the first-level cache) and the long kernel of a cached 20-1, the sigmoid per kernel, and the CPU's peak
 // of separate multiplies and adds for each register width, measured with
 // independent chains of a multiply and an add, so that each kernel's share of
 // its width's peak can be printed. The run ends with the figures side by side.
@@ -108,6 +108,28 @@ void Dense(benchmark::State& state, const BatchKernels* kernels, size_t caseInde
       benchmark::Counter(pairsOf(c) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The output neuron of 60-20-1 over a task's 512 Samples when its 20 inputs come
+// from the neuron cache: the long kernel, its rows held in the cache.
+constexpr size_t longSamples = 16 * blockSamples;
+constexpr int32_t longInputs = 20;
+
+void DenseLong(benchmark::State& state, const BatchKernels* kernels) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  FloatBuffer rows(static_cast<size_t>(longInputs) * longSamples), out(longSamples);
+  for (float& v : rows) v = unit(rng);
+  std::vector<float> weights(static_cast<size_t>(longInputs) + 1);
+  for (float& w : weights) w = unit(rng) * 0.2f;
+  std::vector<const float*> in;
+  for (int32_t k = 0; k < longInputs; ++k) in.push_back(rows.data() + static_cast<size_t>(k) * longSamples);
+  for (auto _ : state) {
+    kernels->denseLong(in.data(), longInputs, weights.data(), out.data(), longSamples);
+    benchmark::ClobberMemory();
+  }
+  state.counters["pairs/s"] = benchmark::Counter(
+      static_cast<double>(longInputs) * longSamples * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // ---- Sigmoid ------------------------------------------------------------------
 
 // Sums of ordinary size: normal with deviation 4, so nearly every lane needs
@@ -162,6 +184,7 @@ void registerAll() {
     for (size_t c = 0; c < denseCases.size(); ++c) {
       benchmark::RegisterBenchmark(("Dense/" + name + "/" + denseCases[c].name).c_str(), Dense, k, c);
     }
+    benchmark::RegisterBenchmark(("Dense/" + name + "/20-1 long").c_str(), DenseLong, k);
     benchmark::RegisterBenchmark(("Sigmoid/" + name).c_str(), Sigmoid, k);
   }
   benchmark::RegisterBenchmark("Sigmoid/copy", Sigmoid, nullptr);
@@ -222,11 +245,14 @@ void printSummary(const SummaryReporter& r, const std::vector<const BatchKernels
       std::printf(" %14s", "-");
     std::printf("\n");
   };
-  for (const DenseCase& c : denseCases) {
+  std::vector<std::string> names;
+  for (const DenseCase& c : denseCases) names.push_back(c.name);
+  names.push_back("20-1 long");
+  for (const std::string& name : names) {
     row(
-        c.name,
+        name,
         [&](const BatchKernels* k) {
-          return k == nullptr ? 0.0 : r.value("Dense/" + std::string(k->name) + "/" + c.name, "pairs/s");
+          return k == nullptr ? 0.0 : r.value("Dense/" + std::string(k->name) + "/" + name, "pairs/s");
         },
         true);
   }

@@ -122,7 +122,10 @@ EpochFigures train(const Shape& shape, const Data& d, const BatchKernels* kernel
     scorePopulation(scorer, population, target);
     nextEpoch(random, population);
   }
-  if (threads != warmThreads) scorer.batch.pool = std::make_shared<WorkerPool>(threads);
+  if (threads != warmThreads) {
+    scorer.batch.pool = std::make_shared<WorkerPool>(threads);
+    scorer.batch.cache.pagePool = scorer.batch.pool.get();  // the cache touches new pages on the pool it is given
+  }
   const ScoringCounts before = scorer.batch.counts;
   const uint64_t lookups = scorer.batch.cache.lookups, hits = scorer.batch.cache.hits;
   EpochFigures f;

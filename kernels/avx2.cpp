@@ -24,6 +24,8 @@ struct Avx2 {
   using DenseTiles = Tiles<Tile<4, 2>, Tile<1, 4>>;
   static constexpr int longVectors = 8;
   static constexpr int sigmoidGroup = 2;
+  static constexpr int groupCandidates = 4;
+  static constexpr int groupVectors = 2;
 
   static constexpr size_t floatLanes = 8;
   static constexpr size_t doubleLanes = 4;

@@ -34,6 +34,8 @@ struct Avx512 {
   using DenseTiles = Tiles<Tile<8, 2>, Tile<4, 2>, Tile<1, 2>>;
   static constexpr int longVectors = 8;
   static constexpr int sigmoidGroup = 2;
+  static constexpr int groupCandidates = 6;
+  static constexpr int groupVectors = 2;
 
   static constexpr size_t floatLanes = 16;
   static constexpr size_t doubleLanes = 8;

@@ -26,6 +26,14 @@ using DenseBlockFn = void (*)(const float* const* inRows, int32_t inputs, const 
 // more sums in flight than a block's few registers.
 using DenseLongFn = void (*)(const float* const* inRows, int32_t inputs, const float* weights, float* out,
                              size_t count);
+// What denseLong gives each of `candidates` neurons, candidate c's inputs being
+// rows[c][0 ... inputs - 1], its weights weights[c] (bias, then one per input)
+// and its sums out[c] (count a multiple of blockSamples, rows 64-byte aligned):
+// the candidates go over the Samples side by side, a few registers' worth at a
+// time, so that a row several of them take (a neuron children share) is read
+// from memory once for all of them.
+using DenseLongGroupFn = void (*)(const float* const* const* rows, int32_t inputs, const float* const* weights,
+                                  float* const* out, size_t candidates, size_t count);
 // Replaces each of count floats (a multiple of blockSamples, 64-byte aligned)
 // with its sigmoid; returns how many of them were handed back to sigmoid().
 using SigmoidFn = size_t (*)(float* values, size_t count);
@@ -63,6 +71,7 @@ struct BatchKernels {
   size_t tallyLanes;  // rows tally takes at once (at most tallyLanesMost)
   DenseLongFn denseLong;
   SigmoidLanesFn sigmoidLanes;
+  DenseLongGroupFn denseLongGroup;
 };
 
 // Returns the kernels of level, or nullptr when this CPU (or build) lacks it.

@@ -28,7 +28,9 @@
 //     operating system run these instructions; compiled without the target),
 //     DenseTiles (a Tiles<Tile<neurons, vectors>...> list, widest first, the
 //     last of one neuron), longVectors (registers of one long-row tile, a
-//     multiple of a block), sigmoidGroup (registers of floats per sigmoid step).
+//     multiple of a block), sigmoidGroup (registers of floats per sigmoid step),
+//     groupCandidates and groupVectors (the candidates and the registers of
+//     Samples of one tile of the grouped long kernel).
 // Every operation rounds as its scalar counterpart does; none is fused.
 #ifndef VOSTEK_KERNEL_TARGET
 #error "define VOSTEK_KERNEL_TARGET (the instruction set's target attribute) before including layer_kernels.h"
@@ -113,6 +115,55 @@ VOSTEK_KERNEL_TARGET inline void denseLong(const float* const* inRows, int32_t i
   for (; offset + wide <= count; offset += wide) denseTile<V, 1, NV>(inRows, inputs, weights, stride, outRows, offset);
   for (; offset < count; offset += blockSamples) {
     denseTile<V, 1, blockVectors>(inRows, inputs, weights, stride, outRows, offset);
+  }
+}
+
+// M candidates' neurons over NV registers of Samples at offset: each its own
+// sums (0.0 plus its bias, then per input one multiply and one add, in its link
+// order), the candidates taking each input in turn, so that a row they share is
+// in the first-level cache for all but the first.
+template <class V, int M, int NV>
+VOSTEK_KERNEL_TARGET inline void denseGroupTile(const float* const* const* rows, int32_t inputs,
+                                                const float* const* weights, float* const* out, size_t offset) {
+  using F = typename V::Floats;
+  F acc[M][NV];
+  const F zero = V::zero();
+#pragma GCC unroll 16
+  for (int m = 0; m < M; ++m) {
+    const F bias = V::broadcast(weights[m][0]);
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) acc[m][v] = V::add(zero, bias);
+  }
+  for (int32_t k = 0; k < inputs; ++k) {
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) {
+      const float* row = rows[m][k] + offset;
+      const F weight = V::broadcast(weights[m][k + 1]);
+#pragma GCC unroll 16
+      for (int v = 0; v < NV; ++v) {
+        acc[m][v] = V::addToSum(acc[m][v], V::mulWeight(weight, V::load(row + V::floatLanes * static_cast<size_t>(v))));
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int m = 0; m < M; ++m) {
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) V::store(out[m] + offset + V::floatLanes * static_cast<size_t>(v), acc[m][v]);
+  }
+}
+
+// denseLong for several candidates: strip by strip of NV registers, the
+// candidates M at a time (the rest one by one) within each strip.
+template <class V, int M, int NV>
+VOSTEK_KERNEL_TARGET inline void denseLongGroup(const float* const* const* rows, int32_t inputs,
+                                                const float* const* weights, float* const* out, size_t candidates,
+                                                size_t count) {
+  constexpr size_t span = static_cast<size_t>(NV) * V::floatLanes;
+  static_assert(blockSamples % span == 0, "a strip spans a whole number of times into a block");
+  for (size_t offset = 0; offset < count; offset += span) {
+    size_t c = 0;
+    for (; c + M <= candidates; c += M) denseGroupTile<V, M, NV>(rows + c, inputs, weights + c, out + c, offset);
+    for (; c < candidates; ++c) denseGroupTile<V, 1, NV>(rows + c, inputs, weights + c, out + c, offset);
   }
 }
 
@@ -392,7 +443,8 @@ constexpr KernelTarget targetOf() {
   static_assert(V::floatLanes <= tallyLanesMost, "the tally has a lane per float lane");
   return KernelTarget{BatchKernels{V::level, V::name, &DenseWith<V, typename V::DenseTiles>::run,
                                    &sigmoidRows<V, V::sigmoidGroup>, &tallyLanes<V>, V::floatLanes,
-                                   &denseLong<V, V::longVectors>, &sigmoidLanes<V>},
+                                   &denseLong<V, V::longVectors>, &sigmoidLanes<V>,
+                                   &denseLongGroup<V, V::groupCandidates, V::groupVectors>},
                       &V::runsHere};
 }
 

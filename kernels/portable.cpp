@@ -17,6 +17,8 @@ struct Scalar {
   using DenseTiles = Tiles<Tile<2, 4>, Tile<1, 4>>;
   static constexpr int longVectors = 32;
   static constexpr int sigmoidGroup = 1;
+  static constexpr int groupCandidates = 4;
+  static constexpr int groupVectors = 4;
 
   static constexpr size_t floatLanes = 1;
   static constexpr size_t doubleLanes = 1;

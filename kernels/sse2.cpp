@@ -18,6 +18,8 @@ struct Sse2 {
   using DenseTiles = Tiles<Tile<4, 2>, Tile<1, 4>>;
   static constexpr int longVectors = 8;
   static constexpr int sigmoidGroup = 4;
+  static constexpr int groupCandidates = 3;
+  static constexpr int groupVectors = 4;
 
   static constexpr size_t floatLanes = 4;
   static constexpr size_t doubleLanes = 2;

@@ -37,6 +37,22 @@ enum class ErrorKind : int32_t {
   NotTwoClassesLoaded,        // the class lists gave Samples of other than two labels (found: the first)
   ListEmpty,                  // run mode's list path gave no Sample
   InputLayerWider,            // the network takes found inputs, the data have wanted values
+  // Tables (data/table_file.h).
+  TableNotRead,          // the table path could not be read (errnoValue)
+  TableNotText,          // path is not UTF-8 text (found: the offset of the first byte that is not)
+  TableWithoutHeader,    // path has no header line
+  TableRowWidth,         // path line `line` has found fields, the header wanted
+  TableColumnUnknown,    // no column path (otherPath: the columns)
+  TableColumnRepeated,   // column path appears found times
+  TableDropsLabel,       // the column path to drop is the label column
+  TableWithoutFeatures,  // no feature column besides the label column path
+  TableCellMissing,      // a missing value in column path, row `line`
+  TableCellNotNumber,    // the value otherPath in column path, row `line`, is no number
+  TableCellBeyondRange,  // the value in column path, row `line`, is beyond the float32 range
+  TableEmpty,            // path has no rows
+  TableAllDropped,       // every row of path has a missing value
+  TableClassCount,       // the label column has found distinct values (otherPath: up to six, one a line)
+  TablePositiveUnknown,  // the positive value path is none of the label column's (otherPath: the two, one a line)
   // Arguments.
   PopulationTooSmall,  // a population size below 2 (found)
   NoMutationChance,    // a mutation chance of 0

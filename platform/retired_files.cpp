@@ -5,12 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/signals.h"
+#include "platform/task_thread.h"
 
 struct FileCloser {
   std::mutex lock;
@@ -53,15 +52,8 @@ void closeLoop(FileCloser& closer) {
 // Starts the closing thread; nullptr when the system will not give one.
 std::unique_ptr<FileCloser> startCloser() {
   auto closer = std::make_unique<FileCloser>();
-  // The thread never takes the process's signals: the main thread handles them.
-  sigset_t previous;
-  blockAsyncSignals(&previous);
-  try {
-    closer->thread = std::thread(closeLoop, std::ref(*closer));
-  } catch (const std::system_error&) {
-    closer.reset();
-  }
-  restoreSignalMask(&previous);
+  FileCloser* started = closer.get();
+  if (!startSignalFreeThread(closer->thread, [started] { closeLoop(*started); })) closer.reset();
   return closer;
 }
 

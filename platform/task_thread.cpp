@@ -48,19 +48,25 @@ void runLoop(TaskRunner& runner) {
 // Starts the thread; nullptr when the system will not give one.
 std::unique_ptr<TaskRunner> startRunner() {
   auto runner = std::make_unique<TaskRunner>();
-  // The thread never takes the process's signals: the main thread handles them.
-  sigset_t previous;
-  blockAsyncSignals(&previous);
-  try {
-    runner->thread = std::thread(runLoop, std::ref(*runner));
-  } catch (const std::system_error&) {
-    runner.reset();
-  }
-  restoreSignalMask(&previous);
+  TaskRunner* started = runner.get();
+  if (!startSignalFreeThread(runner->thread, [started] { runLoop(*started); })) runner.reset();
   return runner;
 }
 
 }  // namespace
+
+bool startSignalFreeThread(std::thread& thread, std::function<void()> body) {
+  sigset_t previous;
+  blockAsyncSignals(&previous);
+  bool started = true;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  restoreSignalMask(&previous);
+  return started;
+}
 
 TaskThread::TaskThread() = default;
 TaskThread::TaskThread(TaskThread&&) noexcept = default;

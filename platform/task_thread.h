@@ -4,6 +4,7 @@
 // task, goes on, and waits for it before it needs what the task did.
 #include <functional>
 #include <memory>
+#include <thread>
 
 struct TaskRunner;
 
@@ -15,6 +16,10 @@ struct TaskThread {
   TaskThread& operator=(TaskThread&&) noexcept;
   ~TaskThread();  // waits for the task started last
 };
+
+// Starts thread running body, with the process's asynchronous signals blocked
+// on it (the main thread takes them); false when the system gives no thread.
+bool startSignalFreeThread(std::thread& thread, std::function<void()> body);
 
 // Waits for the task before, then starts task on the thread; runs it at once
 // on the caller's thread when no thread can be started.

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr size_t blocksPerTask = 16;
+// Blocks of a task that takes a tally group of candidates at once.
+constexpr size_t groupedBlocksPerTask = 4;
 constexpr size_t neuronsPerTile = 8;
 // A task's tiles take turns on each block, so that the block's input rows, read
 // from memory once, serve all of them from the cache.
@@ -103,6 +105,7 @@ void prepareFor(BatchScorer& scorer, const Network& network, const DataSet& set)
       scorer.scratchWidest != scorer.shape.widest || scorer.scratchRows != scratchRowFloats(scorer.shape)) {
     scorer.scratch.assign(static_cast<size_t>(workers), BlockScratch());
     scorer.rows.assign(static_cast<size_t>(workers), std::vector<const float*>());
+    scorer.groupRows.assign(static_cast<size_t>(workers), std::vector<const float*>());
     scorer.scratchInputs = scorer.inputs.inputs;
     scorer.scratchWidest = scorer.shape.widest;
     scorer.scratchRows = scratchRowFloats(scorer.shape);
@@ -312,6 +315,57 @@ void tallyGroup(const BatchScorer& scorer, const DataSet& set, float TH, int32_t
   }
 }
 
+// What the tasks of one wave share.
+struct ChunkPass {
+  BatchScorer& scorer;
+  const float* const* candidates;
+  size_t padded;   // floats of a candidate's output row
+  size_t neurons;  // of the first layer
+};
+
+// The pointers to the cached rows of a tally group's candidates, for worker.
+std::vector<const float*>& workerGroupRows(BatchScorer& scorer, int worker) {
+  std::vector<const float*>& rows = scorer.groupRows[static_cast<size_t>(worker)];
+  const size_t wanted = tallyLanesMost * static_cast<size_t>(std::max(scorer.shape.layers[0].neurons, 1));
+  if (rows.size() < wanted) rows.assign(wanted, nullptr);
+  return rows;
+}
+
+// Candidate o's outputs over blocks [firstBlock, lastBlock).
+void runChunk(const ChunkPass& pass, size_t o, size_t firstBlock, size_t lastBlock, int worker) {
+  BatchScorer& scorer = pass.scorer;
+  const BatchKernels& kernels = *scorer.kernels;
+  const size_t neurons = pass.neurons;
+  const float* weights = pass.candidates[o];
+  std::vector<const float*>& in = workerRows(scorer, worker);
+  BlockScratch& scratch = workerScratch(scorer, worker);
+  const size_t from = scorer.cached[o] ? 1 : 0;
+  float* const rowStart = scorer.outputs.data() + o * pass.padded + firstBlock * blockSamples;
+  if (from == 1 && scorer.shape.layers.size() == 2) {
+    // The output neuron reads the cached rows, whole over the task's
+    // blocks: one long pass with more sums in flight than a block holds.
+    for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + firstBlock * blockSamples;
+    const BatchLayer& output = scorer.shape.layers[1];
+    kernels.denseLong(in.data(), output.inputs, weights + output.weightOffset, rowStart,
+                      (lastBlock - firstBlock) * blockSamples);
+  } else {
+    for (size_t b = firstBlock; b < lastBlock; ++b) {
+      if (from == 1) {
+        for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
+      } else {
+        for (int32_t k = 0; k < scorer.inputs.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+      }
+      propagateBlock(kernels, scorer.shape, weights, from, in.data(), scratch, rowStart + (b - firstBlock) * blockSamples,
+                     OutputActivation::deferred, std::min(blockSamples, scorer.inputs.samples - b * blockSamples));
+    }
+  }
+  // The output neuron's activation over the task's blocks at once (a cached
+  // output layer comes activated).
+  if (from < scorer.shape.layers.size()) {
+    activateRows(kernels, scorer.shape.layers.back().activation, rowStart, (lastBlock - firstBlock) * blockSamples);
+  }
+}
+
 void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measure, const float* const* candidates,
                size_t count, EvaluationResult* results, const float* const* kept, size_t keptCount,
                const NeuronHashes& hashes, CachePass use) {
@@ -365,54 +419,73 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
     scorer.remainingSize = groups;
   }
   std::atomic<size_t>* remaining = scorer.remaining.get();
-  for (size_t g = 0; g < groups; ++g) {
-    remaining[g].store(chunks * std::min(group, count - g * group), std::memory_order_relaxed);
+  // With one hidden layer, the candidates whose first layer comes from the cache
+  // go over each task's Samples a tally group at a time: children share most of
+  // their neurons, and one read of a shared row serves all of them.
+  bool grouped = false;
+  if (scorer.shape.layers.size() == 2 && group > 1) {
+    for (size_t o = 0; o < count && !grouped; ++o) grouped = scorer.cached[o] != 0;
   }
-  scorer.pool->run(
-      count * chunks,
-      [&](size_t task, int worker) {
-        const size_t o = task / chunks;
-        const size_t chunk = task % chunks;
-        const float* weights = candidates[o];
-        std::vector<const float*>& in = workerRows(scorer, worker);
-        BlockScratch& scratch = workerScratch(scorer, worker);
-        const size_t firstBlock = chunk * blocksPerTask;
-        const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
-        const size_t from = scorer.cached[o] ? 1 : 0;
-        float* const rowStart = scorer.outputs.data() + o * padded + firstBlock * blockSamples;
-        if (from == 1 && scorer.shape.layers.size() == 2) {
-          // The output neuron reads the cached rows, whole over the task's
-          // blocks: one long pass with more sums in flight than a block holds.
-          for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + firstBlock * blockSamples;
+  // A grouped task takes a tally group's candidates over fewer blocks, so that
+  // a pass still splits into many tasks.
+  const size_t taskBlocks = grouped ? groupedBlocksPerTask : blocksPerTask;
+  const size_t taskChunks = (scorer.inputs.blocks + taskBlocks - 1) / taskBlocks;
+  for (size_t g = 0; g < groups; ++g) {
+    remaining[g].store(taskChunks * (grouped ? 1 : std::min(group, count - g * group)), std::memory_order_relaxed);
+  }
+  const ChunkPass pass{scorer, candidates, padded, neurons};
+  // acq_rel: the worker that counts a group's last chunk sees every other chunk's outputs.
+  auto finishChunk = [&](size_t g) {
+    if (!relayed && remaining[g].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      const size_t first = g * group;
+      tallyGroup(scorer, set, TH, measure, first, std::min(group, count - first), results);
+    }
+  };
+  if (grouped) {
+    scorer.pool->run(
+        groups * taskChunks,
+        [&](size_t task, int worker) {
+          const size_t g = task / taskChunks;
+          const size_t chunk = task % taskChunks;
+          const size_t first = g * group;
+          const size_t end = std::min(count, first + group);
+          const size_t firstBlock = chunk * taskBlocks;
+          const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * taskBlocks);
+          std::vector<const float*>& flat = workerGroupRows(scorer, worker);
+          const float* const* rows[tallyLanesMost];
+          const float* weights[tallyLanesMost];
+          float* out[tallyLanesMost];
           const BatchLayer& output = scorer.shape.layers[1];
-          kernels.denseLong(in.data(), output.inputs, weights + output.weightOffset, rowStart,
-                            (lastBlock - firstBlock) * blockSamples);
-        } else {
-          for (size_t b = firstBlock; b < lastBlock; ++b) {
-            if (from == 1) {
-              for (size_t j = 0; j < neurons; ++j) in[j] = scorer.firstRows[o * neurons + j] + b * blockSamples;
-            } else {
-              for (int32_t k = 0; k < scorer.inputs.inputs; ++k)
-                in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
+          size_t n = 0;
+          for (size_t o = first; o < end; ++o) {
+            if (!scorer.cached[o]) {
+              runChunk(pass, o, firstBlock, lastBlock, worker);
+              continue;
             }
-            propagateBlock(kernels, scorer.shape, weights, from, in.data(), scratch,
-                           rowStart + (b - firstBlock) * blockSamples, OutputActivation::deferred,
-                           std::min(blockSamples, scorer.inputs.samples - b * blockSamples));
+            const float** row = flat.data() + n * neurons;
+            for (size_t j = 0; j < neurons; ++j) row[j] = scorer.firstRows[o * neurons + j] + firstBlock * blockSamples;
+            rows[n] = row;
+            weights[n] = candidates[o] + output.weightOffset;
+            out[n] = scorer.outputs.data() + o * padded + firstBlock * blockSamples;
+            ++n;
           }
-        }
-        // The output neuron's activation over the task's blocks at once (a
-        // cached output layer comes activated).
-        if (from < scorer.shape.layers.size()) {
-          activateRows(kernels, scorer.shape.layers.back().activation, rowStart,
-                       (lastBlock - firstBlock) * blockSamples);
-        }
-        // acq_rel: the last worker sees every other chunk's outputs.
-        if (!relayed && remaining[o / group].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-          const size_t first = o / group * group;
-          tallyGroup(scorer, set, TH, measure, first, std::min(group, count - first), results);
-        }
-      },
-      threadsForWork(scorer, work));
+          const size_t samples = (lastBlock - firstBlock) * blockSamples;
+          if (n > 0) kernels.denseLongGroup(rows, output.inputs, weights, out, n, samples);
+          for (size_t c = 0; c < n; ++c) activateRows(kernels, output.activation, out[c], samples);
+          finishChunk(g);
+        },
+        threadsForWork(scorer, work));
+  } else {
+    scorer.pool->run(
+        count * chunks,
+        [&](size_t task, int worker) {
+          const size_t o = task / chunks;
+          const size_t chunk = task % chunks;
+          runChunk(pass, o, chunk * blocksPerTask, std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask), worker);
+          finishChunk(o / group);
+        },
+        threadsForWork(scorer, work));
+  }
   if (relayed) relayTallies(scorer, set, TH, measure, count, results);
 }
 

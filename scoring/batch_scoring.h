@@ -135,6 +135,7 @@ struct BatchScorer {
   std::vector<float*> pendingOutputs;           // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
+  std::vector<std::vector<const float*>> groupRows;  // one per worker: a tally group's cached rows
   TallyRelay relay;                             // one process unless set
   DataSet share;                                // the slots of this share, when relayed
   int32_t scratchInputs = -1;                   // what the scratch rows were sized for

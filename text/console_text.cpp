@@ -187,6 +187,45 @@ std::string differenceText(const Error& e) {
 // A launcher variable's figure, "?" where it does not say.
 std::string known(int32_t n) { return n >= 0 ? std::to_string(n) : std::string("?"); }
 
+// A text as Python's repr shows a str: in single quotes (double ones when it
+// holds a single quote and no double one), backslashes, the quote and control
+// characters escaped.
+std::string quoted(const std::string& text) {
+  const bool doubleQuotes = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+  const char quote = doubleQuotes ? '"' : '\'';
+  std::string out(1, quote);
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == quote) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += format("\\x%02x", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + quote;
+}
+
+// Values kept one a line, as a list of quoted texts: "'a', 'b'".
+std::string quotedList(const std::string& lines) {
+  std::string list;
+  size_t start = 0;
+  while (start <= lines.size()) {
+    const size_t end = std::min(lines.find('\n', start), lines.size());
+    list += (list.empty() ? "" : ", ") + quoted(lines.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
+}
+
 // The text of the failure itself, without the rank of a job that stopped on it.
 std::string failureText(const Error& e) {
   const char* path = e.path.c_str();
@@ -245,6 +284,38 @@ std::string failureText(const Error& e) {
       return format("%s is not a whole checkpoint (cut short or changed): not loaded\n", path);
     case ErrorKind::CheckpointVersion:
       return format("checkpoint %s has format version %d; this vostek reads version %d\n", path, found, wanted);
+    case ErrorKind::TableNotRead: return format("cannot read table %s: %s\n", path, std::strerror(e.errnoValue));
+    case ErrorKind::TableNotText:
+      return format("%s is not UTF-8 text (byte %lld is not)\n", path, static_cast<long long>(e.found));
+    case ErrorKind::TableWithoutHeader: return format("%s has no header line\n", path);
+    case ErrorKind::TableRowWidth:
+      return format("%s line %lld has %d fields, the header %d\n", path, static_cast<long long>(e.line), found, wanted);
+    case ErrorKind::TableColumnUnknown:
+      return format("unknown column %s (columns: %s)\n", quoted(e.path).c_str(), e.otherPath.c_str());
+    case ErrorKind::TableColumnRepeated: return format("column %s appears %d times\n", quoted(e.path).c_str(), found);
+    case ErrorKind::TableDropsLabel: return format("--drop %s is the label column\n", quoted(e.path).c_str());
+    case ErrorKind::TableWithoutFeatures:
+      return format("the table has no feature column besides %s\n", quoted(e.path).c_str());
+    case ErrorKind::TableCellMissing:
+      return format("missing value in column %s, row %lld\n", quoted(e.path).c_str(), static_cast<long long>(e.line));
+    case ErrorKind::TableCellNotNumber:
+      return format("non-numeric value %s in column %s, row %lld\n", quoted(e.otherPath).c_str(),
+                    quoted(e.path).c_str(), static_cast<long long>(e.line));
+    case ErrorKind::TableCellBeyondRange:
+      return format("value in column %s, row %lld is beyond the float32 range\n", quoted(e.path).c_str(),
+                    static_cast<long long>(e.line));
+    case ErrorKind::TableEmpty: return "the table has no rows\n";
+    case ErrorKind::TableAllDropped: return "every row has a missing value: none is left\n";
+    case ErrorKind::TableClassCount: {
+      const std::string values = e.otherPath.empty() ? std::string() : quotedList(e.otherPath);
+      if (e.found > 6) {
+        return format("label column has more than 2 distinct values (%s, ...); it needs exactly 2\n", values.c_str());
+      }
+      return format("label column has %d distinct values (%s); it needs exactly 2\n", found, values.c_str());
+    }
+    case ErrorKind::TablePositiveUnknown:
+      return format("--positive %s is not a value of the label column (%s)\n", quoted(e.path).c_str(),
+                    quotedList(e.otherPath).c_str());
     case ErrorKind::CheckpointDiffers:
       return format("checkpoint %s was made by another run: %s\n", path, differenceText(e).c_str());
   }
@@ -283,7 +354,7 @@ std::string reasonText(const Error& e) {
     case ErrorKind::InlineVectorEmpty:
       if (e.path.find(',') != std::string::npos) {
         return format("%s'%s' is no sample file and no values follow it (a CSV table? "
-                      "vostek-convert makes sample files of one)\n",
+                      "vostek train --csv reads one)\n",
                       at.c_str(), path);
       }
       if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());
@@ -423,7 +494,14 @@ std::vector<OptionText> trainOptionTexts() {
       {"network", "FILE", "the network file to train (layer sizes, and weights or none)", ""},
       {"class1", "LIST", "class list of class 1 (the positive class)", ""},
       {"class2", "LIST", "class list of class 2", ""},
-      {"validation", "LIST", "validation list (a list that gives no samples: carved from the training data)",
+      {"csv", "TABLE", "a CSV or TSV table instead of the class lists (one row a sample)", "none"},
+      {"label", "COLUMN", "the table's class column (two values)", ""},
+      {"positive", "VALUE", "the label of class 1", "the second in sorted order, numeric when both are numbers"},
+      {"drop", "COLUMN", "a column of the table that is no feature (repeatable, or COLUMN,COLUMN)", ""},
+      {"missing", "RULE", "a missing cell (empty, NA, NaN, null, none, ?): refuse, drop-row, or mean (of its "
+                          "column over the training table)",
+       "refuse"},
+      {"validation", "LIST", "validation list (one that gives no samples: carved); with --csv a table or carve",
        "none"},
       {"test", "LIST", "test list (likewise)", "none"},
       {"epochs", "N", "epochs to run in all (a resumed run counts those done); -1: until the stop rule", "1000"},
@@ -459,6 +537,11 @@ std::vector<OptionText> classifyOptionTexts() {
   return {
       {"network", "FILE", "a trained network file (with its weights)", ""},
       {"list", "LIST", "the list of samples to classify", ""},
+      {"csv", "TABLE", "a CSV or TSV table to classify instead (one row a sample, \"row N\" by its row)", "none"},
+      {"label", "COLUMN", "the table's class column, for the statistics (two values)", "none"},
+      {"positive", "VALUE", "the label of class 1", "the second in sorted order, numeric when both are numbers"},
+      {"drop", "COLUMN", "a column of the table that is no feature (repeatable, or COLUMN,COLUMN)", ""},
+      {"missing", "RULE", "a missing cell: refuse, drop-row, or mean (of its column)", "refuse"},
       {"threshold", "TH", "decision threshold: an output above TH is class 1", "0.5"},
       {"normalization", "NAME", "the per-vector method the network was trained with: none, energy, range_zscore",
        "none"},
@@ -534,6 +617,8 @@ std::string commandFailureText(const std::string& command, const std::string& re
   while (!line.empty() && line.back() == '\n') line.pop_back();
   return "vostek " + command + ": " + line + "\n";
 }
+
+std::string tableRowName(int64_t row) { return format("row %lld", static_cast<long long>(row)); }
 
 std::string progressLineText(const ProgressFigures& p) {
   std::string text = p.epochs > 0 ? format("epoch %d/%d", p.epoch, p.epochs) : format("epoch %d", p.epoch);

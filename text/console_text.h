@@ -136,6 +136,9 @@ struct ProgressFigures {
   double rate = -1.0;  // epochs per second
   int64_t secondsLeft = -1;
 };
+// Returns the name a table's row goes by in a classification: "row N".
+std::string tableRowName(int64_t row);
+
 // Returns the progress line, without its line break.
 std::string progressLineText(const ProgressFigures& figures);
 // Returns the line that says q stops a run on a terminal, and the line of a run a signal stopped.

@@ -12,7 +12,7 @@
 namespace {
 
 // The neuron cache's budget: what the living population can use, about one
-// cached output row per first-layer neuron of populationSize Organisms (the
+// entry (its key and its output row) per first-layer neuron of populationSize Organisms (the
 // survivors of a step and the neurons their children share with them); but no
 // more than the data the run holds anyway, so that the cache is never the
 // largest thing in memory: 16 times the input block (every input of every
@@ -25,7 +25,10 @@ size_t defaultCacheBytes(size_t samples, const Network& network, const Populatio
   const size_t rowBytes = (samples + blockSamples - 1) / blockSamples * blockSamples * sizeof(float);
   const size_t neurons =
       static_cast<size_t>(std::max(populationSize, 1)) * static_cast<size_t>(neuronsOf(network.layers[1]));
-  const size_t wanted = std::max<size_t>(rowBytes, neurons * rowBytes);
+  // An entry holds its key (the neuron's weights) beside its outputs: for a wide
+  // input layer the key is a large part of it.
+  const size_t keyBytes = (static_cast<size_t>(std::max(inputsOf(network), 0)) + 1) * sizeof(float);
+  const size_t wanted = std::max<size_t>(rowBytes + keyBytes, neurons * (rowBytes + keyBytes));
   const size_t inputBlock = rowBytes * static_cast<size_t>(std::max(inputsOf(network), 1));
   size_t genes = 0;
   if (!population.organisms.empty()) {

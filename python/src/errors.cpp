@@ -58,6 +58,21 @@ void raiseError(const Error& error) {
       if (unread) raiseUnreadable(error, "network file");
       raise(PyExc_ValueError, errorMessage(error));
     case ErrorKind::CheckpointNotRead: raiseUnreadable(error, "checkpoint");
+    case ErrorKind::TableNotRead: raiseUnreadable(error, "table");
+    case ErrorKind::TableNotText:
+    case ErrorKind::TableWithoutHeader:
+    case ErrorKind::TableRowWidth:
+    case ErrorKind::TableColumnUnknown:
+    case ErrorKind::TableColumnRepeated:
+    case ErrorKind::TableDropsLabel:
+    case ErrorKind::TableWithoutFeatures:
+    case ErrorKind::TableCellMissing:
+    case ErrorKind::TableCellNotNumber:
+    case ErrorKind::TableCellBeyondRange:
+    case ErrorKind::TableEmpty:
+    case ErrorKind::TableAllDropped:
+    case ErrorKind::TableClassCount:
+    case ErrorKind::TablePositiveUnknown: raise(PyExc_ValueError, errorMessage(error));
     case ErrorKind::NetworkNotSaved:
     case ErrorKind::FileNotWritten: raiseUnwritten(error);
     case ErrorKind::CheckpointDamaged:

@@ -5,6 +5,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "data/class_list.h"
 #include "data/sample_file.h"
+#include "data/table_file.h"
 #include "data/text_file.h"
 #include "errors.h"
 #include "gil.h"
@@ -111,9 +113,66 @@ py::object sampleFileVectors(const std::filesystem::path& file, const std::strin
   return arrayOf(values, {count, length});
 }
 
+// A table read by the engine's rules: (feature names, float32 rows x names, the
+// labels, the missing mask or None, rows dropped).
+// A table's text or file, read by the engine's rules.
+py::tuple tableTuple(const std::optional<std::string>& text, const std::string& path, const std::string& label,
+                     const std::vector<std::string>& drop, int32_t missing, size_t chunkRows) {
+  TableRules rules;
+  rules.label = label;
+  rules.drop = drop;
+  if (missing < 0 || missing > 2) raise(PyExc_ValueError, "missing is 0 (refuse), 1 (drop-row) or 2 (mean)");
+  rules.missing = static_cast<MissingRule>(missing);
+  rules.chunkRows = chunkRows > 0 ? chunkRows : 1;
+  std::optional<Result<TableData>> read;
+  withoutGil([&] { read = text ? readTable(*text, path, rules) : readTableFile(path, rules); });
+  if (!*read) raiseError(read->error());
+  const TableData& table = **read;
+  const py::ssize_t rows = static_cast<py::ssize_t>(table.labels.size());
+  const py::ssize_t columns = static_cast<py::ssize_t>(table.names.size());
+  py::object mask = py::none();
+  if (!table.missing.empty()) {
+    py::array_t<bool> marks({rows, columns});
+    std::memcpy(marks.mutable_data(), table.missing.data(), table.missing.size());
+    mask = marks;
+  }
+  py::list labels;
+  for (const std::string& text : table.labels) labels.append(py::str(text));
+  return py::make_tuple(table.names, arrayOf(table.values, {rows, columns}), labels, mask, table.dropped);
+}
+
+py::tuple readTablePython(const std::filesystem::path& path, const std::string& label,
+                          const std::vector<std::string>& drop, int32_t missing, size_t chunkRows) {
+  return tableTuple(std::nullopt, path.string(), label, drop, missing, chunkRows);
+}
+
+py::tuple parseTablePython(const py::bytes& text, const std::string& label, const std::vector<std::string>& drop,
+                           int32_t missing, size_t chunkRows, const std::string& name) {
+  return tableTuple(text.cast<std::string>(), name, label, drop, missing, chunkRows);
+}
+
+py::tuple tableClassesPython(const std::vector<std::string>& labels, const std::optional<std::string>& positive) {
+  const Result<TableClasses> classes = tableClasses(labels, positive ? &*positive : nullptr);
+  if (!classes) raiseError(classes.error());
+  return py::make_tuple(classes->class1, classes->class2,
+                        arrayOf(classes->classOfRow, {static_cast<py::ssize_t>(classes->classOfRow.size())}));
+}
+
 }  // namespace
 
 void bindLists(py::module_& m) {
+  m.def("read_table", &readTablePython, py::arg("path"), py::arg("label"), py::arg("drop") = std::vector<std::string>(),
+        py::arg("missing") = 0, py::arg("chunk_rows") = 8192,
+        "Reads a CSV or TSV table as the named commands do: (feature names, float32 rows x features, the labels, "
+        "the missing mask or None, rows dropped); missing 0 refuses a missing cell, 1 drops its row, 2 keeps it "
+        "as NaN in the mask. OSError when the table cannot be read, ValueError with the reason for a bad one.");
+  m.def("parse_table", &parseTablePython, py::arg("text"), py::arg("label"),
+        py::arg("drop") = std::vector<std::string>(), py::arg("missing") = 0, py::arg("chunk_rows") = 8192,
+        py::arg("name") = "the table", "read_table of a table's bytes (name: what its faults call it).");
+  m.def("table_classes", &tableClassesPython, py::arg("labels"), py::arg("positive") = py::none(),
+        "The two classes of a label column: (class 1 text, class 2 text, int32 1 or 2 per label); labels that "
+        "read as one number are one class; class 1 is positive, else the second in sorted order. ValueError for "
+        "other than two classes or a positive value none of them.");
   m.def("load_list", &loadList, py::arg("path"), py::arg("list_label") = 0, py::arg("normalization") = 0,
         py::arg("vector_length") = 0, py::arg_v("base", std::filesystem::path(), "''"),
         "Loads a class list as the tool does: (X float32, y int32, names); names are opened as the tool run in "

@@ -21,23 +21,20 @@ a header read, an open and a mapping (at least a page of memory) per row. Loadin
 
 import argparse
 import csv
-import itertools
-import operator
+import io
 import os
-import re
 import shutil
 import sys
 import tempfile
 
 import numpy as np
 
-from . import files
+from . import _core, files
 
 __all__ = ["ConvertError", "read_table", "read_columns", "parse_split", "class_values",
            "feature_matrix", "split_rows", "convert", "main", "MISSING_RULES", "WRITTEN"]
 
 PARTS = ("train", "validation", "test")
-MISSING = {"", "na", "n/a", "nan", "null", "none", "?"}
 # What a cell that is missing does: ends the conversion, drops its row, or takes the
 # mean of its column over the training rows.
 MISSING_RULES = ("refuse", "drop-row", "mean")
@@ -48,25 +45,6 @@ WRITTEN = tuple(["data/%s%d.%s" % (part, cls, kind) for part in PARTS for cls in
                 ["class1.lst", "class2.lst", "validation.lst", "test.lst", "net.nn", "maxacur.nn"])
 # Rows read at a time: the table is never held as text or as Python objects whole.
 CHUNK_ROWS = 8192
-# A cell of the tool's number grammar (digits with an optional fraction, or a point and
-# digits, an optional exponent; no inf, nan, hex or digit separators), blanks around it.
-_CELL = r"[ \t]*[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?[ \t]*"
-_ONE_CELL = re.compile(_CELL)
-try:  # a possessive repeat (Python 3.11) checks a whole chunk at once, keeping no backtracking stack
-    _CELLS = re.compile(r"(?:%s\n)*+" % _CELL)
-except re.error:
-    _CELLS = None
-
-
-def _numbers_only(cells):
-    """Returns whether every cell matches the tool's number grammar."""
-    if _CELLS is None:
-        return all(map(_ONE_CELL.fullmatch, cells))
-    joined = "\n".join(cells) + "\n"
-    # A cell holding a line break would count as two: such a chunk is looked at cell by cell.
-    return joined.count("\n") == len(cells) and _CELLS.fullmatch(joined) is not None
-
-
 class ConvertError(ValueError):
     """A table or option the converter cannot turn into the tool's files."""
 
@@ -140,233 +118,62 @@ def parse_split(text):
     return tuple(parts)
 
 
-def _number(text):
-    try:
-        return float(text)
-    except ValueError:
-        return None
-
-
-def _class_key(text):
-    """Returns what makes two label texts one class: their number when both read as
-    numbers ("1", "1.0" and "1e0" are one class), else the text."""
-    value = _number(text)
-    return text if value is None or value != value else value
-
-
 def class_values(values, positive=None):
     """Returns (class 1 value, class 2 value) of a label column holding exactly two
     distinct values (texts of one number count as one value, shown as first seen):
     positive when given, else the second in sorted order (numeric order when both
-    are numbers, so 0/1 gives class 1 = 1)."""
-    shown = {}
-    for v in values:
-        shown.setdefault(_class_key(v), v)
-    return _class_pair(shown, positive)
+    are numbers, so 0/1 gives class 1 = 1). The engine's rule, which the named
+    commands use too."""
+    class1, class2, _ = _classes(list(values), positive)
+    return class1, class2
 
 
-def _class_pair(shown, positive):
-    """class_values over {class key: the text first seen}."""
-    keys = list(shown)
-    if len(keys) != 2:
-        texts = sorted(shown.values())
-        listed = ", ".join(repr(v) for v in texts[:6]) + (", ..." if len(texts) > 6 else "")
-        raise ConvertError("label column has %d distinct values (%s); it needs exactly 2"
-                           % (len(keys), listed) if len(keys) < 7 else
-                           "label column has more than 2 distinct values (%s); it needs exactly 2"
-                           % listed)
-    if all(isinstance(k, float) for k in keys):
-        keys.sort()
-    else:
-        keys.sort(key=lambda k: shown[k])
-    if positive is None:
-        return shown[keys[1]], shown[keys[0]]
-    chosen = _class_key(positive)
-    if chosen not in shown:
-        raise ConvertError("--positive %r is not a value of the label column (%r, %r)"
-                           % (positive, shown[keys[0]], shown[keys[1]]))
-    other = keys[0] if chosen == keys[1] else keys[1]
-    return shown[chosen], shown[other]
-
-
-def _float32_cells(texts):
-    """Returns the float32 values of cells that match the tool's number grammar,
-    each rounded once from its exact decimal, as the tool's "%f" read rounds it."""
-    d = np.array(texts, dtype=np.float64) if texts else np.empty(0)
-    with np.errstate(over="ignore"):
-        f = d.astype(np.float32)
-    # Rounding through double is wrong only where the double lies exactly halfway
-    # between two floats: those few cells are rounded from their decimal text.
-    with np.errstate(over="ignore", invalid="ignore"):
-        toward = np.nextafter(f, np.where(d > f, np.float32(np.inf), np.float32(-np.inf)))
-        halfway = (d != f) & np.isfinite(f) & np.isfinite(toward) & \
-            (d == f.astype(np.float64) / 2 + toward.astype(np.float64) / 2)
-    for i in np.flatnonzero(halfway):
-        f[i] = files.parse_float32(texts[i].strip())
-    return f
-
-
-class _Columns:
-    """The table as the converter keeps it: float32 features (one block per chunk),
-    where cells were missing, and the class key of each row."""
-
-    def __init__(self, names, label):
-        self.names = names
-        self.label = label
-        self.counts = []         # rows per block
-        self.blocks = []
-        self.missing = []        # a bool block per chunk, None where nothing was missing
-        self.keys = []           # class key per row
-        self.shown = {}          # class key -> the label text first seen
-        self.dropped = 0         # rows dropped for a missing value
-
-
-def _cell_error(names, cells, row_number, missing):
-    """Raises the ConvertError of the first cell of a row that is no number (or is
-    missing, when missing cells are refused)."""
-    for name, cell in zip(names, cells):
-        text = cell.strip()
-        if text.lower() in MISSING:
-            if missing == "refuse":
-                raise ConvertError("missing value in column %r, row %d" % (name, row_number))
-            continue
-        if files.read_float32(text) is None:
-            raise ConvertError("non-numeric value %r in column %r, row %d" % (text, name, row_number))
+def _classes(labels, positive):
+    """(class 1 text, class 2 text, 1 or 2 per label) by the engine's rule."""
+    try:
+        return _core.table_classes([str(v) for v in labels], None if positive is None else str(positive))
+    except ValueError as e:
+        raise ConvertError(str(e)) from None
 
 
 def read_columns(path, label, drop=(), missing="refuse"):
-    """Streams the table at path and returns (feature names, float32 rows x features,
-    label texts by class: {class key: first text}, class key per row, missing mask
-    or None, rows dropped). Every column but label and those in drop is a feature,
-    each cell a decimal number as the tool reads one (rounded once to float32).
-    Raises ConvertError for an unknown or repeated column, a cell that is no number
-    or one beyond the float32 range, and a missing value (empty, NA, NaN, null, ?)
-    under missing "refuse"; "drop-row" drops a row with a missing cell (label
-    included), "mean" keeps its features as nan in the mask (a row without label
-    is dropped)."""
+    """Reads the table at path by the engine's table rules (data/table_file.h, the
+    ones `vostek train --csv` reads by) and returns (feature names, float32 rows x
+    features, label texts by class: {class key: first text}, the label of each row,
+    missing mask or None, rows dropped). Every column but label and those in drop is
+    a feature, each cell a decimal number as the tool reads one (rounded once to
+    float32). Raises ConvertError for an unknown or repeated column, a cell that is
+    no number or one beyond the float32 range, and a missing value (empty, NA, NaN,
+    null, ?) under missing "refuse"; "drop-row" drops a row with a missing cell
+    (label included), "mean" keeps its features as nan in the mask (a row without
+    label is dropped)."""
     if missing not in MISSING_RULES:
         raise ConvertError("--missing is one of %s, got %r" % (", ".join(MISSING_RULES), missing))
-    f, reader, header = _open_table(path)
-    with f:
-        for column in [label] + list(drop):
-            if column not in header:
-                raise ConvertError("unknown column %r (columns: %s)" % (column, ", ".join(header)))
-            if header.count(column) > 1:
-                raise ConvertError("column %r appears %d times" % (column, header.count(column)))
-        if label in drop:
-            raise ConvertError("--drop %r is the label column" % label)
-        li = header.index(label)
-        kept = [i for i, h in enumerate(header) if i != li and h not in drop]
-        names = [header[i] for i in kept]
-        if not names:
-            raise ConvertError("the table has no feature column besides %r" % label)
-        columns = _Columns(names, label)
-        pick = operator.itemgetter(*kept) if len(kept) > 1 else (lambda row: (row[kept[0]],))
-        for first, rows in _chunks(path, reader, len(header)):
-            _add_chunk(columns, rows, first, li, pick, missing)
-    if not columns.keys:
-        raise ConvertError("the table has no rows" if not columns.dropped else
-                           "every row has a missing value: none is left")
-    values = np.concatenate(columns.blocks) if len(columns.blocks) > 1 else columns.blocks[0]
-    columns.blocks = []
-    mask = None
-    if any(m is not None for m in columns.missing):
-        mask = np.concatenate([np.zeros((n, len(names)), bool) if m is None else m
-                               for n, m in zip(columns.counts, columns.missing)])
-    return names, values, columns.shown, np.array(columns.keys, dtype=object), mask, columns.dropped
-
-
-def _add_chunk(columns, rows, first, li, pick, missing):
-    """Converts one chunk of rows into a float32 block; a chunk with a fault is
-    looked at cell by cell to name it."""
-    width = len(columns.names)
-    labels = [row[li].strip() for row in rows]
-    cells = list(itertools.chain.from_iterable(map(pick, rows)))
-    clean = _numbers_only(cells)
-    lost = [i for i, text in enumerate(labels) if text.lower() in MISSING]
-    if not clean or lost:
-        rows_kept, block, mask = _careful_chunk(columns, rows, first, labels, cells, missing)
-    else:
-        rows_kept = range(len(rows))
-        block = _float32_cells(cells).reshape(len(rows), width)
-        mask = None
-    _check_range(columns.names, block, mask, first, rows_kept)
-    for i in rows_kept:
-        key = _class_key(labels[i])
-        if key not in columns.shown:
-            columns.shown[key] = labels[i]
-            if len(columns.shown) > 6:
-                _class_pair(columns.shown, None)  # more than 2 classes: refused at once
-        columns.keys.append(key)
-    columns.blocks.append(block)
-    columns.missing.append(mask)
-    columns.counts.append(len(block))
-
-
-def _careful_chunk(columns, rows, first, labels, cells, missing):
-    """A chunk with missing values or a cell that is no number: returns (rows kept,
-    their float32 block, their missing mask or None), or raises for the first fault."""
-    width = len(columns.names)
-    kept, values, masks = [], [], []
-    for i in range(len(rows)):
-        row_cells = cells[i * width:(i + 1) * width]
-        texts = [c.strip() for c in row_cells]
-        absent = [t.lower() in MISSING for t in texts]
-        label_absent = labels[i].lower() in MISSING
-        if label_absent and missing == "refuse":
-            raise ConvertError("missing value in column %r, row %d" % (columns.label, first + i))
-        _cell_error(columns.names, row_cells, first + i, missing)
-        if label_absent or (any(absent) and missing == "drop-row"):
-            columns.dropped += 1
-            continue
-        kept.append(i)
-        values.append([t if not a else "0" for t, a in zip(texts, absent)])
-        masks.append(absent)
-    block = _float32_cells([t for v in values for t in v]).reshape(len(kept), width)
-    mask = np.array(masks, dtype=bool).reshape(len(kept), width)
-    block[mask] = np.nan
-    return kept, block, (mask if mask.any() else None)
-
-
-def _check_range(names, block, mask, first, rows_kept):
-    beyond = ~np.isfinite(block)
-    if mask is not None:
-        beyond &= ~mask
-    if beyond.any():
-        r, c = np.argwhere(beyond)[0]
-        raise ConvertError("value in column %r, row %d is beyond the float32 range"
-                           % (names[c], first + rows_kept[r]))
+    try:
+        names, values, labels, mask, dropped = _core.read_table(
+            os.fspath(path), label, list(drop), MISSING_RULES.index(missing), CHUNK_ROWS)
+    except ValueError as e:
+        raise ConvertError(str(e)) from None
+    shown = {}
+    for text in labels:
+        shown.setdefault(text, text)
+    return names, values, shown, np.array(labels, dtype=object), mask, dropped
 
 
 def feature_matrix(header, rows, label):
     """Returns (feature names, float32 rows x features, label texts) of a table read
-    whole (read_table): every column but label is a feature, each cell a decimal
-    number as the tool reads one (rounded once to float32). Raises ConvertError for
-    an unknown or repeated label column, a missing value, a cell that is no number
-    or one beyond the float32 range."""
-    if label not in header:
-        raise ConvertError("unknown column %r (columns: %s)" % (label, ", ".join(header)))
-    if header.count(label) > 1:
-        raise ConvertError("column %r appears %d times" % (label, header.count(label)))
-    if not rows:
-        raise ConvertError("the table has no rows")
-    li = header.index(label)
-    names = [h for i, h in enumerate(header) if i != li]
-    if not names:
-        raise ConvertError("the table has no feature column besides %r" % label)
-    values = np.empty((len(rows), len(names)), dtype=np.float32)
-    labels = []
-    for r, row in enumerate(rows, start=2):  # line 1 is the header
-        if row[li].lower() in MISSING:
-            raise ConvertError("missing value in column %r, row %d" % (label, r))
-        labels.append(row[li])
-        cells = row[:li] + row[li + 1:]
-        _cell_error(names, cells, r, "refuse")
-        values[r - 2] = [files.read_float32(c) for c in cells]
-        if not np.all(np.isfinite(values[r - 2])):
-            c = int(np.flatnonzero(~np.isfinite(values[r - 2]))[0])
-            raise ConvertError("value %r in column %r, row %d is beyond the float32 range"
-                               % (cells[c], names[c], r))
+    whole (read_table), by the engine's rules as read_columns reads a file: every
+    column but label is a feature, each cell a decimal number as the tool reads one
+    (rounded once to float32). Raises ConvertError for an unknown or repeated label
+    column, a missing value, a cell that is no number or one beyond the float32 range."""
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(header)
+    writer.writerows(rows)
+    try:
+        names, values, labels, _, _ = _core.parse_table(text.getvalue().encode("utf-8"), label)
+    except ValueError as e:
+        raise ConvertError(str(e)) from None
     return names, values, labels
 
 
@@ -422,9 +229,8 @@ def convert(table, label, outdir, positive=None, split=(60, 20, 20), seed=0, hid
     if hidden < 1:
         raise ConvertError("--hidden must be 1 or more, got %d" % hidden)
     old = _earlier_conversion(outdir, force)
-    names, values, shown, keys, mask, dropped = read_columns(table, label, drop, missing)
-    class1, class2 = _class_pair(shown, positive)
-    classes = np.where(keys == _class_key(class1), 1, 2)
+    names, values, _, labels, mask, dropped = read_columns(table, label, drop, missing)
+    class1, class2, classes = _classes(list(labels), positive)
     parts = split_rows(classes, split, seed)
     filled = _fill_means(values, mask, np.concatenate(parts["train"]), names)
     counts = _replace_conversion(outdir, old, lambda folder: _write_conversion(

@@ -97,9 +97,13 @@ TEST(TrainingOptions, EachLayoutReadsItsPositions) {
     EXPECT_EQ(o.class2Path, c.args[4]);
     EXPECT_EQ(o.longLayout, r.longLayout);
     EXPECT_EQ(o.hasValidationList, r.validation != nullptr);
-    if (r.validation != nullptr) EXPECT_EQ(o.validationPath, r.validation);
+    if (r.validation != nullptr) {
+      EXPECT_EQ(o.validationPath, r.validation);
+    }
     EXPECT_EQ(o.hasTestList, r.test != nullptr);
-    if (r.test != nullptr) EXPECT_EQ(o.testPath, r.test);
+    if (r.test != nullptr) {
+      EXPECT_EQ(o.testPath, r.test);
+    }
     EXPECT_EQ(o.settings.epochs, r.epochs);
     EXPECT_EQ(o.settings.populationSize, r.population);
     EXPECT_EQ(o.settings.crossoverChance, r.crossover);
