@@ -106,9 +106,8 @@ Result<int> classifyWithOptions(const ClassificationOptions& options) {
   const std::vector<Classification>& verdicts = result->verdicts;
   std::string currentDirectory;
   std::string fileName;
-  for (size_t i = 0; i < verdicts.size(); ++i) {
-    const Sample& sample = *run.set.entries[i];
-    const Classification& verdict = verdicts[i];
+  for (const Classification& verdict : verdicts) {
+    const Sample& sample = *verdict.sample;
     const bool newFolder = splitPath(sample.name, currentDirectory, fileName);
     writeStandardOutput(verdictText(newFolder ? &currentDirectory : nullptr, fileName, verdict.output,
                                     verdict.decided, sample.label));

@@ -580,11 +580,15 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
     progress.figures.bestValidation = resumed->bestValidationFitness;
     progress.figures.bestValidationEpoch = resumed->bestValidationEpoch;
   }
-  // A signal now waits for the epoch's end, where the checkpoint is written.
-  deferTerminatingSignals();
   TrainingObserver observer = job.rank == 0 ? namedObserver(progress, options.checkpoint) : TrainingObserver();
   if (job.rank != 0) observer.stopRequested = [] { return false; };  // rank 0's is shared
   shareTraining(job, request, observer);
+  // Once the epochs begin a signal waits for the epoch's end, where the
+  // checkpoint is written (before, it ends the run as ever: nothing to keep yet).
+  observer.event = [told = observer.event](const TrainingEvent& event) {
+    if (std::holds_alternative<TrainingStarted>(event)) deferTerminatingSignals();
+    if (told) told(event);
+  };
   // Every rank ends alike: as rank 0's signal says.
   const std::function<void(bool&)> share = request.peers.shareFlag;
   observer.abandon = [share, &job] {

@@ -82,15 +82,28 @@ inline uint64_t getCount(ByteReader& in, uint64_t each) {
   return count;
 }
 
-// A 64-bit hash of bytes (FNV-1a, then mixed), continuing from h: not for
-// security, for telling changed or cut state from whole.
+// A 64-bit hash of bytes, continuing from h: not for security, for telling
+// changed or cut state from whole. Four words side by side (it runs at the
+// speed of memory; words in the machine's order: checkpoints move between
+// little-endian machines), the tail byte by byte, the length mixed in.
+inline uint64_t hashMix(uint64_t h, uint64_t v) {
+  h ^= v;
+  h *= 0x9fb21c651e98df25u;
+  return h ^ (h >> 29);
+}
 inline uint64_t hashBytes64(const void* data, size_t size, uint64_t h = 0xcbf29ce484222325u) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) {
-    h ^= bytes[i];
-    h *= 0x100000001b3u;
+  uint64_t lanes[4] = {h, h ^ 0x243f6a8885a308d3u, h ^ 0x13198a2e03707344u, h ^ 0xa4093822299f31d0u};
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at + 8 * k, sizeof word);
+      lanes[k] = hashMix(lanes[k], word);
+    }
   }
-  h ^= h >> 29;
-  h *= 0x9fb21c651e98df25u;
-  return h ^ (h >> 32);
+  for (; at < size; ++at) lanes[0] = hashMix(lanes[0], bytes[at]);
+  uint64_t out = hashMix(size, lanes[0]);
+  for (int k = 1; k < 4; ++k) out = hashMix(out, lanes[k]);
+  return out;
 }

@@ -354,7 +354,7 @@ std::string reasonText(const Error& e) {
     case ErrorKind::InlineVectorEmpty:
       if (e.path.find(',') != std::string::npos) {
         return format("%s'%s' is no sample file and no values follow it (a CSV table? "
-                      "vostek-convert makes sample files of one)\n",
+                      "vostek train --csv reads one)\n",
                       at.c_str(), path);
       }
       if (e.errnoValue != 0) return format("%ssample file %s: %s\n", at.c_str(), path, why.c_str());

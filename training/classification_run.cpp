@@ -35,6 +35,7 @@ std::vector<Classification> classifySamples(const ClassificationRun& run, Confus
   verdicts.reserve(run.set.entries.size());
   for (const Sample* sample : run.set.entries) {
     Classification verdict;
+    verdict.sample = sample;
     propagate(run.network, sample->data, &verdict.output, work.data());
     verdict.decided = decideClass(verdict.output, run.TH);
     tallyDecision(counts, sample->label, verdict.decided);

@@ -38,6 +38,7 @@ struct ClassificationRun {
 
 // One Sample's verdict.
 struct Classification {
+  const Sample* sample = nullptr;  // its name and label; held by the run
   float output = 0.0f;
   int32_t decided = 2;  // decideClass(output, TH)
 };
@@ -86,7 +87,7 @@ struct ClassificationRows {
 using ClassificationSource = std::variant<ClassificationList, ClassificationRows>;
 
 struct ClassificationResult {
-  std::vector<Classification> verdicts;  // one per entry of run.set, in order (rows: empty, see outputs)
+  std::vector<Classification> verdicts;  // one per Sample of the list, in order (rows: empty, see outputs)
   ConfusionCounts counts;                // the labelled Samples' verdicts (rows have no labels)
 };
 

@@ -102,10 +102,10 @@ py::tuple classifyList(const std::filesystem::path& networkFile, const std::file
         runClassification(run, ClassificationList{listPath, networkPath}, observer);
     if (!result) error = result.error();
     if (!error) {
-      for (const Classification& verdict : result->verdicts) outputs.push_back(verdict.output);
-      for (const Sample* sample : run.set.entries) {
-        labels.push_back(sample->label);
-        names.push_back(sample->name);
+      for (const Classification& verdict : result->verdicts) {
+        outputs.push_back(verdict.output);
+        labels.push_back(verdict.sample->label);
+        names.push_back(verdict.sample->name);
       }
     }
   });

@@ -1,8 +1,8 @@
 // vostek._core: the engine for Python, one file per topic (errors, values,
-// network, records, training, lists, classification, signatures). The GIL is
-// released while the engine works, and calls on other threads run at the same
-// time: each run owns its generator, its Samples and its clock, and each save
-// its temporary file.
+// network, records, training, training_result, lists, classification,
+// signatures). The GIL is released while the engine works, and calls on other
+// threads run at the same time: each run owns its generator, its Samples and its
+// clock, and each save its temporary file.
 #include <pybind11/pybind11.h>
 
 #include "classification.h"
