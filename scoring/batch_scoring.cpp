@@ -22,8 +22,12 @@ constexpr size_t neuronsPerTile = 8;
 // A task's tiles take turns on each block, so that the block's input rows, read
 // from memory once, serve all of them from the cache.
 constexpr size_t tilesPerTask = 8;
-// Output rows of one wave stay below 256 MiB.
-constexpr size_t waveOutputFloats = size_t{1} << 26;
+// Output rows of one wave stay below 16 MiB, or for a wave of 64 candidates
+// below 256 MiB (a million Samples), so that a large population's outputs
+// are not all held at once.
+constexpr size_t waveOutputFloats = size_t{1} << 22;
+constexpr size_t longWaveCandidates = 64;
+constexpr size_t longWaveOutputFloats = size_t{1} << 26;
 // Multiply-adds one more thread must get before waking it pays: about 25 µs of
 // one core's work, against a few µs to wake a helper and hand the work out.
 constexpr double workPerThread = double{1 << 18};
@@ -642,7 +646,8 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   const size_t largestShare =
       (set.entries.size() + static_cast<size_t>(relay.shares) - 1) / static_cast<size_t>(relay.shares);
   const size_t padded = std::max<size_t>((largestShare + blockSamples - 1) / blockSamples * blockSamples, 1);
-  const size_t wave = std::max<size_t>(1, std::min(count, waveOutputFloats / padded));
+  const size_t longWave = std::min(longWaveCandidates, std::max<size_t>(1, longWaveOutputFloats / padded));
+  const size_t wave = std::min(count, std::max(longWave, waveOutputFloats / padded));
   // Every wave names all the kept candidates and the earlier waves alive too;
   // their hashes are known when the caller gave the kept ones and takes the
   // candidates'.

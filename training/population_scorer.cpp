@@ -141,36 +141,43 @@ void scoreInBatches(PopulationScorer& scorer, const Population& population, cons
   // Hashes are kept only for a cache that may use them.
   const bool hashed = neuronCacheMayPay(scorer.batch, network, scoredSamples(*target.training, scorer.batch.relay));
   if (!hashed) {
-    for (Organism* organism : seated) rowOf(scorer, *organism).weights = std::vector<float>();
     scoreInGroups(scorer, population, target, results);
     return;
   }
-  const size_t firstLayer = hashed ? static_cast<size_t>(neuronsOf(network.layers[1])) : 0;
-  std::vector<float*> seatedWeights;
-  for (Organism* organism : seated) {
-    ScoredRow& row = rowOf(scorer, *organism);
-    row.weights.resize(network.weights.size());
-    seatedWeights.push_back(row.weights.data());
-    row.neuronHashes.resize(firstLayer);
-  }
-  makeWeights(scorer, network, seated.data(), seatedWeights.data(), seated.size());
-  std::vector<const float*> candidates;
-  std::vector<const float*> kept;
+  const size_t firstLayer = static_cast<size_t>(neuronsOf(network.layers[1]));
+  for (Organism* organism : seated) rowOf(scorer, *organism).neuronHashes.resize(firstLayer);
+  // The survivors' neurons are named by their hashes, so only the newborns'
+  // weights are read: made into buffers reused from pass to pass.
+  std::vector<const Organism*> newborns;
   std::vector<uint64_t*> candidateHashes;
   std::vector<const uint64_t*> keptHashes;
   for (const std::unique_ptr<Organism>& organism : population.organisms) {
     ScoredRow& row = rowOf(scorer, *organism);
     if (organism->age == 0) {
-      candidates.push_back(row.weights.data());
+      newborns.push_back(organism.get());
       candidateHashes.push_back(row.neuronHashes.data());
     } else {
-      kept.push_back(row.weights.data());
       keptHashes.push_back(row.neuronHashes.data());
     }
   }
-  const NeuronHashes hashes = hashed ? NeuronHashes{candidateHashes.data(), keptHashes.data()} : NeuronHashes{};
+  // The first pass scores the whole population, the later ones only the
+  // newborns: buffers far beyond this pass's need are let go.
+  if (scorer.groupWeights.size() < newborns.size() || scorer.groupWeights.size() > 2 * newborns.size()) {
+    scorer.groupWeights.resize(newborns.size());
+  }
+  std::vector<const float*> candidates;
+  std::vector<float*> written;
+  for (size_t o = 0; o < newborns.size(); ++o) {
+    std::vector<float>& weights = scorer.groupWeights[o];
+    weights.resize(network.weights.size());
+    candidates.push_back(weights.data());
+    written.push_back(weights.data());
+  }
+  makeWeights(scorer, network, newborns.data(), written.data(), newborns.size());
+  const std::vector<const float*> kept(keptHashes.size(), nullptr);  // never read: their hashes are known
   scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(),
-                  candidates.size(), results.data(), kept.data(), kept.size(), hashes);
+                  candidates.size(), results.data(), kept.data(), kept.size(),
+                  NeuronHashes{candidateHashes.data(), keptHashes.data()});
 }
 
 // Returns the first Organism with the greatest fitness.
@@ -236,6 +243,7 @@ void adoptScoredPopulation(PopulationScorer& scorer, Population& population, con
   const uint64_t pass = ++scorer.pass;
   const int32_t neurons = network.layers.size() > 1 ? neuronsOf(network.layers[1]) : 0;
   const size_t length = static_cast<size_t>(inputsOf(network)) + 1;
+  std::vector<float> weights;
   for (size_t o = 0; o < population.organisms.size(); ++o) {
     Organism& organism = *population.organisms[o];
     organism.slot = -1;
@@ -245,13 +253,13 @@ void adoptScoredPopulation(PopulationScorer& scorer, Population& population, con
     row.pass = pass;
     row.meanOutput1 = means[o].mean1;
     row.meanOutput2 = means[o].mean2;
-    row.weights.resize(network.weights.size());
-    organismWeights(network, organism, row.weights.data());
+    weights.resize(network.weights.size());
+    organismWeights(network, organism, weights.data());
     // The hashes a pass would have left: first-layer rows of inputs + 1 weights.
     row.neuronHashes.resize(static_cast<size_t>(neurons));
     for (int32_t j = 0; j < neurons; ++j) {
       row.neuronHashes[static_cast<size_t>(j)] =
-          hashWeights(row.weights.data() + static_cast<size_t>(j) * length, static_cast<int32_t>(length));
+          hashWeights(weights.data() + static_cast<size_t>(j) * length, static_cast<int32_t>(length));
     }
   }
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Scoring a population on the training set, pass after pass. The scorer owns a
 // row per living Organism under the slot it hands out (Organism::slot): the
-// weights its genes give the network and the hashes of its first-layer neurons,
-// worked out once when it is born, and the class means its scoring gave. Rows of
-// Organisms that died are reused by the newborns, so a pass allocates nothing
-// per Organism once the population has reached its size.
+// hashes of its first-layer neurons, worked out once when it is born, and the
+// class means its scoring gave. Only the newborns' weights are made, into
+// buffers reused from pass to pass: the survivors' neurons are named by their
+// hashes. Rows of Organisms that died are reused by the newborns, so a pass
+// allocates nothing per Organism once the population has reached its size.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "scoring/batch_scoring.h"
 
 struct ScoredRow {
-  std::vector<float> weights;
   std::vector<uint64_t> neuronHashes;  // written by the batch scorer when the Organism is born
   float meanOutput1 = 0.0f;            // mean output over the class-1 training Samples
   float meanOutput2 = 0.0f;
@@ -27,7 +27,7 @@ struct PopulationScorer {
   BatchScorer batch;  // the newborns, against the survivors' cached first layers
   std::vector<ScoredRow> rows;
   std::vector<int32_t> freeRows;
-  // Without the cache: the weights of one group of newborns, reused pass to pass.
+  // The newborns' weights (without the cache, one group of them), reused pass to pass.
   std::vector<std::vector<float>> groupWeights;
   uint64_t pass = 0;
   // Score one Organism and one Sample at a time (applyOrganism, then

@@ -251,6 +251,35 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
   }
 }
 
+// More candidates than one wave's outputs hold (2^22 floats): 140,000 over one
+// block of Samples go in two waves, each later wave naming the earlier ones
+// alive; every candidate scores as its row does plainly, with the cache and
+// without it.
+TEST(BatchScoring, CandidatesBeyondOneWaveScoreAsOneByOne) {
+  Fixture f;
+  makeFixture(f, {3, 2, 1}, 24, 5);
+  Random random{7};
+  const std::vector<std::vector<float>> rows = randomWeightRows(f.network, {3, 2, 1}, 7, random);
+  const std::vector<EvaluationResult> plain = plainScores(f.network, f.set, rows, 0);
+  constexpr size_t count = 140000;
+  std::vector<const float*> candidates(count);
+  for (size_t o = 0; o < count; ++o) candidates[o] = rows[(o * 5) % rows.size()].data();
+  for (bool cache : {false, true}) {
+    ScorerSettings settings;
+    settings.threads = 3;
+    settings.neuronCache = cache;
+    settings.cacheUse = NeuronCacheUse::always;
+    BatchScorer scorer;
+    configureScorer(scorer, settings);
+    std::vector<EvaluationResult> fast(count);
+    scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, candidates.data(), count, fast.data());
+    for (size_t o = 0; o < count; ++o) {
+      expectSame(plain[(o * 5) % rows.size()], fast[o], o);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(WorkerPool, RunsEveryIndexOnceOnAnyThreadCount) {
   for (int threads : {1, 2, 5}) {
     WorkerPool pool(threads);

@@ -33,6 +33,13 @@ BUILD_STEPS = ('cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build 
 TIMEOUT = 300  # a block that runs this long hangs: every block here takes seconds
 
 
+# The faketime wrapper refuses to start, running nothing, when /dev/shm holds the
+# semaphore named after its process number: libfaketime leaves one behind for every
+# process it was preloaded into that a signal ended (the end-to-end cases end many so),
+# and process numbers come round again. The block then runs again, under another number.
+FAKETIME_REFUSED = "faketime: sem_open: File exists"
+
+
 def blocks(text):
     """Yields (line number, info words, body) of each fenced block of markdown text."""
     lines = text.split("\n")
@@ -165,9 +172,12 @@ def main():
                 skipped.append("README.md:%d needs %s" % (line, missing))
                 last = None
                 continue
-            done = subprocess.run(command, cwd=where, env=env_block if info == ["python"] else env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                  timeout=TIMEOUT)
+            for attempt in range(20):
+                done = subprocess.run(command, cwd=where, env=env_block if info == ["python"] else env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      timeout=TIMEOUT)
+                if FAKETIME_REFUSED not in done.stdout:
+                    break
             ran += 1
             if done.returncode != 0:
                 faults.append("README.md:%d: the block ends with status %d:\n%s\n%s"
