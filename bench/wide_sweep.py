@@ -128,6 +128,14 @@ for _name, _changes in {
     CANDIDATES[_name] = dict(dict(_STEP, n_iter_no_change=150, balance=0.25, candidates=[_LINEAR, _CURVED]),
                              **_changes)
 
+# After the wide sweep, for speed: the defaults with a shorter patience, or step
+# groups of twice (not three times) the epochs.
+_STEP_GROUP = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2)
+CANDIDATES["P100"] = dict(n_iter_no_change=100)
+CANDIDATES["S800"] = dict(candidates=[dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
+                                      dict(_STEP_GROUP, epochs=800, input_scale=0.03),
+                                      dict(_STEP_GROUP, epochs=800, input_scale=1.0)])
+
 
 def read_csv(path, label, positive, drop=()):
     """(X, y) of an exported table (defaults_sweep's reader), y 1 for the positive
@@ -377,3 +385,4 @@ def report(rows, sets, names, shapes, args, elapsed, load_before, load_after, wo
 
 if __name__ == "__main__":
     main()
+
