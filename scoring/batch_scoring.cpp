@@ -706,7 +706,16 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   if (made) {
     const size_t floats = network.weights.size();
     const size_t held = hashesKnown ? std::min(wave, count) : count;
-    scorer.waveWeights.resize(held * floats);
+    // A run's first pass scores the whole population, the later ones only its
+    // newborns, a few more or fewer each pass: rows far beyond this pass's
+    // need are let go, and the buffer grows by a quarter, not by doubling
+    // (and never holds the old rows beside the new ones).
+    const size_t need = held * floats;
+    if (scorer.waveWeights.capacity() < need || scorer.waveWeights.capacity() > 2 * need) {
+      scorer.waveWeights = FloatBuffer();
+      scorer.waveWeights.reserve(need + need / 4);
+    }
+    scorer.waveWeights.resize(need);
     scorer.waveRows.resize(held);
     for (size_t o = 0; o < held; ++o) scorer.waveRows[o] = scorer.waveWeights.data() + o * floats;
     if (!hashesKnown) {
