@@ -158,30 +158,32 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   NeuronCache& cache = scorer.cache;
   scorer.firstRows.assign(count * neurons, nullptr);
   beginNeuronPass(cache);
-  for (size_t o = 0; o < keptCount; ++o) {
-    for (size_t j = 0; j < neurons; ++j) {
-      keepNeuronAlive(cache, known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length));
-    }
-  }
   scorer.hashes.resize(count * neurons);
-  scorer.places.resize(count * neurons);
-  // Hashing and looking up change nothing in the cache: they run on the pool,
-  // and the entries found are named alive afterwards, here.
-  const double work = static_cast<double>(count * neurons) * (4.0 * static_cast<double>(length) + lookupWork);
+  // Naming the kept neurons alive, and hashing the candidates' and looking them
+  // up, change nothing in the cache but the passes of the entries named (the
+  // same value from every thread): they run on the pool, the kept Organisms'
+  // tasks first.
+  const double work =
+      static_cast<double>((keptCount + count) * neurons) * (4.0 * static_cast<double>(length) + lookupWork);
   scorer.pool->run(
-      count,
-      [&](size_t o, int) {
+      keptCount + count,
+      [&](size_t task, int) {
+        if (task < keptCount) {
+          for (size_t j = 0; j < neurons; ++j) {
+            keepNeuronAlive(cache, known.kept != nullptr ? known.kept[task][j] : hashWeights(row(kept[task], j), length));
+          }
+          return;
+        }
+        const size_t o = task - keptCount;
         for (size_t j = 0; j < neurons; ++j) {
           const uint64_t hash = hashWeights(row(candidates[o], j), length);
           scorer.hashes[o * neurons + j] = hash;
           if (known.candidates != nullptr) known.candidates[o][j] = hash;
-          scorer.places[o * neurons + j] = placeOfNeuron(cache, row(candidates[o], j), length, hash);
+          const size_t place = placeOfNeuron(cache, row(candidates[o], j), length, hash);
+          if (place != SIZE_MAX) scorer.firstRows[o * neurons + j] = useNeuronAt(cache, place);
         }
       },
       threadsForWork(scorer, work));
-  for (size_t i = 0; i < count * neurons; ++i) {
-    if (scorer.places[i] != SIZE_MAX) scorer.firstRows[i] = useNeuronAt(cache, scorer.places[i]);
-  }
   dropDeadNeurons(cache);
   for (size_t o = 0; o < count; ++o) {
     bool complete = true;

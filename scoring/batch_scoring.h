@@ -137,7 +137,6 @@ struct BatchScorer {
   std::vector<const float*> firstRows;          // cached first-layer outputs, per candidate and neuron
   std::vector<uint8_t> cached;                  // the candidate reads its first layer from the cache
   std::vector<uint64_t> hashes;                 // per candidate and neuron, while the cache is planned
-  std::vector<size_t> places;                   // where each was found in the cache's table, while planned
   FloatBuffer pendingWeights;                   // weight rows of the neurons to compute this wave
   std::vector<float*> pendingOutputs;           // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker

@@ -86,6 +86,16 @@ float* takeSlot(NeuronCache& cache) {
   return slot;
 }
 
+// Marks entry alive in the current pass. Threads that name entries at once
+// may write the same word: an atomic store (a plain one here), and only where
+// no thread has yet, so that the line of an entry many candidates share is not
+// taken from one thread's cache to the next's.
+void nameAlive(const NeuronCache& cache, NeuronPlace& entry) {
+  if (__atomic_load_n(&entry.pass, __ATOMIC_RELAXED) != cache.pass) {
+    __atomic_store_n(&entry.pass, cache.pass, __ATOMIC_RELAXED);
+  }
+}
+
 }  // namespace
 
 void AlignedFree::operator()(float* p) const { freeAligned(p, bytes); }
@@ -157,7 +167,7 @@ size_t placeOfNeuron(const NeuronCache& cache, const float* weights, int32_t len
 
 float* useNeuronAt(NeuronCache& cache, size_t place) {
   NeuronPlace& entry = cache.table[place];
-  entry.pass = cache.pass;
+  nameAlive(cache, entry);
   return entry.slot + cache.keyFloats;
 }
 
@@ -171,7 +181,7 @@ void keepNeuronAlive(NeuronCache& cache, uint64_t hash) {
   const size_t mask = cache.table.size() - 1;
   for (size_t i = static_cast<size_t>(hash) & mask; cache.table[i].slot != nullptr; i = (i + 1) & mask) {
     if (cache.table[i].hash == hash) {
-      cache.table[i].pass = cache.pass;
+      nameAlive(cache, cache.table[i]);
       return;
     }
   }

@@ -68,7 +68,9 @@ float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint
 // Returns the place in cache.table of the entry of exactly these weights, or
 // SIZE_MAX; changes nothing, so that several threads may look up at once.
 size_t placeOfNeuron(const NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
-// Names alive the entry at place (as placeOfNeuron found it) and returns its outputs.
+// Names alive the entry at place (as placeOfNeuron found it) and returns its
+// outputs. Several threads may name entries alive at once (this, findNeuron
+// and keepNeuronAlive), while no entry is added or dropped.
 float* useNeuronAt(NeuronCache& cache, size_t place);
 // Names alive the entry whose weights hash to `hash` (the first, should the
 // weights of several share it). It compares no weights: naming an entry alive
