@@ -40,8 +40,13 @@ constexpr double workPerThread = double{1 << 16};
 // 1.5e10 to 2e10 multiply-adds a second on one core).
 constexpr double sigmoidCost = 16.0;
 // Multiply-adds' worth of looking a neuron up in the cache beyond hashing its
-// weights: a line of the table and the entry's key, mostly from memory.
+// weights: a line of the table and the entry's key, from memory once the cache
+// outgrows the processor's caches (about 100 ns), from them before: a 4-3-1
+// network's plan, taken for one of memory, woke three helpers for a few
+// microseconds of work.
 constexpr double lookupWork = 2048.0;
+constexpr double cachedLookupWork = 128.0;
+constexpr size_t lookupsFromMemory = size_t{8} << 20;  // cache bytes
 // Multiply-adds below which a pass without the cache is too short to time
 // (about 0.3 ms of one core, tens of microseconds over the helpers it wakes).
 constexpr double shortPassWork = double{1 << 22};
@@ -169,7 +174,9 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   // same value from every thread): they run on the pool, the kept Organisms'
   // tasks first.
   const double work =
-      static_cast<double>((keptCount + count) * neurons) * (4.0 * static_cast<double>(length) + lookupWork);
+      static_cast<double>((keptCount + count) * neurons) *
+      (4.0 * static_cast<double>(length) +
+       (neuronCacheBytes(cache) >= lookupsFromMemory ? lookupWork : cachedLookupWork));
   scorer.pool->run(
       keptCount + count,
       [&](size_t task, int) {
