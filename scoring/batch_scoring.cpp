@@ -28,9 +28,14 @@ constexpr size_t tilesPerTask = 8;
 constexpr size_t waveOutputFloats = size_t{1} << 22;
 constexpr size_t longWaveCandidates = 64;
 constexpr size_t longWaveOutputFloats = size_t{1} << 26;
-// Multiply-adds one more thread must get before waking it pays: about 25 µs of
-// one core's work, against a few µs to wake a helper and hand the work out.
-constexpr double workPerThread = double{1 << 18};
+// Multiply-adds one more thread must get before waking it pays: about 6 µs of
+// one core's work. The helpers keep looking for work for a millisecond after
+// a pass (platform/worker_pool.cpp), so between the passes of a run one
+// starts within a microsecond or two; 2^18 left the passes of 600 x 30-10-1
+// on fewer threads than pay (0.134 s against 0.104 s on 7 threads), while 2^16
+// costs a 4-3-1 network on 100 Samples a fifth (0.19 s against 0.25 s), which
+// stays above 4 times the plain path.
+constexpr double workPerThread = double{1 << 16};
 // Multiply-adds' worth of one sigmoid value in a block pass (about 0.7 ns against
 // 1.5e10 to 2e10 multiply-adds a second on one core).
 constexpr double sigmoidCost = 16.0;
