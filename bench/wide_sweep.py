@@ -136,6 +136,27 @@ CANDIDATES["S800"] = dict(candidates=[dict(input_scale=0.03, mutation_operator="
                                       dict(_STEP_GROUP, epochs=800, input_scale=0.03),
                                       dict(_STEP_GROUP, epochs=800, input_scale=1.0)])
 
+# Screens of the choice logic (ga2): the defaults at threshold 0.5, with refit, and both.
+CANDIDATES["T5"] = dict(threshold=0.5)
+CANDIDATES["R"] = dict(refit=True)
+CANDIDATES["T5R"] = dict(threshold=0.5, refit=True)
+CANDIDATES["N0"] = dict(race=0.0)
+CANDIDATES["Nn"] = dict(refit=False)
+CANDIDATES["Ni"] = dict(improvement_tol=0.005)
+_LIN = dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed")
+_STEP2 = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2, epochs=1200)
+CANDIDATES["A"] = dict(refit=False)
+_STEP4 = dict(_STEP2, epochs=1600)
+CANDIDATES["B"] = dict(refit=False, candidates=[_LIN, dict(_STEP4, input_scale=0.03), dict(_STEP4, input_scale=1.0)])
+CANDIDATES["C"] = dict(refit=False, improvement_tol=0.02)
+CANDIDATES["D"] = dict(refit=False, race=0.4)
+CANDIDATES["CR"] = dict(improvement_tol=0.02)
+CANDIDATES["C16"] = dict(CANDIDATES["B"], improvement_tol=0.02)
+CANDIDATES["Ce1"] = dict(refit=False, improvement_tol=0.02, evidence=1.0)
+CANDIDATES["E1"] = dict(CANDIDATES["C16"], evidence=1.0)
+CANDIDATES["E15"] = dict(CANDIDATES["C16"], evidence=1.5)
+CANDIDATES["H40"] = dict(candidates=[_LIN, dict(_STEP2, input_scale=0.03), dict(_STEP2, input_scale=1.0, hidden=(40,))])
+
 
 def read_csv(path, label, positive, drop=()):
     """(X, y) of an exported table (defaults_sweep's reader), y 1 for the positive

@@ -276,13 +276,19 @@ def test_n_iter_no_change_stops_that_many_epochs_after_the_best_pass(data):
     assert longer.training_result_.history == model.training_result_.history  # the same run up to the stop
 
 
-def test_n_iter_no_change_without_validation_stops_when_the_training_fitness_stays(data):
+@pytest.mark.parametrize("improvement_tol", [0.0, 0.05])
+def test_n_iter_no_change_without_validation_stops_when_the_training_fitness_stays(data, improvement_tol):
     X, y = data
-    model = plain_classifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4).fit(X, y)
+    model = plain_classifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4,
+                             improvement_tol=improvement_tol).fit(X, y)
     curve = model.fitness_curve_
     assert model.training_result_.ended == "stopped" and model.n_iter_ < 2000
-    last_rise = 1 + max(i for i in range(len(curve)) if i == 0 or curve[i] > curve[:i].max())
-    assert model.n_iter_ - last_rise == 15
+    # A rise counts when it is above improvement_tol of the last rise that counted.
+    counted = [0]
+    for i in range(1, len(curve)):
+        if curve[i] > curve[counted[-1]] * (1 + improvement_tol):
+            counted.append(i)
+    assert model.n_iter_ - (counted[-1] + 1) == 15
     assert model.network_.to_text() == model.training_result_.network.to_text()
 
 

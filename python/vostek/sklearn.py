@@ -78,7 +78,7 @@ def _hidden(value):
 
 def _candidates(value):
     """A list (or tuple) of dicts whose keys are parameters of the estimator."""
-    names = set(VostekClassifier().get_params()) - {"candidates", "holdout"}
+    names = set(VostekClassifier().get_params()) - {"candidates", "holdout", "race"}
     return isinstance(value, (list, tuple)) and all(isinstance(c, dict) and set(c) <= names for c in value)
 
 
@@ -127,6 +127,9 @@ def _constraints():
         "warm_start": ["boolean"],
         "balance": [Interval(Real, 0, 1, closed="both")],
         "refit": ["boolean"],
+        "race": [Interval(Real, 0, 1, closed="both")],
+        "evidence": [Interval(Real, 0, None, closed="left")],
+        "improvement_tol": [Interval(Real, 0, None, closed="left")],
     }
 
 
@@ -201,6 +204,19 @@ def _balanced_score(called, positive, balance=0.5):
     se = np.mean(called[positive]) if positive.any() else 0.0
     sp = np.mean(~called[~positive]) if (~positive).any() else 0.0
     return (1 - balance) * np.mean(called == positive) + balance * (se + sp) / 2
+
+
+def _evidence(base, other, positive, balance=0.5):
+    """How far the decisions `other` score above `base` on _balanced_score, in
+    standard errors of that difference (McNemar's statistic, each row weighed by
+    its share of the score): the rows where the two agree count for neither; 0
+    when they agree everywhere."""
+    base, other, positive = (np.asarray(v, dtype=bool) for v in (base, other, positive))
+    count = np.where(positive, positive.sum(), (~positive).sum()).astype(np.float64)
+    weight = (1 - balance) / len(positive) + balance / (2 * count)
+    gain = weight * ((other == positive).astype(np.float64) - (base == positive))
+    spread = np.sqrt(np.sum(gain ** 2))
+    return float(np.sum(gain) / spread) if spread > 0 else 0.0
 
 
 def _logit_distance(outputs, threshold):
@@ -458,7 +474,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                  n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
                  crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
                  stagnation="none", patience=50, growth_limit=4, holdout=0.2, candidates="auto",
-                 calibration="sigmoid", keep_history=False, balance=0.25, refit=False, warm_start=False):
+                 calibration="sigmoid", keep_history=False, balance=0.25, refit=True, warm_start=False, race=0.25,
+                 evidence=2.0, improvement_tol=0.0):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -494,6 +511,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.warm_start = warm_start
         self.balance = balance
         self.refit = refit
+        self.race = race
+        self.evidence = evidence
+        self.improvement_tol = improvement_tol
 
     # ---------------------------------------------------------------- tags
 
@@ -572,15 +592,29 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             _refuse("pos_label", "None or one of the labels of y %s" % list(classes), self.pos_label)
         return found[0]
 
-    def _epoch_hook(self, name="VostekClassifier", stop=None):
+    def _epoch_hook(self, name="VostekClassifier", stop=None, past=()):
         """The on_epoch hook of a run: verbose's printing, n_iter_no_change's stop,
-        and the end of the ensemble's runs once `stop` (a threading.Event) is set."""
+        and the end of the ensemble's runs once `stop` (a threading.Event) is set.
+        `past`: the epochs the run has had before (a run going on from its
+        checkpoint), so that the stop counts as in the run never stopped."""
         show = self._epoch_printer(name)
         patience = self.n_iter_no_change
         if patience is None and stop is None:
             return show
         on_validation = self.validation_fraction > 0
+        rise = 1.0 + float(self.improvement_tol)
         best = [None, None]  # the epoch of the best pass (or fitness), and that fitness
+
+        def note(epoch):
+            if on_validation:
+                if epoch.validated:
+                    best[0] = epoch.best_validation_epoch
+            elif best[1] is None or epoch.best_fitness > best[1] * rise:
+                # A rise counts once it is above improvement_tol of the last that counted.
+                best[0], best[1] = epoch.epoch, epoch.best_fitness
+
+        for epoch in past:
+            note(epoch)
 
         def hook(epoch):
             if show is not None:
@@ -589,11 +623,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                 return False
             if patience is None:
                 return True
-            if on_validation:
-                if epoch.validated:
-                    best[0] = epoch.best_validation_epoch
-            elif best[1] is None or epoch.best_fitness > best[1]:
-                best[0], best[1] = epoch.epoch, epoch.best_fitness
+            note(epoch)
             return not (best[0] is not None and epoch.epoch - best[0] >= patience)
 
         return hook
@@ -650,31 +680,53 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                              "trained on every row, the fit trains on the rest; set refit=False or holdout=0")
         # A warm start goes on with the candidate the previous fit chose.
         candidates = [dict(self.chosen_params_)] if warm else self._candidate_list(chosen_on is not None)
-        groups = []
-        for overrides in candidates:
-            with self._changed(overrides):
-                groups.append(self._train_group(X, positive, keep, held, weights, seed, warm))
         # The threshold (and, among candidates, the choice) is taken on the held-out
         # share, else on the validation set, else on the training rows.
         rows, where = ((chosen_on, "held-out") if chosen_on is not None else
                        (held, "validation") if held is not None else (keep, "training"))
-        scores = []
-        for group in groups:
+        row_weights = None if weights is None else weights[rows]
+
+        def judge(group):
+            """The group's threshold on `rows` and its score there."""
             outputs = self._network_outputs(X[rows], group["networks"], group["per_vector"])
-            group["threshold"] = self._choose_threshold(outputs, positive[rows],
-                                                        None if weights is None else weights[rows], where)
-            scores.append(_balanced_score(outputs > group["threshold"], positive[rows], self.balance))
+            group["threshold"] = self._choose_threshold(outputs, positive[rows], row_weights, where)
             group["outputs"] = outputs
+            return _balanced_score(outputs > group["threshold"], positive[rows], self.balance)
+
+        # A race: every candidate trains the first `race` share of its epochs, the
+        # best on the held-out share goes on to its end, the others stop there.
+        racing = [self._race_epochs(c) for c in candidates] if len(candidates) > 1 else None
+        groups = []
+        for k, overrides in enumerate(candidates):
+            with self._changed(overrides):
+                until = None if racing is None else racing[k]
+                groups.append(self._train_group(X, positive, keep, held, weights, seed, warm, until))
+        scores = [judge(group) for group in groups]
         chosen = int(np.argmax(scores))  # the first of equally good ones
+        # The first candidate, unless the held-out share says clearly otherwise; in
+        # a race, half as clearly (the others have shown only the start of a lead).
+        raced = racing is not None and any(r is not None for r in racing)
+        bar = float(self.evidence) / (2 if raced else 1)
+        if chosen and bar > 0 and _evidence(groups[0]["outputs"] > groups[0]["threshold"],
+                                            groups[chosen]["outputs"] > groups[chosen]["threshold"],
+                                            positive[rows], self.balance) <= bar:
+            chosen = 0
         group = groups[chosen]
+        if racing is not None and racing[chosen] is not None:
+            with self._changed(candidates[chosen]):
+                past = [r.history for r in group["results"]]
+                group = self._train_group(X, positive, keep, held, weights, seed, group["results"], self.epochs)
+            group["past"] = [h if r.epochs_done > len(r.history) else [] for h, r in zip(past, group["results"])]
+            scores[chosen] = judge(group)
         if self.refit and chosen_on is not None:
             # The choice, the threshold and the calibration stay the held-out share's;
             # the networks learn from its rows too.
             every = np.sort(np.concatenate([keep, chosen_on]))
             with self._changed(candidates[chosen]):
                 refitted = self._train_group(X, positive, every, held, weights, seed)
-            group = dict(group, results=refitted["results"], networks=refitted["networks"])
+            group = dict(group, results=refitted["results"], networks=refitted["networks"], past=None)
         results, networks = group["results"], group["networks"]
+        past = group.get("past") or [[] for _ in results]
         self.seed_ = seed
         self.chosen_params_ = dict(candidates[chosen])
         self.candidate_scores_ = [float(v) for v in scores] if len(groups) > 1 else None
@@ -686,11 +738,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self._positive = index
         self._per_vector = group["per_vector"]
         self.threshold_ = group["threshold"]
-        self.n_iters_ = [len(r.history) for r in results]
+        self.n_iters_ = [len(h) + len(r.history) for h, r in zip(past, results)]
         self.calibrator_ = None
         if self.calibration is not None and chosen_on is not None:
             self.calibrator_ = _fit_calibrator(self.calibration, group["outputs"], positive[rows], self.threshold_)
-        self._note_curves(results[0])
+        self._note_curves(results[0], past[0])
         if self.verbose:
             print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
                   "epoch %d predicts at threshold %.4f" % (self.n_iter_, results[0].ended, results[0].milliseconds,
@@ -731,6 +783,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             return [{}]
         return [dict(c) for c in given] if can_choose else [dict(given[0])]
 
+    def _race_epochs(self, overrides):
+        """The epochs a candidate trains in the race: the first `race` share of its
+        own (at least 1), or None when it trains to its end at once (race 0 or 1,
+        or epochs until the stop rule)."""
+        with self._changed(overrides):
+            epochs, share = self.epochs, float(self.race)
+        if epochs <= 0 or not 0 < share < 1:
+            return None
+        return max(int(np.ceil(share * epochs)), 1)
+
     def _previous_runs(self):
         """The previous fit's TrainingResults to go on from (warm_start), or None."""
         results = getattr(self, "training_results_", None) if self.warm_start else None
@@ -743,9 +805,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                              % (len(results), runs))
         return results
 
-    def _train_group(self, X, positive, keep, held, weights, seed, warm=None):
+    def _train_group(self, X, positive, keep, held, weights, seed, warm=None, until=None):
         """Trains this estimator's n_runs runs on the rows `keep` (held: the validation
-        rows), or goes on with the runs of warm; returns {"results", "networks", "per_vector"}."""
+        rows), or goes on with the runs of warm (to `until` epochs in all, when given);
+        returns {"results", "networks", "per_vector"}."""
         hidden = self._check_parameters()
         standard = self.normalization == _STANDARD
         normalization = 0 if standard else normalization_code(self.normalization)
@@ -762,7 +825,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                        threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights,
                        **self._operator_options())
         coefficients = self._standard_coefficients(Xk) if standard else None
-        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed, warm)
+        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed, warm,
+                                   until)
         networks = [r.best_network if r.best_network is not None else r.network for r in results]
         return {"results": results, "networks": networks,
                 "per_vector": normalization if normalization in (4, 5) else 0}
@@ -776,7 +840,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if np.all(np.isnan(outputs)):
             raise ValueError(_TEXT["auto without outputs"] % (self.threshold, where))
         measure = _BALANCED if self.threshold == "balanced" else fitness_code(self.fitness)
-        return best_threshold(outputs, positive, measure, weights, self.balance)
+        found = best_threshold(outputs, positive, measure, weights, self.balance)
+        # The training threshold stays unless the cut found is better by more than
+        # `evidence` standard errors (of accuracy for "auto", of the score for
+        # "balanced"): on balanced data a moved cut is mostly noise.
+        trained = np.float32(0.5)
+        if self.evidence > 0 and _evidence(outputs > trained, outputs > found, positive,
+                                           self.balance if self.threshold == "balanced" else 0.0) <= self.evidence:
+            return trained
+        return found
 
     def _sample_weights(self, X, y, sample_weight):
         """Returns each sample's weight (sample_weight times its class's weight,
@@ -850,14 +922,18 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         """The seed of each run: the fit's seed for run 0, then (seed + k * 0x9E3779B9) mod 2**32."""
         return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
 
-    def _train_runs(self, X1, X2, sizes, coefficients, options, seed, warm=None):
+    def _train_runs(self, X1, X2, sizes, coefficients, options, seed, warm=None, until=None):
         """Runs vostek.train once per seed of _run_seeds, side by side on a pool of
         threads that share n_jobs' threads (or goes on with each run of warm for
-        `epochs` more); returns the TrainingResults in run order. A run that raises
-        (or Ctrl-C) stops the others at their next epoch."""
+        `epochs` more; with `until`, each run of warm that its epoch count ended
+        goes on to `until` epochs in all, the others stay as they are); returns the
+        TrainingResults in run order. A run that raises (or Ctrl-C) stops the others
+        at their next epoch."""
         seeds = self._run_seeds(seed)
 
         def epochs_of(k):
+            if until is not None:
+                return until
             if warm is None or self.epochs < 0:
                 return self.epochs
             return warm[k].epochs_done + self.epochs
@@ -865,9 +941,18 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         def resume_of(k):
             return None if warm is None else warm[k].checkpoint
 
+        def past_of(k):
+            return warm[k].history if until is not None and warm is not None else ()
+
+        def done(k):  # a race's run that ended before its epoch count: nothing to go on with
+            return until is not None and warm is not None and warm[k].ended != "epochs"
+
         if len(seeds) == 1:
+            if done(0):
+                return [warm[0]]
             return [train(X1, X2, self._new_network(sizes, coefficients), epochs_of(0), seed=seeds[0],
-                          on_epoch=self._epoch_hook(), threads=self.n_jobs, resume=resume_of(0), **options)]
+                          on_epoch=self._epoch_hook(past=past_of(0)), threads=self.n_jobs, resume=resume_of(0),
+                          **options)]
         threads = thread_count(self.n_jobs)
         workers = min(len(seeds), threads)
         stop = threading.Event()
@@ -875,9 +960,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         def run(k):
             if stop.is_set():  # another run failed before this one started
                 return None
+            if done(k):
+                return warm[k]
             try:
                 return train(X1, X2, self._new_network(sizes, coefficients), epochs_of(k), seed=seeds[k],
-                             on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
+                             on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop, past_of(k)),
                              threads=max(threads // workers, 1), resume=resume_of(k), **options)
             except BaseException:
                 stop.set()
@@ -928,8 +1015,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             total += network.predict(X, per_vector, threads=self.n_jobs)
         return (total / len(networks)).astype(np.float32)
 
-    def _note_curves(self, result):
-        history = result.history
+    def _note_curves(self, result, past=()):
+        history = list(past) + list(result.history)
         self.n_iter_ = len(history)
         self.fitness_curve_ = np.array([e.best_fitness for e in history], dtype=np.float64)
         self.validation_curve_ = np.array(
