@@ -581,7 +581,8 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
     progress.figures.bestValidationEpoch = resumed->bestValidationEpoch;
   }
   TrainingObserver observer = job.rank == 0 ? namedObserver(progress, options.checkpoint) : TrainingObserver();
-  if (job.rank != 0) observer.stopRequested = [] { return false; };  // rank 0's is shared
+  // Rank 0 reads the keys; a signal may reach any rank, and stops all after the same epoch.
+  if (job.rank != 0) observer.stopRequested = [] { return pendingTerminatingSignal() != 0; };
   shareTraining(job, request, observer);
   // Once the epochs begin a signal waits for the epoch's end, where the
   // checkpoint is written (before, it ends the run as ever: nothing to keep yet).
@@ -589,12 +590,11 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
     if (std::holds_alternative<TrainingStarted>(event)) deferTerminatingSignals();
     if (told) told(event);
   };
-  // Every rank ends alike: as rank 0's signal says.
-  const std::function<void(bool&)> share = request.peers.shareFlag;
-  observer.abandon = [share, &job] {
-    bool signalled = job.rank == 0 && pendingTerminatingSignal() != 0;
-    if (share) share(signalled);
-    return signalled;
+  // Every rank ends alike: by the signal one of them noted (the highest, should two differ).
+  int jobSignal = 0;
+  observer.abandon = [&job, &jobSignal] {
+    jobSignal = shareHighest(job, pendingTerminatingSignal());
+    return jobSignal != 0;
   };
   TrainingSource source = ListSource{options.class1, options.class2, std::nullopt, std::nullopt, options.network};
   if (!options.table.path.empty()) {
@@ -613,12 +613,12 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
     std::exit(status);
   }
   if (job.rank == 0) unlockWorkingFolder(folder);
-  if (pendingTerminatingSignal() != 0) {
+  if (const int signal = jobSignal != 0 ? jobSignal : pendingTerminatingSignal(); signal != 0) {
     finishStandardOutput(0);
-    std::fputs(stoppedBySignalText(pendingTerminatingSignal(), options.checkpoint).c_str(), stderr);
+    if (job.rank == 0) std::fputs(stoppedBySignalText(signal, options.checkpoint).c_str(), stderr);
     ClusterJob leaving = job;
     leaveCluster(leaving);
-    endByPendingSignal();
+    endByTerminatingSignal(signal);
   }
   return result->saved && !result->lostBest ? 0 : 1;
 }

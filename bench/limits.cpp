@@ -7,11 +7,14 @@
 // peak, the all-thread epoch against the one-thread epoch, and the scoring
 // pass's row traffic against the read rate.
 //
-//   limits [--quick] [--only TEXT] [--kernels NAME] [--threads N]
+//   limits [--quick] [--only TEXT] [--kernels NAME] [--threads N] [--cache-always]
 //
 // --quick: the three smaller shapes only; --kernels: portable, sse2, avx2 or
 // avx512 instead of the widest this CPU runs; --threads: the all-thread count
-// (default every hardware thread).
+// (default every hardware thread); --cache-always: every pass uses the neuron
+// cache, so that the one-thread and the all-thread epochs do the same work
+// (otherwise each run's timer chooses, and a trial of the slower way may fall
+// into one run's measured epochs and not the other's).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,19 +103,26 @@ struct EpochFigures {
   uint64_t incomplete = 0;  // candidates the cache's budget could not hold
   double cacheMiB = 0.0;    // the cache's peak
   double budgetMiB = 0.0;
+  // The scoring passes' phases (ScoringCounts): the cache's plan on the calling
+  // thread, the new first-layer neurons, the candidates' outputs and tallies.
+  double planSeconds = 0.0;
+  double pendingSeconds = 0.0;
+  double outputSeconds = 0.0;
 };
 
 // Trains the shape's population over its warm epochs on `warmThreads`, then
 // over its measured epochs on `threads`, with the same seeds whatever the
 // threads (so the same Organisms are scored, bit for bit), and returns the
 // figures of the measured epochs.
-EpochFigures train(const Shape& shape, const Data& d, const BatchKernels* kernels, int warmThreads, int threads) {
+EpochFigures train(const Shape& shape, const Data& d, const BatchKernels* kernels, int warmThreads, int threads,
+                   bool cacheAlways) {
   Random random;
   const int32_t layerCount = static_cast<int32_t>(shape.layers.size());
   Population population = createPopulation(random, shape.population, layerCount, shape.layers.data(), 20261231);
   ScorerSettings settings;
   settings.threads = warmThreads;
   settings.kernels = kernels;
+  if (cacheAlways) settings.cacheUse = NeuronCacheUse::always;
   ScoringTarget target;
   target.network = &d.network;
   target.training = &d.set;
@@ -140,6 +150,9 @@ EpochFigures train(const Shape& shape, const Data& d, const BatchKernels* kernel
   }
   f.multiplyAdds = scorer.batch.counts.multiplyAdds - before.multiplyAdds;
   f.rowBytes = scorer.batch.counts.rowBytes - before.rowBytes;
+  f.planSeconds = scorer.batch.counts.planSeconds - before.planSeconds;
+  f.pendingSeconds = scorer.batch.counts.pendingSeconds - before.pendingSeconds;
+  f.outputSeconds = scorer.batch.counts.outputSeconds - before.outputSeconds;
   const double l = static_cast<double>(scorer.batch.cache.lookups - lookups);
   f.cachedPasses = scorer.batch.counts.cachedPasses - before.cachedPasses;
   f.incomplete = scorer.batch.counts.incompleteCandidates - before.incompleteCandidates;
@@ -162,6 +175,7 @@ double loadAverage() {
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool cacheAlways = false;
   std::string only;
   const BatchKernels* kernels = &fastestKernels();
   int threads = hardwareThreads();
@@ -171,6 +185,8 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--cache-always") {
+      cacheAlways = true;
     } else if (a == "--threads" && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--kernels" && i + 1 < argc) {
@@ -184,7 +200,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: limits [--quick] [--only TEXT] [--kernels NAME] [--threads N]\n");
+      std::fprintf(stderr, "usage: limits [--quick] [--only TEXT] [--kernels NAME] [--threads N] [--cache-always]\n");
       return 2;
     }
   }
@@ -205,12 +221,18 @@ int main(int argc, char** argv) {
               "traffic, %d threads: of the read rate | load |\n",
               threads, threads, threads, threads);
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  struct Profiled {
+    std::string name;
+    int epochs;
+    EpochFigures one, all;
+  };
+  std::vector<Profiled> profiles;
   for (const Shape& shape : shapes) {
     if (quick && shape.large) continue;
     if (!only.empty() && shape.name.find(only) == std::string::npos) continue;
     const std::unique_ptr<Data> d = makeData(shape);
-    const EpochFigures one = train(shape, *d, kernels, threads, 1);
-    const EpochFigures all = train(shape, *d, kernels, threads, threads);
+    const EpochFigures one = train(shape, *d, kernels, threads, 1, cacheAlways);
+    const EpochFigures all = train(shape, *d, kernels, threads, threads, cacheAlways);
     const double rate1 = one.multiplyAdds / one.scoringSeconds;
     const double rateAll = all.multiplyAdds / all.scoringSeconds / threads;
     const double epoch1 = one.scoringSeconds + one.stepSeconds;
@@ -226,6 +248,31 @@ int main(int argc, char** argv) {
                 100.0 * all.rowBytes / all.scoringSeconds / readAll, all.rowBytes / all.scoringSeconds / 1e9,
                 loadAverage());
     std::fflush(stdout);
+    profiles.push_back({shape.name, shape.measuredEpochs, one, all});
+  }
+  // Where an epoch's time goes, one thread against all: the phase whose ratio
+  // stays low is what holds the scaling back. "Rest of the pass" is the
+  // scoring pass outside its three phases (seating, the newborns' weights, the
+  // best and the means), all on the calling thread.
+  std::printf("\nms per epoch, one thread / %d threads (ratio):\n\n", threads);
+  std::printf("| shape | cache plan (calling thread) | new first-layer neurons | outputs and tallies | rest of the pass | epoch step | whole epoch |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Profiled& p : profiles) {
+    auto rest = [](const EpochFigures& f) {
+      return f.scoringSeconds - f.planSeconds - f.pendingSeconds - f.outputSeconds;
+    };
+    auto cell = [&](double one, double all) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.3f / %.3f (%.1fx)", 1e3 * one / p.epochs, 1e3 * all / p.epochs,
+                    all > 0.0 ? one / all : 0.0);
+      return std::string(text);
+    };
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", p.name.c_str(),
+                cell(p.one.planSeconds, p.all.planSeconds).c_str(),
+                cell(p.one.pendingSeconds, p.all.pendingSeconds).c_str(),
+                cell(p.one.outputSeconds, p.all.outputSeconds).c_str(), cell(rest(p.one), rest(p.all)).c_str(),
+                cell(p.one.stepSeconds, p.all.stepSeconds).c_str(),
+                cell(p.one.scoringSeconds + p.one.stepSeconds, p.all.scoringSeconds + p.all.stepSeconds).c_str());
   }
   return 0;
 }

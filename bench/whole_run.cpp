@@ -8,8 +8,12 @@
 // with it on every pass, to show where its own choice falls. Each run is a
 // child process under a frozen clock; every path must print and write exactly
 // what the plain one does, and the bench says so. Printed per case: wall time,
-// ratio, peak memory, and the neuron cache's hit rate and memory; then the
-// memory of a 200-epoch run of the largest set, epoch by epoch.
+// ratio, peak memory, and the neuron cache's hit rate and memory, and whether
+// the case meets its targets: the whole runs their own speed (12, 60, 250 and
+// 350 times the plain path) and the two large ones their memory (110 and 600
+// MiB), every other shape 4 times the plain path within 1.5 times its memory
+// plus 64 MiB; then the memory of a 200-epoch run of the largest set, epoch by
+// epoch.
 //
 //   whole_run [--quick] [--shapes] [--data DIR]
 //     --quick: the two small cases only
@@ -58,6 +62,10 @@ struct Case {
   int32_t mutationChance;
   float errorTolerance;
   int32_t population = 50;
+  // The speed asked of the fast path (times the plain one) and the most memory
+  // it may take: 0 MiB means 1.5 times the plain path's peak plus 64 MiB.
+  double target = 4.0;
+  double limitMiB = 0.0;
 };
 
 // How a child scores: the plain path, or the fast one with the cache as it
@@ -238,8 +246,9 @@ Outcome runCase(const Case& c, Path path, std::vector<long>* rssByEpoch = nullpt
 bool fastOnly = false;  // --fast-only: the plain path is left out (no ratio, no check)
 
 void printHeader(const char* first) {
-  std::printf("\n%-44s %9s %9s %7s %9s %9s %9s %9s %9s %6s %9s  %s\n", first, "plain s", "fast s", "ratio", "no cache",
-              "cache on", "plain MiB", "fast MiB", "limit MiB", "hit %", "cache MiB", "same output");
+  std::printf("\n%-44s %9s %9s %7s %9s %9s %9s %9s %9s %6s %9s  %s  %s\n", first, "plain s", "fast s", "ratio", "no cache",
+              "cache on", "plain MiB", "fast MiB", "limit MiB", "hit %", "cache MiB", "same output",
+              "target: speed, memory");
 }
 
 // Runs one case on every path and prints its row: plain, then the fast path
@@ -275,10 +284,15 @@ bool measureCase(const Case& c) {
     same = same && other->ok && other->console == reference.console && other->files == reference.files;
   }
   const double plainMiB = static_cast<double>(plain.peakKiB) / 1024;
-  std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %s", c.name.c_str(), plain.seconds,
-              fast.seconds, plain.seconds / fast.seconds, off.seconds, on.seconds, plainMiB,
-              static_cast<double>(fast.peakKiB) / 1024, 4 * plainMiB + 64, fast.hitRate, fast.cacheMiB,
+  const double fastMiB = static_cast<double>(fast.peakKiB) / 1024;
+  const double limit = c.limitMiB > 0.0 ? c.limitMiB : 1.5 * plainMiB + 64;
+  const double ratio = plain.seconds / fast.seconds;
+  std::printf("%-44s %9.3f %9.3f %6.1fx %9.3f %9.3f %9.1f %9.1f %9.1f %6.2f %9.1f  %-11s", c.name.c_str(), plain.seconds,
+              fast.seconds, ratio, off.seconds, on.seconds, plainMiB, fastMiB, limit, fast.hitRate, fast.cacheMiB,
               same ? "yes" : "NO");
+  if (!fastOnly) {
+    std::printf("  %.0fx %s, %s", c.target, ratio >= c.target ? "met" : "MISSED", fastMiB <= limit ? "met" : "MISSED");
+  }
   if (runs > 1) std::printf("  (fastest of %d; fast up to %.3f s)", runs, slowestFast);
   std::printf("\n");
   std::fflush(stdout);
@@ -324,7 +338,7 @@ bool runShapes(const fs::path& data, const fs::path& examples, const std::string
       });
     }
     const Case c{shape.name,           folder, shape.epochs,    shape.set.empty() ? 1 : 2,
-                 shape.mutationChance, 0.0f,   shape.population};
+                 shape.mutationChance, 0.0f,   shape.population, 4.0};
     allSame = measureCase(c) && allSame;
     std::error_code ignored;
     if (!shape.set.empty()) fs::remove_all(folder, ignored);
@@ -367,12 +381,13 @@ int main(int argc, char** argv) {
     }
   });
   std::vector<Case> cases = {
-      {"example data, 24-6-1, 300 epochs", examples.string(), 300, 1, 50, 0.0f},
-      {"600 x 30, 30-10-1, 1000 epochs, z-score", (data / "600").string(), 1000, 2, 1000, 0.0f},
+      {"example data, 24-6-1, 300 epochs", examples.string(), 300, 1, 50, 0.0f, 50, 12.0},
+      {"600 x 30, 30-10-1, 1000 epochs, z-score", (data / "600").string(), 1000, 2, 1000, 0.0f, 50, 60.0},
   };
   if (!quick) {
-    cases.push_back({"10,000 x 60, 60-20-1, 40 epochs", (data / "10k").string(), 40, 2, 1000, 0.0f});
-    cases.push_back({"100,000 x 60, 60-20-1, 40 epochs", (data / "100k").string(), 40, 2, 1000, 0.0f});
+    cases.push_back({"10,000 x 60, 60-20-1, 40 epochs", (data / "10k").string(), 40, 2, 1000, 0.0f, 50, 250.0, 110.0});
+    cases.push_back(
+        {"100,000 x 60, 60-20-1, 40 epochs", (data / "100k").string(), 40, 2, 1000, 0.0f, 50, 350.0, 600.0});
   }
 
   printHeader("run");

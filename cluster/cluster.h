@@ -52,6 +52,8 @@ void leaveCluster(ClusterJob& job, bool inStep = true);
 uint32_t shareSeconds(const ClusterJob& job, uint32_t seconds);
 // Returns rank 0's flag to every rank.
 bool shareFlag(const ClusterJob& job, bool flag);
+// Returns the highest value any rank passes, to every rank.
+int shareHighest(const ClusterJob& job, int value);
 // Returns the error every rank ends with when any rank has one (empty when none
 // has): rank 0's own, or else the lowest failing rank's with stoppedRank set to
 // that rank.
@@ -83,9 +85,10 @@ struct RunPlan {
 [[nodiscard]] MaybeError agreeOnNetworkFile(const ClusterJob& job, const std::string& path);
 
 // Sets the request up to score in shares and to take rank 0's files and keys:
-// the seed clock, the stop request and the saves become rank 0's, and every
-// step of runTraining that can fail is agreed (agreeOnError, agreeOnData,
-// agreeOnNetworkFile) through request.peers.
+// the seed clock and the saves become rank 0's, a stop request of any rank stops
+// every rank after the same epoch (rank 0 reads the keys; a signal may reach any
+// rank), and every step of runTraining that can fail is agreed (agreeOnError,
+// agreeOnData, agreeOnNetworkFile) through request.peers.
 void shareTraining(const ClusterJob& job, TrainingRequest& request, TrainingObserver& observer);
 // Returns the scoring threads a rank may use: the processors the launcher bound
 // it to, or, when it may run on all of them, the machine's divided among the

@@ -22,6 +22,7 @@ MaybeError joinCluster(int*, char***, ClusterJob& job, ErrorWording wording) {
 void leaveCluster(ClusterJob&, bool) {}
 uint32_t shareSeconds(const ClusterJob&, uint32_t seconds) { return seconds; }
 bool shareFlag(const ClusterJob&, bool flag) { return flag; }
+int shareHighest(const ClusterJob&, int value) { return value; }
 MaybeError agreeOnError(const ClusterJob&, const MaybeError& local) { return local; }
 MaybeError agreeOnPlan(const ClusterJob&, const RunPlan&) { return std::nullopt; }
 MaybeError agreeOnData(const ClusterJob&, const LoadedSets&) { return std::nullopt; }

@@ -536,6 +536,15 @@ bool shareFlag(const ClusterJob& job, bool flag) {
   return value != 0;
 }
 
+int shareHighest(const ClusterJob& job, int value) {
+  if (!job.joined) return value;
+  int highest = value;
+  MPI_Request request;
+  MPI_Iallreduce(&value, &highest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD, &request);
+  waitFor(job, request);
+  return highest;
+}
+
 MaybeError agreeOnError(const ClusterJob& job, const MaybeError& local) {
   if (!job.joined) return local;
   const int lowest = lowestFailing(job, local.has_value());
@@ -613,7 +622,7 @@ void shareTraining(const ClusterJob& job, TrainingRequest& request, TrainingObse
   if (job.rank != 0) request.outputs = TrainingOutputs{"", "", ""};
   request.seedClock = [job] { return shareSeconds(job, calendarSeconds()); };
   auto asked = observer.stopRequested;
-  observer.stopRequested = [job, asked] { return shareFlag(job, job.rank == 0 && asked && asked()); };
+  observer.stopRequested = [job, asked] { return shareHighest(job, asked && asked() ? 1 : 0) != 0; };
   request.peers.shareFlag = [job](bool& flag) { flag = shareFlag(job, flag); };
   request.peers.agreeOnError = [job](const MaybeError& local) { return agreeOnError(job, local); };
   request.peers.agreeOnData = [job](const LoadedSets& shared) { return agreeOnData(job, shared); };

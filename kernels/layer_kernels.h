@@ -118,6 +118,9 @@ VOSTEK_KERNEL_TARGET inline void denseLong(const float* const* inRows, int32_t i
   }
 }
 
+// How far ahead of the strip a group tile reads its rows' lines: four lines.
+constexpr size_t groupPrefetchFloats = 64;
+
 // M candidates' neurons over NV registers of Samples at offset: each its own
 // sums (0.0 plus its bias, then per input one multiply and one add, in its link
 // order), the candidates taking each input in turn, so that a row they share is
@@ -138,6 +141,10 @@ VOSTEK_KERNEL_TARGET inline void denseGroupTile(const float* const* const* rows,
 #pragma GCC unroll 16
     for (int m = 0; m < M; ++m) {
       const float* row = rows[m][k] + offset;
+      // The candidates' rows are many short streams (a task's few blocks of
+      // each of dozens of cached rows), more than the processor's prefetcher
+      // follows: each row's line a few strips ahead is asked for here.
+      __builtin_prefetch(row + groupPrefetchFloats);
       const F weight = V::broadcast(weights[m][k + 1]);
 #pragma GCC unroll 16
       for (int v = 0; v < NV; ++v) {

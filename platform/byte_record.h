@@ -84,14 +84,23 @@ inline uint64_t getCount(ByteReader& in, uint64_t each) {
 
 // A 64-bit hash of bytes, continuing from h: not for security, for telling
 // changed or cut state from whole. Four words side by side (it runs at the
-// speed of memory; words in the machine's order: checkpoints move between
-// little-endian machines), the tail byte by byte, the length mixed in.
+// speed of memory), the tail byte by byte, the length mixed in. The words are
+// the bytes read little-endian on every machine, so a hash is the same number
+// everywhere and a checkpoint moves between machines of either byte order.
 inline uint64_t hashMix(uint64_t h, uint64_t v) {
   h ^= v;
   h *= 0x9fb21c651e98df25u;
   return h ^ (h >> 29);
 }
-inline uint64_t hashBytes64(const void* data, size_t size, uint64_t h = 0xcbf29ce484222325u) {
+
+constexpr bool bigEndianMachine = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The hash of the little-endian bytes of size bytes held at data in units of
+// `unit` bytes (1: bytes; 4: 32-bit values) in the byte order bigEndian says.
+// Where that order is little-endian this reads the memory as it is.
+template <size_t unit, bool bigEndian>
+uint64_t hashLittleEndian(const void* data, size_t size, uint64_t h) {
+  static_assert(unit == 1 || unit == 4, "bytes or 32-bit values");
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   uint64_t lanes[4] = {h, h ^ 0x243f6a8885a308d3u, h ^ 0x13198a2e03707344u, h ^ 0xa4093822299f31d0u};
   size_t at = 0;
@@ -99,11 +108,24 @@ inline uint64_t hashBytes64(const void* data, size_t size, uint64_t h = 0xcbf29c
     for (int k = 0; k < 4; ++k) {
       uint64_t word;
       std::memcpy(&word, bytes + at + 8 * k, sizeof word);
+      if constexpr (bigEndian) {
+        // Eight bytes, or two values: their little-endian word.
+        word = unit == 1 ? __builtin_bswap64(word) : (word << 32 | word >> 32);
+      }
       lanes[k] = hashMix(lanes[k], word);
     }
   }
-  for (; at < size; ++at) lanes[0] = hashMix(lanes[0], bytes[at]);
+  for (; at < size; ++at) lanes[0] = hashMix(lanes[0], bytes[bigEndian && unit == 4 ? at ^ 3 : at]);
   uint64_t out = hashMix(size, lanes[0]);
   for (int k = 1; k < 4; ++k) out = hashMix(out, lanes[k]);
   return out;
+}
+
+inline uint64_t hashBytes64(const void* data, size_t size, uint64_t h = 0xcbf29ce484222325u) {
+  return hashLittleEndian<1, bigEndianMachine>(data, size, h);
+}
+// hashBytes64 of the little-endian bytes of count 32-bit values (floats by their
+// bits) as this machine holds them: the same number on every machine.
+inline uint64_t hashValues32(const void* values, size_t count, uint64_t h = 0xcbf29ce484222325u) {
+  return hashLittleEndian<4, bigEndianMachine>(values, 4 * count, h);
 }

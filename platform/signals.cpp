@@ -1,11 +1,13 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -146,6 +148,11 @@ extern "C" void onFault(int sig) { endBySignal(sig); }
 // leave the log of the run), except into a pipe that is gone.
 std::atomic<bool> deferring{false};
 std::atomic<int> pendingSignal{0};
+// A pipe that gets a byte when a signal is noted: the handler may run on any
+// thread that does not block it (an MPI library's own threads block none), so
+// a wait on the main thread that the signal must end polls this too.
+std::atomic<int> noticeRead{-1};
+std::atomic<int> noticeWrite{-1};
 
 // The signals a batch system or a person sends to end a run.
 bool deferrable(int sig) {
@@ -156,7 +163,14 @@ bool deferrable(int sig) {
 extern "C" void onTerminatingSignal(int sig) {
   if (deferring.load() && deferrable(sig)) {
     int none = 0;
-    if (pendingSignal.compare_exchange_strong(none, sig)) return;  // the program ends by it soon
+    if (pendingSignal.compare_exchange_strong(none, sig)) {  // the program ends by it soon
+      const int saved = errno;
+      const char byte = 1;
+      if (const int fd = noticeWrite.load(); fd >= 0 && ::write(fd, &byte, 1) < 0) {
+      }
+      errno = saved;
+      return;
+    }
   }
   if (sig != SIGPIPE && !writeOutStandardOutput(sig)) return;  // raised again after the program's write
   endBySignal(sig);
@@ -261,6 +275,11 @@ sigset_t asyncSignals() {
 }  // namespace
 
 void deferTerminatingSignals() {
+  int notice[2];
+  if (noticeRead.load() < 0 && ::pipe2(notice, O_CLOEXEC | O_NONBLOCK) == 0) {
+    noticeWrite.store(notice[1]);
+    noticeRead.store(notice[0]);
+  }
   deferring.store(true);
   // A noted signal must not cut short what the program is doing (a write, a
   // save): the calls it interrupts start again.
@@ -275,8 +294,11 @@ void deferTerminatingSignals() {
 
 int pendingTerminatingSignal() { return pendingSignal.load(); }
 
-void endByPendingSignal() {
-  const int sig = pendingSignal.load();
+int pendingSignalNotice() { return noticeRead.load(); }
+
+void endByPendingSignal() { endByTerminatingSignal(pendingSignal.load()); }
+
+void endByTerminatingSignal(int sig) {
   if (sig == 0) return;
   endBySignal(sig);
 }

@@ -34,9 +34,16 @@ void installSignalHandlers();
 void deferTerminatingSignals();
 // The signal noted since deferTerminatingSignals, or 0.
 int pendingTerminatingSignal();
+// A descriptor that turns readable once a signal is noted (-1 before
+// deferTerminatingSignals): a wait that a noted signal must end polls it beside
+// what it waits for, since the handler may have run on another thread.
+int pendingSignalNotice();
 // Ends the process by the noted signal, as that signal would have ended it
 // (cleaning up first; flush standard output before); returns only when none is noted.
 void endByPendingSignal();
+// endByPendingSignal for sig, a terminating signal noted by another process of
+// the same job (all its processes end alike); returns only for 0.
+void endByTerminatingSignal(int sig);
 
 // Gives the bus error handler the text it writes before and after the path of
 // the sample file that changed (each cut at 255 bytes; none by default). Call

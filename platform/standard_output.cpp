@@ -34,6 +34,7 @@ static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_a
               "signal handlers need lock-free counters");
 
 int lostError = 0;  // errno of the first write that failed
+bool dropping = false;  // a noted signal found no room: text is dropped from then on
 bool lineOpen = false;  // the last text written did not end a line
 enum class Buffering { undecided, line, full };
 Buffering buffering = Buffering::undecided;
@@ -53,6 +54,23 @@ void raiseDeferredSignal() {
   if (signal != 0) ::raise(signal);
 }
 
+// Once terminating signals wait for the program's safe point, a reader that
+// stops taking text (a launcher ending its job stops reading its ranks) must not
+// keep the program from reaching it: each write waits for room in a poll that a
+// noted signal ends, and is no longer than a pipe that polls writable takes; once
+// a signal is noted, what standard output does not take at once is dropped with
+// all later text, as a handler that ends the process drops it. Returns false then.
+bool roomToWrite(int notice) {
+  for (;;) {
+    const bool noted = pendingTerminatingSignal() != 0;
+    pollfd wait[2] = {{STDOUT_FILENO, POLLOUT, 0}, {notice, POLLIN, 0}};
+    const int got = ::poll(wait, noted ? 1 : 2, noted ? 0 : -1);
+    if (got < 0 && errno != EINTR) return true;  // the write says what is wrong
+    if (got > 0 && wait[0].revents != 0) return true;  // room, or a fault the write reports
+    if (got == 0) return false;
+  }
+}
+
 // Writes out the buffer. False after a failed write: what was buffered is then dropped.
 bool writeOutBuffer() {
   int expected = nobody;
@@ -60,10 +78,19 @@ bool writeOutBuffer() {
     for (;;) ::pause();  // a handler on another thread is ending the process
   }
   int error = 0;
+  const int notice = pendingSignalNotice();
   // A signal that came meanwhile stops the loop: its handler writes the rest.
   while (error == 0 && written.load() < used.load() && deferredSignal.load() == 0) {
     const size_t from = written.load();
-    const ssize_t n = ::write(STDOUT_FILENO, buffer + from, used.load() - from);
+    size_t size = used.load() - from;
+    if (notice >= 0) {
+      if (!roomToWrite(notice)) {
+        dropping = true;
+        break;
+      }
+      size = size < PIPE_BUF ? size : PIPE_BUF;
+    }
+    const ssize_t n = ::write(STDOUT_FILENO, buffer + from, size);
     if (n > 0) {
       written.store(from + static_cast<size_t>(n));
     } else if (n == 0) {
@@ -73,7 +100,7 @@ bool writeOutBuffer() {
     }
   }
   if (error != 0) lostError = error;
-  if (error != 0 || written.load() == used.load()) {
+  if (error != 0 || dropping || written.load() == used.load()) {
     used.store(0);
     written.store(0);
   }
@@ -88,7 +115,7 @@ void writeStandardOutput(std::string_view text) {
   if (buffering == Buffering::undecided) decideBuffering();
   const bool lineEnds = buffering == Buffering::line && text.find('\n') != std::string_view::npos;
   if (!text.empty()) lineOpen = text.back() != '\n';
-  while (!text.empty() && lostError == 0) {
+  while (!text.empty() && lostError == 0 && !dropping) {
     const size_t at = used.load();
     if (at == capacity) {
       writeOutBuffer();
@@ -99,7 +126,7 @@ void writeStandardOutput(std::string_view text) {
     used.store(at + n);
     text.remove_prefix(n);
   }
-  if (lineEnds && lostError == 0) writeOutBuffer();
+  if (lineEnds && lostError == 0 && !dropping) writeOutBuffer();
 }
 
 void startStandardOutputLine() {
@@ -131,7 +158,7 @@ void vprintStandardOutput(const char* format, va_list args) {
 }
 
 int flushStandardOutput() {
-  if (lostError == 0 && written.load() < used.load()) writeOutBuffer();
+  if (lostError == 0 && !dropping && written.load() < used.load()) writeOutBuffer();
   return lostError;
 }
 

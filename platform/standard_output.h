@@ -20,6 +20,9 @@ void vprintStandardOutput(const char* format, va_list args);
 // Writes out what is buffered. Returns 0, or the errno of the first write to
 // standard output that failed (then what was buffered is gone).
 int flushStandardOutput();
+// Once terminating signals wait for the program (deferTerminatingSignals), a
+// write waits for room only until one is noted: from then on text that standard
+// output does not take at once is dropped, with all after it, and is no error.
 
 // For a handler that ends the process (async-signal-safe): writes out what is
 // buffered, as much as standard output takes without waiting, and keeps anything

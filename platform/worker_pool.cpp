@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "platform/signals.h"
@@ -10,9 +11,13 @@
 namespace {
 
 // How long a helper keeps looking for the next list before it sleeps: the
-// passes of one epoch follow each other closely, and a futex round trip costs
-// more than the gap between them.
-constexpr int spinRounds = 2000;
+// passes of one epoch, and those of the next epoch after the calling thread's
+// share (breeding, the cache's plan, validation), follow each other within
+// tenths of a millisecond, and a sleeping helper costs a futex round trip
+// (on a virtual machine tens of microseconds, the woken processor's too) at
+// the start of every pass. Read from the clock every spinCheck pauses.
+constexpr auto spinTime = std::chrono::microseconds(1000);
+constexpr int spinCheck = 64;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,22 +27,34 @@ inline void spinPause() {
 
 constexpr uint64_t leftMask = 0xffffffffu;
 
-// Claims and runs tasks of list `number` until none of it is left to claim,
-// and returns how many this thread ran. A thread that comes late finds the
-// number changed and claims nothing: the list may be gone.
-size_t drain(WorkerPool& pool, uint64_t number, int worker) {
+// Tasks one claim takes when `left` are left for `threads` threads: a share of
+// what is left (guided self-scheduling), so that a long list costs few claims
+// on the shared word while its last tasks still go one at a time to whoever is
+// free.
+uint64_t claimSize(uint64_t left, int threads) {
+  return std::max<uint64_t>(1, left / (4 * static_cast<uint64_t>(threads)));
+}
+
+// Claims and runs tasks of list `number`, which `threads` threads work on,
+// until none of it is left to claim, and returns how many this thread ran. A
+// thread that comes late finds the number changed and claims nothing: the
+// list may be gone.
+size_t drain(WorkerPool& pool, uint64_t number, int worker, int threads) {
   size_t ran = 0;
   uint64_t word = pool.claims.load(std::memory_order_acquire);
   while ((word >> 32) == number && (word & leftMask) != 0) {
+    const uint64_t left = word & leftMask;
+    const uint64_t take = std::min(left, claimSize(left, threads));
     // acquire: the claim reads from the caller's release of this list (or from
     // claims after it, which continue that release), so the list is visible.
-    if (!pool.claims.compare_exchange_weak(word, word - 1, std::memory_order_acquire, std::memory_order_acquire)) {
+    if (!pool.claims.compare_exchange_weak(word, word - take, std::memory_order_acquire, std::memory_order_acquire)) {
       continue;
     }
-    // The claimed task keeps the list open until it is counted, so current
+    // The claimed tasks keep the list open until they are counted, so current
     // and taskCount are still this list's.
-    (*pool.current)(pool.taskCount - (word & leftMask), worker);
-    ++ran;
+    const size_t first = pool.taskCount - static_cast<size_t>(left);
+    for (size_t i = 0; i < take; ++i) (*pool.current)(first + i, worker);
+    ran += static_cast<size_t>(take);
     word = pool.claims.load(std::memory_order_acquire);
   }
   return ran;
@@ -53,10 +70,14 @@ void helperLoop(WorkerPool& pool, WorkerHelper& self, int index) {
       now = pool.list.load(std::memory_order_acquire);
       return (now >> 32) != seen || pool.stopping.load(std::memory_order_relaxed);
     };
-    bool woken = false;
-    for (int round = 0; round < spinRounds && !woken; ++round) {
-      woken = changed();
-      if (!woken) spinPause();
+    bool woken = changed();
+    if (!woken) {
+      const auto until = std::chrono::steady_clock::now() + spinTime;
+      for (int round = 1; !woken; ++round) {
+        spinPause();
+        woken = changed();
+        if (!woken && round % spinCheck == 0 && std::chrono::steady_clock::now() >= until) break;
+      }
     }
     if (!woken) {
       std::unique_lock<std::mutex> held(self.lock);
@@ -66,7 +87,7 @@ void helperLoop(WorkerPool& pool, WorkerHelper& self, int index) {
     seen = now >> 32;
     // Lists this helper is not asked to join pass it by.
     if (static_cast<uint64_t>(index) >= (now & leftMask)) continue;
-    const size_t ran = drain(pool, seen, index + 1);
+    const size_t ran = drain(pool, seen, index + 1, static_cast<int>(now & leftMask) + 1);
     // release: the caller that counts these sees what the tasks wrote.
     if (ran != 0) pool.finished.fetch_add(ran, std::memory_order_release);
   }
@@ -158,7 +179,7 @@ void WorkerPool::runList(size_t count, const std::function<void(size_t, int)>& t
     { std::lock_guard<std::mutex> held(helpers[static_cast<size_t>(h)]->lock); }
     helpers[static_cast<size_t>(h)]->wake.notify_one();
   }
-  const size_t mine = drain(*this, number, 0);
+  const size_t mine = drain(*this, number, 0, helpersWanted + 1);
   // Only claimed tasks are waited for: a helper that wakes after the last
   // claim finds nothing to do, and no one waits for it.
   while (finished.load(std::memory_order_acquire) != count - mine) spinPause();

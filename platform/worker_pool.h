@@ -42,16 +42,19 @@ struct WorkerPool {
   // list open until that task is counted as finished.
   const std::function<void(size_t, int)>* current = nullptr;
   size_t taskCount = 0;
+  // Each word the threads write on a cache line of its own: the helpers that
+  // wait read `list` over and over, and would otherwise take the line the
+  // claims are made on away from the threads still claiming.
   // One word, so that a helper reads both at once: the list's number (high 32
   // bits), bumped for every list, and how many helpers join it (helpers 0 ...
   // count - 1).
-  std::atomic<uint64_t> list{0};
+  alignas(64) std::atomic<uint64_t> list{0};
+  std::atomic<bool> stopping{false};
   // The list's number (high 32 bits) and how many of its tasks are left to
   // claim: a claim is a compare-and-swap of the whole word, so that a helper
   // still holding an older list's number can never claim a task of a newer one.
-  std::atomic<uint64_t> claims{0};
-  std::atomic<size_t> finished{0};  // tasks of this list the helpers have finished
-  std::atomic<bool> stopping{false};
+  alignas(64) std::atomic<uint64_t> claims{0};
+  alignas(64) std::atomic<size_t> finished{0};  // tasks of this list the helpers have finished
 };
 
 // Touches every page of [memory, memory + bytes) once, 2 MiB a task on the

@@ -34,6 +34,9 @@ constexpr double workPerThread = double{1 << 18};
 // Multiply-adds' worth of one sigmoid value in a block pass (about 0.7 ns against
 // 1.5e10 to 2e10 multiply-adds a second on one core).
 constexpr double sigmoidCost = 16.0;
+// Multiply-adds' worth of looking a neuron up in the cache beyond hashing its
+// weights: a line of the table and the entry's key, mostly from memory.
+constexpr double lookupWork = 2048.0;
 // Multiply-adds below which a pass without the cache is too short to time
 // (about 0.3 ms of one core, tens of microseconds over the helpers it wakes).
 constexpr double shortPassWork = double{1 << 22};
@@ -155,20 +158,32 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   NeuronCache& cache = scorer.cache;
   scorer.firstRows.assign(count * neurons, nullptr);
   beginNeuronPass(cache);
-  for (size_t o = 0; o < keptCount; ++o) {
-    for (size_t j = 0; j < neurons; ++j) {
-      keepNeuronAlive(cache, known.kept != nullptr ? known.kept[o][j] : hashWeights(row(kept[o], j), length));
-    }
-  }
   scorer.hashes.resize(count * neurons);
-  for (size_t o = 0; o < count; ++o) {
-    for (size_t j = 0; j < neurons; ++j) {
-      const uint64_t hash = hashWeights(row(candidates[o], j), length);
-      scorer.hashes[o * neurons + j] = hash;
-      if (known.candidates != nullptr) known.candidates[o][j] = hash;
-      scorer.firstRows[o * neurons + j] = findNeuron(cache, row(candidates[o], j), length, hash);
-    }
-  }
+  // Naming the kept neurons alive, and hashing the candidates' and looking them
+  // up, change nothing in the cache but the passes of the entries named (the
+  // same value from every thread): they run on the pool, the kept Organisms'
+  // tasks first.
+  const double work =
+      static_cast<double>((keptCount + count) * neurons) * (4.0 * static_cast<double>(length) + lookupWork);
+  scorer.pool->run(
+      keptCount + count,
+      [&](size_t task, int) {
+        if (task < keptCount) {
+          for (size_t j = 0; j < neurons; ++j) {
+            keepNeuronAlive(cache, known.kept != nullptr ? known.kept[task][j] : hashWeights(row(kept[task], j), length));
+          }
+          return;
+        }
+        const size_t o = task - keptCount;
+        for (size_t j = 0; j < neurons; ++j) {
+          const uint64_t hash = hashWeights(row(candidates[o], j), length);
+          scorer.hashes[o * neurons + j] = hash;
+          if (known.candidates != nullptr) known.candidates[o][j] = hash;
+          const size_t place = placeOfNeuron(cache, row(candidates[o], j), length, hash);
+          if (place != SIZE_MAX) scorer.firstRows[o * neurons + j] = useNeuronAt(cache, place);
+        }
+      },
+      threadsForWork(scorer, work));
   dropDeadNeurons(cache);
   for (size_t o = 0; o < count; ++o) {
     bool complete = true;
@@ -200,7 +215,16 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
   }
 }
 
+// Blocks of a task of new first-layer neurons: a task of 64 neurons over 4
+// blocks is about half a million multiply-adds, and a pass of a few dozen
+// neurons over 10,000 Samples still splits into enough tasks for every thread.
+constexpr size_t pendingBlocksPerTask = 4;
+
 // Computes the outputs of the pending first-layer neurons over every block.
+// The neurons are dealt into groups of at most 64 of like size (whole tiles),
+// so that no group's tasks take much longer than the others'; a task is one
+// group over a few blocks, and the tasks of one stretch of blocks follow each
+// other, so that the thread that claims them reads those inputs once.
 void computePending(BatchScorer& scorer) {
   const size_t pending = scorer.pendingOutputs.size();
   if (pending == 0) return;
@@ -208,7 +232,10 @@ void computePending(BatchScorer& scorer) {
   const size_t length = static_cast<size_t>(first.inputs) + 1;
   const size_t neuronsPerTask = neuronsPerTile * tilesPerTask;
   const size_t groups = (pending + neuronsPerTask - 1) / neuronsPerTask;
-  const size_t chunks = taskCountFor(scorer.inputs.blocks);
+  const size_t tiles = (pending + neuronsPerTile - 1) / neuronsPerTile;
+  // Group g holds tiles [tiles * g / groups, tiles * (g + 1) / groups).
+  auto groupStart = [&](size_t g) { return std::min(pending, tiles * g / groups * neuronsPerTile); };
+  const size_t chunks = (scorer.inputs.blocks + pendingBlocksPerTask - 1) / pendingBlocksPerTask;
   const BatchKernels& kernels = *scorer.kernels;
   const double perNeuron = static_cast<double>(length) + (isSigmoid(first.activation) ? sigmoidCost : 0.0);
   const double work = static_cast<double>(pending) * perNeuron * static_cast<double>(scorer.inputs.samples);
@@ -218,15 +245,15 @@ void computePending(BatchScorer& scorer) {
   scorer.pool->run(
       groups * chunks,
       [&](size_t task, int worker) {
-        const size_t group = task / chunks;
-        const size_t chunk = task % chunks;
-        const size_t groupEnd = std::min(pending, (group + 1) * neuronsPerTask);
+        const size_t group = task % groups;
+        const size_t chunk = task / groups;
+        const size_t groupEnd = groupStart(group + 1);
         std::vector<const float*>& in = workerRows(scorer, worker);
         float* out[neuronsPerTile];
-        const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * blocksPerTask);
-        for (size_t b = chunk * blocksPerTask; b < lastBlock; ++b) {
+        const size_t lastBlock = std::min(scorer.inputs.blocks, (chunk + 1) * pendingBlocksPerTask);
+        for (size_t b = chunk * pendingBlocksPerTask; b < lastBlock; ++b) {
           for (int32_t k = 0; k < first.inputs; ++k) in[static_cast<size_t>(k)] = inputRow(scorer.inputs, b, k);
-          for (size_t begin = group * neuronsPerTask; begin < groupEnd; begin += neuronsPerTile) {
+          for (size_t begin = groupStart(group); begin < groupEnd; begin += neuronsPerTile) {
             const size_t size = std::min(neuronsPerTile, groupEnd - begin);
             for (size_t j = 0; j < size; ++j) out[j] = scorer.pendingOutputs[begin + j] + b * blockSamples;
             kernels.dense(in.data(), first.inputs, scorer.pendingWeights.data() + begin * length,
@@ -377,8 +404,18 @@ void scoreWave(BatchScorer& scorer, const DataSet& set, float TH, int32_t measur
   reserveTouched(scorer.outputs, count * padded, scorer.pool.get());
   scorer.outputs.resize(count * padded);
 
+  const auto planned = std::chrono::steady_clock::now();
   planCache(scorer, candidates, count, kept, keptCount, hashes, use);
+  const auto pendingStart = std::chrono::steady_clock::now();
   computePending(scorer);
+  const auto outputStart = std::chrono::steady_clock::now();
+  scorer.counts.planSeconds += std::chrono::duration<double>(pendingStart - planned).count();
+  scorer.counts.pendingSeconds += std::chrono::duration<double>(outputStart - pendingStart).count();
+  struct OutputTimer {
+    ScoringCounts& counts;
+    std::chrono::steady_clock::time_point start;
+    ~OutputTimer() { counts.outputSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  } outputTimer{scorer.counts, outputStart};
 
   const bool relayed = scorer.relay.shares > 1;
   const size_t chunks = taskCountFor(scorer.inputs.blocks);

@@ -113,6 +113,12 @@ struct ScoringCounts {
   uint64_t passes = 0;
   uint64_t cachedPasses = 0;      // passes that looked neurons up and stored them
   uint64_t incompleteCandidates = 0;  // candidates whose neurons the budget could not all hold
+  // Wall time of each phase of the passes: the calling thread alone naming the
+  // neurons (the cache's plan), the new first-layer neurons on the pool, the
+  // candidates' outputs and tallies on the pool.
+  double planSeconds = 0.0;
+  double pendingSeconds = 0.0;
+  double outputSeconds = 0.0;
 };
 
 struct BatchScorer {

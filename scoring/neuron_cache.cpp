@@ -1,6 +1,7 @@
 #include "scoring/neuron_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -85,6 +86,16 @@ float* takeSlot(NeuronCache& cache) {
   return slot;
 }
 
+// Marks entry alive in the current pass. Threads that name entries at once
+// may write the same word: an atomic store (a plain one here), and only where
+// no thread has yet, so that the line of an entry many candidates share is not
+// taken from one thread's cache to the next's.
+void nameAlive(const NeuronCache& cache, NeuronPlace& entry) {
+  if (__atomic_load_n(&entry.pass, __ATOMIC_RELAXED) != cache.pass) {
+    __atomic_store_n(&entry.pass, cache.pass, __ATOMIC_RELAXED);
+  }
+}
+
 }  // namespace
 
 void AlignedFree::operator()(float* p) const { freeAligned(p, bytes); }
@@ -143,18 +154,26 @@ uint64_t hashWeights(const float* weights, int32_t length) {
   return fold(a ^ k0, b ^ k2);
 }
 
-float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
-  if (length != cache.keyLength || cache.table.empty()) return nullptr;
+size_t placeOfNeuron(const NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  if (length != cache.keyLength || cache.table.empty()) return SIZE_MAX;
   const size_t mask = cache.table.size() - 1;
   const size_t bytes = static_cast<size_t>(length) * sizeof(float);
   for (size_t i = static_cast<size_t>(hash) & mask; cache.table[i].slot != nullptr; i = (i + 1) & mask) {
-    NeuronPlace& entry = cache.table[i];
-    if (entry.hash == hash && std::memcmp(entry.slot, weights, bytes) == 0) {
-      entry.pass = cache.pass;
-      return entry.slot + cache.keyFloats;
-    }
+    const NeuronPlace& entry = cache.table[i];
+    if (entry.hash == hash && std::memcmp(entry.slot, weights, bytes) == 0) return i;
   }
-  return nullptr;
+  return SIZE_MAX;
+}
+
+float* useNeuronAt(NeuronCache& cache, size_t place) {
+  NeuronPlace& entry = cache.table[place];
+  nameAlive(cache, entry);
+  return entry.slot + cache.keyFloats;
+}
+
+float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  const size_t place = placeOfNeuron(cache, weights, length, hash);
+  return place == SIZE_MAX ? nullptr : useNeuronAt(cache, place);
 }
 
 void keepNeuronAlive(NeuronCache& cache, uint64_t hash) {
@@ -162,7 +181,7 @@ void keepNeuronAlive(NeuronCache& cache, uint64_t hash) {
   const size_t mask = cache.table.size() - 1;
   for (size_t i = static_cast<size_t>(hash) & mask; cache.table[i].slot != nullptr; i = (i + 1) & mask) {
     if (cache.table[i].hash == hash) {
-      cache.table[i].pass = cache.pass;
+      nameAlive(cache, cache.table[i]);
       return;
     }
   }

@@ -9,7 +9,9 @@
 // The file: the magic line "vostek checkpoint\n", the format version (u32),
 // then records, each a four-letter tag, its own version (u32), its length (u64)
 // and its payload, and last a record "end " holding the length and the hash of
-// everything before it. Numbers are little-endian, floats by their bits. A file
+// everything before it. Numbers are little-endian, floats by their bits, and
+// the hashes (the end record's, the data fingerprint's) read little-endian words,
+// so a checkpoint is the same bytes on any machine. A file
 // cut short anywhere, or changed, fails the end record's check and is never
 // taken as a whole checkpoint. The optimizer's record ("opt ") is the genetic
 // optimizer's own (genetic/optimizer_state.h): new operators extend it there.

@@ -94,10 +94,14 @@ void scorePlainly(const std::vector<Organism*>& newborns, const ScoringTarget& t
 }
 
 // Writes the weights of organisms[0 ... count - 1] to out[0 ... count - 1], on
-// the scorer's threads when there are enough of them to share.
+// the scorer's threads when there are enough of them to share. A weight costs
+// some 16 multiply-adds' worth: its row was read in the last pass by the
+// threads that hashed and scored it, whose caches give its lines up only one
+// by one to the thread that writes it (on one thread alone, 38 rows of 60-20-1
+// took twice as long with 7 helpers about as without).
 void makeWeights(PopulationScorer& scorer, const Network& network, const Organism* const* organisms,
                  float* const* out, size_t count) {
-  const double work = static_cast<double>(count) * static_cast<double>(network.weights.size());
+  const double work = 16.0 * static_cast<double>(count) * static_cast<double>(network.weights.size());
   scorer.batch.pool->run(
       count, [&](size_t o, int) { organismWeights(network, *organisms[o], out[o]); }, threadsForWork(scorer.batch, work));
 }

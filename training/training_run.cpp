@@ -577,11 +577,13 @@ void fingerprintData(TrainingRun& run) {
       if (sample == nullptr) continue;
       ++d.present[k];
       names = hashBytes64(sample->name.data(), sample->name.size(), names);
-      names = hashBytes64(&sample->label, sizeof sample->label, names);
+      names = hashValues32(&sample->label, 1, names);
       if (slot < share.first || slot >= share.end || sample->data == nullptr) continue;
-      const uint64_t where[2] = {static_cast<uint64_t>(k), slot};
-      const uint64_t h = hashBytes64(sample->data, static_cast<size_t>(sample->length) * sizeof(float),
-                                     hashBytes64(where, sizeof where));
+      // Values, not this machine's bytes: the same fingerprint on any machine.
+      const uint64_t place = slot;
+      const uint32_t where[4] = {static_cast<uint32_t>(k), 0, static_cast<uint32_t>(place),
+                                 static_cast<uint32_t>(place >> 32)};
+      const uint64_t h = hashValues32(sample->data, static_cast<size_t>(sample->length), hashValues32(where, 4));
       for (int lane = 0; lane < 4; ++lane) lanes[lane] = (lanes[lane] + ((h >> (16 * lane)) & 0xffffu)) & 0xffffu;
     }
   }

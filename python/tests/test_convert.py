@@ -10,6 +10,7 @@ import sys
 import numpy as np
 import pytest
 
+import table_oracle
 from conftest import PACKAGE_DIR
 from vostek import convert, files
 
@@ -183,22 +184,25 @@ def test_labels_of_one_number_are_one_class(tmp_path):
     assert convert.class_values(["2", "2.00", "10"], positive="2.0") == ("2", "10")
 
 
-def test_the_streamed_table_equals_the_table_read_whole(tmp_path, monkeypatch):
+def test_the_engines_table_equals_the_oracles(tmp_path, monkeypatch):
     """Chunks of 7 rows: every cell as the tool reads it, also a decimal that lies just
-    above a float32 halfway point once read as a double."""
+    above a float32 halfway point once read as a double; quoted cells (a delimiter and
+    a line break inside), blank lines and blanks around cells."""
     rng = np.random.default_rng(4)
-    rows = [[("a" if i % 3 else "b"), "%.9g" % rng.normal(0, 1e3), "%de%d" % (i, i % 7 - 3),
-             "16777217.0000000001" if i == 11 else "-.5"] for i in range(40)]
-    write_table(tmp_path / "t.csv", ["y", "u", "v", "w"], rows)
+    rows = [[("a" if i % 3 else "b,c"), "%.9g" % rng.normal(0, 1e3), "%de%d" % (i, i % 7 - 3),
+             "16777217.0000000001" if i == 11 else " -.5\n" if i == 5 else "-.5"] for i in range(40)]
+    write_table(tmp_path / "t.csv", ["y", " u ", "v", "w"], rows)
+    with open(tmp_path / "t.csv", "a") as f:
+        f.write('\n  \n"b,c",1,"2",3\n')
     monkeypatch.setattr(convert, "CHUNK_ROWS", 7)
     names, values, shown, keys, mask, dropped = convert.read_columns(str(tmp_path / "t.csv"), "y")
-    whole_names, whole, labels = convert.feature_matrix(*convert.read_table(str(tmp_path / "t.csv")), "y")
-    assert names == whole_names and mask is None and dropped == 0
+    whole_names, whole, labels = table_oracle.feature_matrix(*table_oracle.read_table(str(tmp_path / "t.csv")), "y")
+    assert names == whole_names == ["u", "v", "w"] and mask is None and dropped == 0 and len(labels) == 41
     assert np.array_equal(values.view(np.uint32), whole.view(np.uint32))
     assert values[11, 2] == np.float32(16777218) and list(keys) == labels
     with open(tmp_path / "t.csv", "a") as f:
         f.write("a,1,2,x3\n")
-    with pytest.raises(convert.ConvertError, match="non-numeric value 'x3' in column 'w', row 42"):
+    with pytest.raises(convert.ConvertError, match="non-numeric value 'x3' in column 'w', row 43"):
         convert.read_columns(str(tmp_path / "t.csv"), "y")
 
 

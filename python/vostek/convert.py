@@ -20,8 +20,6 @@ a header read, an open and a mapping (at least a page of memory) per row. Loadin
 """
 
 import argparse
-import csv
-import io
 import os
 import shutil
 import sys
@@ -31,8 +29,8 @@ import numpy as np
 
 from . import _core, files
 
-__all__ = ["ConvertError", "read_table", "read_columns", "parse_split", "class_values",
-           "feature_matrix", "split_rows", "convert", "main", "MISSING_RULES", "WRITTEN"]
+__all__ = ["ConvertError", "read_columns", "parse_split", "class_values", "split_rows", "convert",
+           "main", "MISSING_RULES", "WRITTEN"]
 
 PARTS = ("train", "validation", "test")
 # What a cell that is missing does: ends the conversion, drops its row, or takes the
@@ -43,63 +41,11 @@ MISSING_RULES = ("refuse", "drop-row", "mean")
 WRITTEN = tuple(["data/%s%d.%s" % (part, cls, kind) for part in PARTS for cls in (1, 2)
                  for kind in ("f32", "hea")] +
                 ["class1.lst", "class2.lst", "validation.lst", "test.lst", "net.nn", "maxacur.nn"])
-# Rows read at a time: the table is never held as text or as Python objects whole.
+# Rows the engine checks at a time: a cell beyond the float32 range is said after the
+# other faults of its chunk (data/table_file.h).
 CHUNK_ROWS = 8192
 class ConvertError(ValueError):
     """A table or option the converter cannot turn into the tool's files."""
-
-
-def _open_table(path):
-    """Returns (file, csv reader, header) of a CSV or TSV file: tab-separated when
-    the header line holds more tabs than commas."""
-    f = open(path, newline="", encoding="utf-8-sig")
-    try:
-        first = f.readline()
-        f.seek(0)
-        delimiter = "\t" if first.count("\t") > first.count(",") else ","
-        reader = csv.reader(f, delimiter=delimiter)
-        header = [h.strip() for h in next(reader, [])]
-        if not any(header):
-            raise ConvertError("%s has no header line" % path)
-    except BaseException:
-        f.close()
-        raise
-    return f, reader, header
-
-
-def _chunks(path, reader, width):
-    """Yields (row number of the first, rows) of at most CHUNK_ROWS rows, rows
-    numbered from 2 (the header is row 1); blank lines are skipped, and every row
-    must have width fields."""
-    number = 2
-    while True:
-        rows = []
-        first = number
-        for row in reader:
-            if not "".join(row).strip():
-                continue
-            if len(row) != width:
-                raise ConvertError("%s line %d has %d fields, the header %d"
-                                   % (path, reader.line_num, len(row), width))
-            rows.append(row)
-            if len(rows) == CHUNK_ROWS:
-                break
-        if not rows:
-            return
-        number += len(rows)
-        yield first, rows
-
-
-def read_table(path):
-    """Returns (header, rows) of a CSV or TSV file, each cell stripped: tab-separated
-    when the header line holds more tabs than commas. Blank lines are skipped; every
-    row must have as many fields as the header. (The converter itself streams the
-    table; this reads it whole, for small tables.)"""
-    f, reader, header = _open_table(path)
-    with f:
-        rows = [[cell.strip() for cell in row] for _, chunk in _chunks(path, reader, len(header))
-                for row in chunk]
-    return header, rows
 
 
 def parse_split(text):
@@ -158,23 +104,6 @@ def read_columns(path, label, drop=(), missing="refuse"):
     for text in labels:
         shown.setdefault(text, text)
     return names, values, shown, np.array(labels, dtype=object), mask, dropped
-
-
-def feature_matrix(header, rows, label):
-    """Returns (feature names, float32 rows x features, label texts) of a table read
-    whole (read_table), by the engine's rules as read_columns reads a file: every
-    column but label is a feature, each cell a decimal number as the tool reads one
-    (rounded once to float32). Raises ConvertError for an unknown or repeated label
-    column, a missing value, a cell that is no number or one beyond the float32 range."""
-    text = io.StringIO()
-    writer = csv.writer(text, lineterminator="\n")
-    writer.writerow(header)
-    writer.writerows(rows)
-    try:
-        names, values, labels, _, _ = _core.parse_table(text.getvalue().encode("utf-8"), label)
-    except ValueError as e:
-        raise ConvertError(str(e)) from None
-    return names, values, labels
 
 
 def split_rows(classes, split, seed):
@@ -412,9 +341,7 @@ def main(argv=None):
         split = parse_split(args.split)
         summary = convert(args.table, args.label, args.outdir, args.positive, split,
                           args.seed, args.hidden, args.drop, args.missing, args.force)
-    except UnicodeDecodeError as e:
-        parser.error("%s is not UTF-8 text: %s" % (args.table, e))
-    except (ValueError, csv.Error) as e:  # ConvertError and the writers' refusals
+    except ValueError as e:  # ConvertError and the writers' refusals
         parser.error(str(e))
     except OSError as e:
         parser.error(str(e))

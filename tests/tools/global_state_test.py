@@ -45,12 +45,17 @@ ALLOWED = {
     ("platform/standard_output.cpp", "lostError"): "stdout",
     ("platform/standard_output.cpp", "lineOpen"): "stdout",
     ("platform/standard_output.cpp", "buffering"): "stdout",
+    # Text dropped once a noted signal found standard output taking none.
+    ("platform/standard_output.cpp", "dropping"): "stdout",
     # The bus error handler's words, set by app/ at start-up.
     ("platform/signals.cpp", "busErrorBefore"): "registry",
     ("platform/signals.cpp", "busErrorAfter"): "registry",
     # A terminating signal the program ends by itself, once it wrote its checkpoint.
     ("platform/signals.cpp", "deferring"): "registry",
     ("platform/signals.cpp", "pendingSignal"): "registry",
+    # The pipe that wakes a wait on the main thread when the signal came on another.
+    ("platform/signals.cpp", "noticeRead"): "registry",
+    ("platform/signals.cpp", "noticeWrite"): "registry",
     # The kernel dispatcher's choice: what this CPU runs, decided once.
     ("kernels/kernels.cpp", "chosen"): "dispatcher",
 }
