@@ -33,7 +33,7 @@ SCALES = [{"input_scale": 0.03}, {"input_scale": 1.0}]
 
 def test_auto_is_the_command_lines_operators_and_step_mutation_near_linear_and_not():
     model = VostekClassifier(epochs=400, n_runs=8)
-    step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2, epochs=1200)
+    step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2, epochs=1600)
     assert model._candidate_list(True) == [dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
                                            dict(step, input_scale=0.03), dict(step, input_scale=1.0)]
     assert VostekClassifier(epochs=-1, n_runs=3)._candidate_list(True)[2]["n_runs"] == 1
@@ -180,7 +180,7 @@ def test_the_pickle_keeps_what_predicts_and_the_history_on_request(line):
 def test_every_runs_epochs_and_the_stop_on_stagnation(line):
     X, y = line
     model = VostekClassifier(random_state=8, hidden=(4,), epochs=3000, n_runs=3, n_iter_no_change=30,
-                             tolerance=0.0, candidates=None, holdout=0.2).fit(X, y)
+                             improvement_tol=0.0, tolerance=0.0, candidates=None, holdout=0.2).fit(X, y)
     assert len(model.n_iters_) == 3 and model.n_iter_ == model.n_iters_[0]
     assert all(n < 3000 for n in model.n_iters_)
     for result, n in zip(model.training_results_, model.n_iters_):

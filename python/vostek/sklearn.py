@@ -267,6 +267,16 @@ def _without_history(result, keep_checkpoint=False):
     return rebuild(tuple(state))
 
 
+def _joined(before, after):
+    """The TrainingResult `after` (a run gone on from the checkpoint of `before`)
+    with the history and the time of both, as the run never stopped would tell them."""
+    rebuild, (state,) = after.__reduce__()
+    state = list(state)
+    state[2] = list(before.history) + list(state[2])  # the history
+    state[6] = before.milliseconds + state[6]  # the time
+    return rebuild(tuple(state))
+
+
 class VostekClassifier(ClassifierMixin, BaseEstimator):
     """A two-class feed-forward network whose weights a genetic optimizer evolves:
     the training run of the tool (`vostek t`), as a scikit-learn classifier.
@@ -290,7 +300,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance) or n_iter_no_change. A negative count runs
         until the stop rule alone. With candidates="auto" the step candidates run
-        three times as many. The defaults come from the wide sweep in
+        four times as many. The defaults come from the wide sweep in
         docs/python.md (bench/wide_sweep.py).
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
@@ -360,7 +370,14 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         this many epochs have passed since the best validation pass (as "q" stops
         the command line); the network of that pass predicts. Without one, once
         this many epochs have passed since the best Organism's training fitness
-        last rose. None: no such stop.
+        last rose by more than improvement_tol. None: no such stop.
+    improvement_tol : float, default 0.02
+        Without a validation set, the rise of the best training fitness that
+        n_iter_no_change counts, relative to the last rise that counted (0 or more:
+        0 counts any rise). With the 1/mse fitness the best Organism improves by a
+        little almost every epoch long after the held-out accuracy has stopped
+        rising; 0.02 ended the runs of the sweep's nonlinear sets sooner at no loss
+        (see docs/python.md).
     tolerance : float, default 0.01
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
@@ -408,12 +425,13 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Settings to choose between on the held-out share, each a dict of this
         estimator's parameters that it changes; each trains its own n_runs runs on the
         same rows and seeds, and the one whose decisions score best there (the mean
-        below, weighed by `balance`; the first of equal ones) predicts
-        (chosen_params_). "auto", with normalization "standard": the command line's
+        below, weighed by `balance`) predicts (chosen_params_), if it beats the
+        first candidate by more than `evidence`; else the first does. "auto", with
+        normalization "standard": the command line's
         operators on inputs scaled to 0.03 (a near-linear start, n_runs runs of
         `epochs`), and step mutation by the one-fifth rule with every child mutated
         on inputs scaled to 0.03 and to 1 (a nonlinear start), each in n_runs // 4
-        runs (at least 1) of 3 * epochs; None or holdout 0: the parameters as they
+        runs (at least 1) of 4 * epochs; None or holdout 0: the parameters as they
         are (a list's first entry).
     calibration : "sigmoid", "isotonic" or None, default "sigmoid"
         How predict_proba is calibrated on the held-out share: "sigmoid", 1 / (1 +
@@ -421,6 +439,19 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         (Platt's scaling with its midpoint held at the threshold, so that no decision
         changes), or "isotonic" (scikit-learn's IsotonicRegression of the outputs,
         held to its side of 0.5). Needs a held-out share.
+    race : float, default 0.25
+        With several candidates, each first trains this share of its epochs (0 ...
+        1; 0 or 1: every candidate trains to its end); the one chosen on the
+        held-out share then (by half the `evidence`) goes on from its checkpoints to
+        its end, the very networks of a run that never stopped, and the others stop
+        there.
+    evidence : float, default 2.0
+        How clearly the held-out share must favour a change before it is taken: a
+        moved threshold ("auto", "balanced") over 0.5, another candidate over the
+        first. The change is taken when its gain in score (accuracy for "auto",
+        else the mean weighed by `balance`) is more than `evidence` standard errors
+        of that gain (McNemar's statistic: only the rows where the two decisions
+        differ count). 0: the best is taken, however small its lead.
     balance : float, default 0.25
         With threshold "balanced" and for the choice among candidates: the score is
         (1 - balance) * accuracy + balance * balanced accuracy, 0 ... 1.
@@ -474,8 +505,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                  n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
                  crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
                  stagnation="none", patience=50, growth_limit=4, holdout=0.2, candidates="auto",
-                 calibration="sigmoid", keep_history=False, balance=0.25, refit=True, warm_start=False, race=0.25,
-                 evidence=2.0, improvement_tol=0.0):
+                 calibration="sigmoid", keep_history=False, balance=0.25, refit=False, warm_start=False, race=0.25,
+                 evidence=2.0, improvement_tol=0.02):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -713,10 +744,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             chosen = 0
         group = groups[chosen]
         if racing is not None and racing[chosen] is not None:
+            raced = group["results"]
             with self._changed(candidates[chosen]):
-                past = [r.history for r in group["results"]]
-                group = self._train_group(X, positive, keep, held, weights, seed, group["results"], self.epochs)
-            group["past"] = [h if r.epochs_done > len(r.history) else [] for h, r in zip(past, group["results"])]
+                group = self._train_group(X, positive, keep, held, weights, seed, raced, self.epochs)
+            group["results"] = [r if r is before else _joined(before, r) for before, r in zip(raced, group["results"])]
             scores[chosen] = judge(group)
         if self.refit and chosen_on is not None:
             # The choice, the threshold and the calibration stay the held-out share's;
@@ -724,9 +755,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             every = np.sort(np.concatenate([keep, chosen_on]))
             with self._changed(candidates[chosen]):
                 refitted = self._train_group(X, positive, every, held, weights, seed)
-            group = dict(group, results=refitted["results"], networks=refitted["networks"], past=None)
+            group = dict(group, results=refitted["results"], networks=refitted["networks"])
         results, networks = group["results"], group["networks"]
-        past = group.get("past") or [[] for _ in results]
         self.seed_ = seed
         self.chosen_params_ = dict(candidates[chosen])
         self.candidate_scores_ = [float(v) for v in scores] if len(groups) > 1 else None
@@ -738,11 +768,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self._positive = index
         self._per_vector = group["per_vector"]
         self.threshold_ = group["threshold"]
-        self.n_iters_ = [len(h) + len(r.history) for h, r in zip(past, results)]
+        self.n_iters_ = [len(r.history) for r in results]
         self.calibrator_ = None
         if self.calibration is not None and chosen_on is not None:
             self.calibrator_ = _fit_calibrator(self.calibration, group["outputs"], positive[rows], self.threshold_)
-        self._note_curves(results[0], past[0])
+        self._note_curves(results[0])
         if self.verbose:
             print("[VostekClassifier] training ended after %d epochs (%s) in %d ms; the network of "
                   "epoch %d predicts at threshold %.4f" % (self.n_iter_, results[0].ended, results[0].milliseconds,
@@ -765,9 +795,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         """candidates="auto": the command line's operators on inputs scaled to 0.03
         (n_runs runs of `epochs`), and step mutation by the one-fifth rule (every
         child mutated) on inputs scaled to 0.03 and to 1, each in a quarter of the
-        runs (at least one) of three times the epochs."""
+        runs (at least one) of four times the epochs."""
         step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=max(self.n_runs // 4, 1),
-                    epochs=int(max(min(self.epochs * 3, _INT32), -_INT32 - 1)))
+                    epochs=int(max(min(self.epochs * 4, _INT32), -_INT32 - 1)))
         return [dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
                 dict(step, input_scale=0.03), dict(step, input_scale=1.0)]
 
@@ -1015,8 +1045,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             total += network.predict(X, per_vector, threads=self.n_jobs)
         return (total / len(networks)).astype(np.float32)
 
-    def _note_curves(self, result, past=()):
-        history = list(past) + list(result.history)
+    def _note_curves(self, result):
+        history = result.history
         self.n_iter_ = len(history)
         self.fitness_curve_ = np.array([e.best_fitness for e in history], dtype=np.float64)
         self.validation_curve_ = np.array(
