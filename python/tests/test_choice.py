@@ -70,6 +70,7 @@ def test_a_race_winner_is_the_run_that_never_stopped(circles):
     assert [n.to_text() for n in raced.networks_] == [n.to_text() for n in straight.networks_]
     assert raced.n_iters_ == straight.n_iters_ and any(n < 200 for n in raced.n_iters_)  # some stopped on their own
     assert np.array_equal(raced.fitness_curve_, straight.fitness_curve_)
+    assert [r.history for r in raced.training_results_] == [r.history for r in straight.training_results_]
     assert raced._race_epochs({}) == 50 and VostekClassifier(epochs=-1)._race_epochs({}) is None
 
 

@@ -486,7 +486,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     n_iters_ : the epochs each run went, in run order.
     seed_ : the seed the fit took (random_state's, or the one drawn for None).
     chosen_params_ : the candidate's parameter changes that predict ({} without candidates).
-    candidate_scores_ : each candidate's score on the held-out share (None without a choice).
+    candidate_scores_ : each candidate's score on the held-out share (the losers' at the end of the
+        race; None without a choice).
     calibrator_ : ("sigmoid", a), ("isotonic", the fitted IsotonicRegression) or None.
     fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
     validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
