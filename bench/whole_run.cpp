@@ -302,7 +302,7 @@ bool measureCase(const Case& c) {
 // Runs the table of other shapes: each against the plain path, and the fast
 // path with its cache off and on every pass as well. Returns whether every
 // path printed and wrote what the plain one did.
-bool runShapes(const fs::path& data, const fs::path& examples, const std::string& only) {
+bool runShapes(const fs::path& data, const fs::path& examples, const std::string& only, bool keepData) {
   struct Shape {
     std::string name;
     std::string set;  // folder under data, or "" for the example data
@@ -341,7 +341,7 @@ bool runShapes(const fs::path& data, const fs::path& examples, const std::string
                  shape.mutationChance, 0.0f,   shape.population, 4.0};
     allSame = measureCase(c) && allSame;
     std::error_code ignored;
-    if (!shape.set.empty()) fs::remove_all(folder, ignored);
+    if (!shape.set.empty() && !keepData) fs::remove_all(folder, ignored);
   }
   return allSame;
 }
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
   const fs::path examples = fs::path(VOSTEK_SOURCE_DIR) / "examples";
 
   if (shapesOnly) {
-    const bool same = runShapes(data, examples, only);
+    const bool same = runShapes(data, examples, only, !keep.empty());
     std::error_code ignored;
     if (keep.empty()) fs::remove_all(data, ignored);
     std::printf("\n%s\n", same ? "every fast run printed and wrote exactly what its plain run did"
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     allSame = measureCase(c) && allSame;
   }
 
-  if (!quick) allSame = runShapes(data, examples, only) && allSame;
+  if (!quick) allSame = runShapes(data, examples, only, !keep.empty()) && allSame;
 
   if (!quick && only.empty()) {
     const Case longRun{"100,000 x 60, 60-20-1, 200 epochs", (data / "100k").string(), 200, 2, 1000, 0.0f};

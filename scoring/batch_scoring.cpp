@@ -28,9 +28,14 @@ constexpr size_t tilesPerTask = 8;
 constexpr size_t waveOutputFloats = size_t{1} << 22;
 constexpr size_t longWaveCandidates = 64;
 constexpr size_t longWaveOutputFloats = size_t{1} << 26;
-// Multiply-adds one more thread must get before waking it pays: about 25 µs of
-// one core's work, against a few µs to wake a helper and hand the work out.
-constexpr double workPerThread = double{1 << 18};
+// Multiply-adds one more thread must get before waking it pays: about 6 µs of
+// one core's work. The helpers keep looking for work for a millisecond after
+// a pass (platform/worker_pool.cpp), so between the passes of a run one
+// starts within a microsecond or two; 2^18 left the passes of 600 x 30-10-1
+// on fewer threads than pay (0.134 s against 0.104 s on 7 threads), while 2^16
+// costs a 4-3-1 network on 100 Samples a fifth (0.19 s against 0.25 s), which
+// stays above 4 times the plain path.
+constexpr double workPerThread = double{1 << 16};
 // Multiply-adds' worth of one sigmoid value in a block pass (about 0.7 ns against
 // 1.5e10 to 2e10 multiply-adds a second on one core).
 constexpr double sigmoidCost = 16.0;
@@ -651,6 +656,8 @@ void releaseScorerMemory(BatchScorer& scorer) {
   scorer.cacheFits = false;
   scorer.outputs = FloatBuffer();
   scorer.pendingWeights = FloatBuffer();
+  scorer.waveWeights = FloatBuffer();
+  scorer.waveRows = std::vector<float*>();
 }
 
 void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::shared_ptr<WorkerPool> pool) {
@@ -665,7 +672,7 @@ void configureScorer(BatchScorer& scorer, const ScorerSettings& settings, std::s
 
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
                      const float* const* candidates, size_t count, EvaluationResult* results, const float* const* kept,
-                     size_t keptCount, NeuronHashes hashes) {
+                     size_t keptCount, NeuronHashes hashes, const WeightMaker* make) {
   if (scorer.pool == nullptr) configureScorer(scorer, scorer.settings);
   if (count == 0) return;
   const TallyRelay& relay = scorer.relay;
@@ -688,7 +695,7 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   // Every wave names all the kept candidates and the earlier waves alive too;
   // their hashes are known when the caller gave the kept ones and takes the
   // candidates'.
-  const bool hashesKnown = hashes.kept != nullptr && hashes.candidates != nullptr;
+  const bool hashesKnown = hashes.candidates != nullptr && (hashes.kept != nullptr || keptCount == 0);
   bool timed = false;
   const CachePass use = chooseCachePass(scorer, count, keptCount, timed);
   scorer.counts.passes += 1;
@@ -698,14 +705,45 @@ void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet&
   std::vector<const float*> alive(kept, kept + keptCount);
   std::vector<const uint64_t*> aliveHashes;
   if (hashesKnown) aliveHashes.assign(hashes.kept, hashes.kept + keptCount);
+  // Made weights live for their wave only: the waves after know them by their
+  // hashes. Without the hashes every candidate's are made at once.
+  const bool made = make != nullptr;
+  if (made) {
+    const size_t floats = network.weights.size();
+    const size_t held = hashesKnown ? std::min(wave, count) : count;
+    // A run's first pass scores the whole population, the later ones only its
+    // newborns, a few more or fewer each pass: rows far beyond this pass's
+    // need are let go, and the buffer grows by a quarter, not by doubling
+    // (and never holds the old rows beside the new ones).
+    const size_t need = held * floats;
+    if (scorer.waveWeights.capacity() < need || scorer.waveWeights.capacity() > 2 * need) {
+      scorer.waveWeights = FloatBuffer();
+      scorer.waveWeights.reserve(need + need / 4);
+    }
+    scorer.waveWeights.resize(need);
+    scorer.waveRows.resize(held);
+    for (size_t o = 0; o < held; ++o) scorer.waveRows[o] = scorer.waveWeights.data() + o * floats;
+    if (!hashesKnown) {
+      (*make)(0, count, scorer.waveRows.data());
+      candidates = scorer.waveRows.data();
+    }
+  }
   for (size_t begin = 0; begin < count; begin += wave) {
     const size_t size = std::min(wave, count - begin);
     NeuronHashes waveHashes;
     if (hashes.candidates != nullptr) waveHashes.candidates = hashes.candidates + begin;
     if (hashesKnown) waveHashes.kept = aliveHashes.data();
-    scoreWave(scorer, set, TH, measure, candidates + begin, size, results + begin, alive.data(), alive.size(),
-              waveHashes, use);
-    alive.insert(alive.end(), candidates + begin, candidates + begin + size);
+    const float* const* rows = candidates + begin;
+    if (made && hashesKnown) {
+      (*make)(begin, size, scorer.waveRows.data());
+      rows = scorer.waveRows.data();
+    }
+    scoreWave(scorer, set, TH, measure, rows, size, results + begin, alive.data(), alive.size(), waveHashes, use);
+    if (made && hashesKnown) {
+      alive.insert(alive.end(), size, nullptr);  // never read: their hashes are known
+    } else {
+      alive.insert(alive.end(), candidates + begin, candidates + begin + size);
+    }
     if (hashesKnown) aliveHashes.insert(aliveHashes.end(), hashes.candidates + begin, hashes.candidates + begin + size);
   }
   if (timed) {

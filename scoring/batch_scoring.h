@@ -138,6 +138,8 @@ struct BatchScorer {
   std::vector<uint8_t> cached;                  // the candidate reads its first layer from the cache
   std::vector<uint64_t> hashes;                 // per candidate and neuron, while the cache is planned
   FloatBuffer pendingWeights;                   // weight rows of the neurons to compute this wave
+  FloatBuffer waveWeights;                      // the wave's candidates' weights, when a WeightMaker makes them
+  std::vector<float*> waveRows;                 // where each of them starts
   std::vector<float*> pendingOutputs;           // where the pending neurons' outputs go
   std::vector<BlockScratch> scratch;            // one per worker
   std::vector<std::vector<const float*>> rows;  // one per worker
@@ -165,15 +167,24 @@ struct NeuronHashes {
   const uint64_t* const* kept = nullptr;  // as a pass wrote them, one row per kept candidate
 };
 
+// Makes the weights of candidates [first, first + count) of a pass into
+// rows[0 ... count - 1] (network.weights.size() floats each).
+using WeightMaker = std::function<void(size_t first, size_t count, float* const* rows)>;
+
 // Scores candidates[0 ... count - 1], each network.weights.size() floats laid
 // out as the network's weights, on set with network's structure and input
 // coefficients, into results[i]. kept[0 ... keptCount - 1] are the weights of
 // candidates scored before that live on: the cache keeps their first-layer
 // neurons and lets every other neuron go. The network (at least 2 layers, one
-// output neuron) is not changed.
+// output neuron) is not changed. With make, candidates is not read: make
+// gives the weights a wave of candidates at a time, into rows the scorer
+// reuses, so that a large population's weights are never all held at once;
+// the hashes of the kept candidates and of the candidates must then be given
+// (hashes.kept and hashes.candidates).
 void scoreWeightRows(BatchScorer& scorer, const Network& network, const DataSet& set, float TH, int32_t measure,
                      const float* const* candidates, size_t count, EvaluationResult* results,
-                     const float* const* kept = nullptr, size_t keptCount = 0, NeuronHashes hashes = {});
+                     const float* const* kept = nullptr, size_t keptCount = 0,
+                     NeuronHashes hashes = NeuronHashes(), const WeightMaker* make = nullptr);
 
 // Gives back the memory of the input block, the cache and the wave buffers (the
 // threads stay); the next pass builds what it needs again.

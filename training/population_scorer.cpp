@@ -16,8 +16,10 @@ namespace {
 // survivors of a step and the neurons their children share with them); but no
 // more than the data the run holds anyway, so that the cache is never the
 // largest thing in memory: 16 times the input block (every input of every
-// training Sample, as the scorer holds them), or the population's genes, or
-// 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
+// training Sample, as the scorer holds them), or half the population's genes
+// (a large population on a small set: the run holds its genes and its
+// children's, and the cache stays within half of what the plain reading
+// takes), or 32 MiB, whichever is most. The scorer caps it at a quarter of the memory the process
 // can get. An Organism whose neurons do not fit is scored without the cache,
 // with the same result.
 size_t defaultCacheBytes(size_t samples, const Network& network, const Population& population, int32_t populationSize) {
@@ -34,7 +36,7 @@ size_t defaultCacheBytes(size_t samples, const Network& network, const Populatio
   if (!population.organisms.empty()) {
     genes = population.organisms.size() * population.organisms.front()->genes.size() * sizeof(Gene);
   }
-  return std::min(wanted, std::max({16 * inputBlock, genes, size_t{32} << 20}));
+  return std::min(wanted, std::max({16 * inputBlock, genes / 2, size_t{32} << 20}));
 }
 
 // True when organism holds a row that no other living Organism claimed in this pass.
@@ -164,24 +166,15 @@ void scoreInBatches(PopulationScorer& scorer, const Population& population, cons
       keptHashes.push_back(row.neuronHashes.data());
     }
   }
-  // The first pass scores the whole population, the later ones only the
-  // newborns: buffers far beyond this pass's need are let go.
-  if (scorer.groupWeights.size() < newborns.size() || scorer.groupWeights.size() > 2 * newborns.size()) {
-    scorer.groupWeights.resize(newborns.size());
-  }
-  std::vector<const float*> candidates;
-  std::vector<float*> written;
-  for (size_t o = 0; o < newborns.size(); ++o) {
-    std::vector<float>& weights = scorer.groupWeights[o];
-    weights.resize(network.weights.size());
-    candidates.push_back(weights.data());
-    written.push_back(weights.data());
-  }
-  makeWeights(scorer, network, newborns.data(), written.data(), newborns.size());
+  // The newborns' weights are made a wave at a time into the scorer's rows: a
+  // population of 100,000 would otherwise hold them all at once.
+  const WeightMaker make = [&](size_t first, size_t count, float* const* rows) {
+    makeWeights(scorer, network, newborns.data() + first, rows, count);
+  };
   const std::vector<const float*> kept(keptHashes.size(), nullptr);  // never read: their hashes are known
-  scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, candidates.data(),
-                  candidates.size(), results.data(), kept.data(), kept.size(),
-                  NeuronHashes{candidateHashes.data(), keptHashes.data()});
+  scoreWeightRows(scorer.batch, network, *target.training, target.TH, target.fitness, nullptr, newborns.size(),
+                  results.data(), kept.data(), kept.size(), NeuronHashes{candidateHashes.data(), keptHashes.data()},
+                  &make);
 }
 
 // Returns the first Organism with the greatest fitness.

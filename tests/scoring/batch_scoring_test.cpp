@@ -254,7 +254,8 @@ TEST(BatchScoring, AWholeTrainingLoopIsTheSameWithAnyThreadsAndCache) {
 // More candidates than one wave's outputs hold (2^22 floats): 140,000 over one
 // block of Samples go in two waves, each later wave naming the earlier ones
 // alive; every candidate scores as its row does plainly, with the cache and
-// without it.
+// without it, and so when a WeightMaker gives the weights wave by wave (each
+// candidate asked for once, in order) and the caller keeps the hashes.
 TEST(BatchScoring, CandidatesBeyondOneWaveScoreAsOneByOne) {
   Fixture f;
   makeFixture(f, {3, 2, 1}, 24, 5);
@@ -275,6 +276,28 @@ TEST(BatchScoring, CandidatesBeyondOneWaveScoreAsOneByOne) {
     scoreWeightRows(scorer, f.network, f.set, 0.5f, 0, candidates.data(), count, fast.data());
     for (size_t o = 0; o < count; ++o) {
       expectSame(plain[(o * 5) % rows.size()], fast[o], o);
+      if (::testing::Test::HasFailure()) return;
+    }
+
+    std::vector<uint64_t> hashes(count * 2);
+    std::vector<uint64_t*> hashRows(count);
+    for (size_t o = 0; o < count; ++o) hashRows[o] = hashes.data() + 2 * o;
+    size_t madeUpTo = 0;
+    const WeightMaker make = [&](size_t first, size_t n, float* const* out) {
+      EXPECT_EQ(first, madeUpTo);
+      madeUpTo = first + n;
+      for (size_t o = 0; o < n; ++o) {
+        std::copy(candidates[first + o], candidates[first + o] + f.network.weights.size(), out[o]);
+      }
+    };
+    BatchScorer madeScorer;
+    configureScorer(madeScorer, settings);
+    std::vector<EvaluationResult> made(count);
+    scoreWeightRows(madeScorer, f.network, f.set, 0.5f, 0, nullptr, count, made.data(), nullptr, 0,
+                    NeuronHashes{hashRows.data(), nullptr}, &make);
+    EXPECT_EQ(madeUpTo, count);
+    for (size_t o = 0; o < count; ++o) {
+      expectSame(plain[(o * 5) % rows.size()], made[o], o);
       if (::testing::Test::HasFailure()) return;
     }
   }
