@@ -159,6 +159,8 @@ for _name, _changes in {
 }.items():
     CANDIDATES[_name] = _changes
 CANDIDATES["I01S2400"] = dict(CANDIDATES["S2400"], improvement_tol=0.01)
+CANDIDATES["LIN"] = dict(candidates=None)  # the near-linear group alone: what the race adds to its time
+CANDIDATES["R15"] = dict(race=0.15)
 
 def read_csv(path, label, positive, drop=()):
     """(X, y) of an exported table (defaults_sweep's reader), y 1 for the positive
