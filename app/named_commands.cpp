@@ -502,7 +502,8 @@ int runVersionCommand() {
   return 0;
 }
 
-int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
+int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job,
+                     const std::function<void(const TrainingEvent&)>& heard) {
   NamedTrainingOptions options;
   const int read = readTrainingOptions(argc, argv, options);
   if (read >= 0) return read;
@@ -586,15 +587,32 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   shareTraining(job, request, observer);
   // Once the epochs begin a signal waits for the epoch's end, where the
   // checkpoint is written (before, it ends the run as ever: nothing to keep yet).
-  observer.event = [told = observer.event](const TrainingEvent& event) {
+  // With epochs left the run ends there, its checkpoint going on with them; at
+  // the last epoch or later there is nothing to go on with, and the run
+  // finishes (saves, reports) before it ends by the signal.
+  struct {
+    int32_t epoch = 0;
+    bool epochsLeft = false;  // a stop came at an epoch's end before the last
+    bool written = false;     // and its checkpoint was written
+  } stop;
+  observer.event = [told = observer.event, &heard, &stop, epochs = options.settings.epochs](const TrainingEvent& event) {
     if (std::holds_alternative<TrainingStarted>(event)) deferTerminatingSignals();
+    if (const auto* e = std::get_if<EpochScored>(&event)) stop.epoch = e->epoch;
+    if (std::holds_alternative<StopRequested>(event)) {
+      stop.epochsLeft = epochs < 0 || stop.epoch < epochs;
+      stop.written = false;
+    }
+    if (std::holds_alternative<CheckpointWritten>(event)) stop.written = stop.epochsLeft;
+    if (heard) heard(event);
     if (told) told(event);
   };
   // Every rank ends alike: by the signal one of them noted (the highest, should two differ).
   int jobSignal = 0;
-  observer.abandon = [&job, &jobSignal] {
+  bool abandoned = false;
+  observer.abandon = [&job, &jobSignal, &abandoned, &stop] {
     jobSignal = shareHighest(job, pendingTerminatingSignal());
-    return jobSignal != 0;
+    abandoned = jobSignal != 0 && stop.epochsLeft;
+    return abandoned;
   };
   TrainingSource source = ListSource{options.class1, options.class2, std::nullopt, std::nullopt, options.network};
   if (!options.table.path.empty()) {
@@ -615,7 +633,10 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job) {
   if (job.rank == 0) unlockWorkingFolder(folder);
   if (const int signal = jobSignal != 0 ? jobSignal : pendingTerminatingSignal(); signal != 0) {
     finishStandardOutput(0);
-    if (job.rank == 0) std::fputs(stoppedBySignalText(signal, options.checkpoint).c_str(), stderr);
+    const SignalEnd how = !abandoned     ? SignalEnd::runFinished
+                          : stop.written ? SignalEnd::checkpointWritten
+                                         : SignalEnd::checkpointNotWritten;
+    if (job.rank == 0) std::fputs(stoppedBySignalText(signal, how, options.checkpoint).c_str(), stderr);
     ClusterJob leaving = job;
     leaveCluster(leaving);
     endByTerminatingSignal(signal);

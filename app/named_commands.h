@@ -3,6 +3,8 @@
 // classify", every setting a named option with its default in --help, numbers
 // read strictly (status 2 for one that is not a number), failures said in one
 // clear line on standard error, progress a person can read, and checkpoints.
+#include <functional>
+
 #include "cluster/cluster.h"
 
 // "vostek --help": the commands and modes, status 0.
@@ -12,9 +14,12 @@ int runVersionCommand();
 
 // "vostek train ...": trains a network over the ranks of job. Returns 0; 1 when
 // the run failed (the reason on standard error) or a save failed; 2 for a
-// command line it refuses. Ends by the signal that stopped it, after writing
-// the checkpoint.
-int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job);
+// command line it refuses. Ends by a terminating signal that came once the
+// epochs had begun: with epochs left, after writing the checkpoint and leaving
+// the network file as it was; after the last epoch, once the run has saved and
+// reported as it would have. heard (for tests) hears every event of the run first.
+int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job,
+                     const std::function<void(const TrainingEvent&)>& heard = {});
 
 // "vostek classify ...": classifies a list with a trained network. Returns 0, 1
 // when it failed (the reason on standard error), 2 for a refused command line.

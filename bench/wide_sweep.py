@@ -18,10 +18,11 @@ from modeldata (r-cran-modeldata) mlc_churn and attrition; exported with Rscript
 to CSV into --data the first time (factors as indicator columns; ticdata's as their
 codes).
 
-    PYTHONPATH=build/python nice /usr/bin/python3 bench/wide_sweep.py --cpus 8-11 [--seeds 3]
+    PYTHONPATH=build/python taskset -c 0-7 nice /usr/bin/python3 bench/wide_sweep.py --cpus 0-7 [--seeds 3]
 
 --screen N keeps at most N rows of each set (a stratified subsample drawn with seed
-12345) for quick screens of --candidates.
+12345) for quick screens of --candidates. --time-fit SET times fits on a whole set
+instead (--repeats of each model in turn, on the first two processors of --cpus).
 """
 
 import argparse
@@ -136,6 +137,30 @@ CANDIDATES["S800"] = dict(candidates=[dict(input_scale=0.03, mutation_operator="
                                       dict(_STEP_GROUP, epochs=800, input_scale=0.03),
                                       dict(_STEP_GROUP, epochs=800, input_scale=1.0)])
 
+# After the race and the evidence rule: the defaults changed one at a time (refit;
+# no race; evidence 1, 1.5 and 0; improvement_tol 0; step groups of 1,200 epochs).
+_LIN = dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed")
+_STEP2 = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=2, epochs=1200)
+for _name, _changes in {
+    "R": dict(refit=True),
+    "N0": dict(race=0.0),
+    "E1": dict(evidence=1.0),
+    "E15": dict(evidence=1.5),
+    "E0": dict(evidence=0.0),
+    "I0": dict(improvement_tol=0.0),
+    "S1200": dict(candidates=[_LIN, dict(_STEP2, input_scale=0.03), dict(_STEP2, input_scale=1.0)]),
+    "S2400": dict(candidates=[_LIN, dict(_STEP2, epochs=2400, input_scale=0.03),
+                              dict(_STEP2, epochs=2400, input_scale=1.0)]),
+    "S3200": dict(candidates=[_LIN, dict(_STEP2, epochs=3200, input_scale=0.03),
+                              dict(_STEP2, epochs=3200, input_scale=1.0)]),
+    "I01": dict(improvement_tol=0.01),
+    "H30": dict(candidates=[_LIN, dict(_STEP2, epochs=1600, input_scale=0.03),
+                            dict(_STEP2, epochs=1600, input_scale=1.0, hidden=(30,))]),
+}.items():
+    CANDIDATES[_name] = _changes
+CANDIDATES["I01S2400"] = dict(CANDIDATES["S2400"], improvement_tol=0.01)
+CANDIDATES["LIN"] = dict(candidates=None)  # the near-linear group alone: what the race adds to its time
+CANDIDATES["R15"] = dict(race=0.15)
 
 def read_csv(path, label, positive, drop=()):
     """(X, y) of an exported table (defaults_sweep's reader), y 1 for the positive
@@ -249,7 +274,13 @@ def main():
     parser.add_argument("--raw", help="also write every fit's row to this CSV file")
     parser.add_argument("--goals", metavar="RAW", help="print the goals' table from a run's --raw file")
     parser.add_argument("--goal-model", default="default", help="the candidate --goals is about (default: default)")
+    parser.add_argument("--time-fit", metavar="SET", help="time fits on the whole SET instead: --repeats fits of "
+                        "each of --candidates and --peers in turn, in this process on the first two of --cpus")
+    parser.add_argument("--repeats", type=int, default=7, help="fits of each model for --time-fit (default 7)")
     args = parser.parse_args()
+    if args.time_fit:
+        time_fits(args)
+        return
     if args.goals:
         with open(args.goals, newline="") as f:
             goals(list(csv.reader(f))[1:], args.goal_model)
@@ -285,6 +316,27 @@ def main():
             csv.writer(f).writerows([("set", "model", "seed", "fold", "accuracy", "balanced", "brier", "seconds",
                                       "chosen")] + rows)
     report(rows, sets, names, shapes, args, elapsed, load_before, load_after, len(pairs))
+
+
+def time_fits(args):
+    """The median fit seconds of each model on a whole set, the models in turn (so
+    that a change of load falls on all of them), pinned to two processors."""
+    os.sched_setaffinity(0, set(parse_cpus(args.cpus)[:2]))
+    X, y = load(args.time_fit, os.path.abspath(args.data))
+    names = [n for n in args.candidates.split(",") if n] + [n for n in args.peers.split(",") if n]
+    seconds = {n: [] for n in names}
+    load_before = os.getloadavg()
+    for k in range(args.repeats):
+        for n in names:
+            m = model(n, k)
+            start = time.perf_counter()
+            m.fit(X, y)
+            seconds[n].append(time.perf_counter() - start)
+    print("fits on the whole %s set (%d × %d), median of %d, processors %s; load average %.1f before, %.1f after"
+          % (args.time_fit, X.shape[0], X.shape[1], args.repeats, sorted(os.sched_getaffinity(0)), load_before[0],
+             os.getloadavg()[0]))
+    for n in names:
+        print("  %-22s %.3f s" % (n, float(np.median(seconds[n]))))
 
 
 def aggregate(rows):

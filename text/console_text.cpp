@@ -636,6 +636,13 @@ std::string stopHintText(const std::string& checkpoint) {
   return "press q to stop; a checkpoint goes to " + checkpoint + "\n";
 }
 
-std::string stoppedBySignalText(int signal, const std::string& checkpoint) {
+std::string stoppedBySignalText(int signal, SignalEnd how, const std::string& checkpoint) {
+  switch (how) {
+    case SignalEnd::checkpointWritten: break;
+    case SignalEnd::checkpointNotWritten:
+      return format("vostek train: stopped by signal %d; no checkpoint was written to go on with\n", signal);
+    case SignalEnd::runFinished:
+      return format("vostek train: stopped by signal %d after the last epoch, the run finished first\n", signal);
+  }
   return format("vostek train: stopped by signal %d; go on with --resume %s\n", signal, checkpoint.c_str());
 }

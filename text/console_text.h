@@ -141,6 +141,13 @@ std::string tableRowName(int64_t row);
 
 // Returns the progress line, without its line break.
 std::string progressLineText(const ProgressFigures& figures);
-// Returns the line that says q stops a run on a terminal, and the line of a run a signal stopped.
+// Returns the line that says q stops a run on a terminal.
 std::string stopHintText(const std::string& checkpoint);
-std::string stoppedBySignalText(int signal, const std::string& checkpoint);
+// How a signal ended a named training run.
+enum class SignalEnd {
+  checkpointWritten,     // at an epoch's end, epochs left: the checkpoint goes on with them
+  checkpointNotWritten,  // likewise, but the checkpoint could not be written
+  runFinished,           // after the last epoch: the run saved and reported first
+};
+// Returns the line of a run a signal ended.
+std::string stoppedBySignalText(int signal, SignalEnd how, const std::string& checkpoint);

@@ -16,7 +16,8 @@ namespace binding {
 
 namespace py = pybind11;
 
-// Raises an exception of this type with this message.
+// Raises an exception of this type with this message; bytes of it that are no
+// UTF-8 (a path, a name asked for) show as \xNN.
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
 // The message of an engine error: the command line's words (text/console_text.h).

@@ -120,11 +120,13 @@ def standard_network(sizes, X, scale=0.03):
 
 
 # The estimator as one vostek.train call per run reads it: the settings it had before
-# the held-out share, the choice among candidates and the step operators, pinned for
+# the held-out share, the choice among candidates, the step operators and the evidence
+# a moved threshold needs, pinned for
 # the tests that compare it with vostek.train or the command line.
 PLAIN = dict(hidden=(20,), epochs=400, population=30, mutation=5, input_scale=0.03, tolerance=0.01, n_runs=12,
              n_iter_no_change=None, threshold=0.5, selection="roulette", elitism=0, crossover_operator="cuts",
-             mutation_operator="bitflip", step_rule="fixed", stagnation="none", holdout=0.0, candidates=None)
+             mutation_operator="bitflip", step_rule="fixed", stagnation="none", holdout=0.0, candidates=None,
+             evidence=0.0)
 
 
 def plain_classifier(**params):

@@ -128,6 +128,37 @@ def test_refusals_exit_2_with_a_message(tmp_path, case_id, header, rows, extra, 
     assert not os.path.exists(tmp_path / "out" / "class1.lst")
 
 
+# What sys.argv holds for a command line's bytes that are no UTF-8: surrogate escapes.
+NOT_UTF8 = os.fsdecode(b"\xff")
+BYTE_CASES = [
+    # (table name, its bytes, arguments, message)
+    (b"t.csv", b"kind,x\nyes,1\nno,2\n", ["--label", NOT_UTF8], "unknown column '\\xff' (columns: kind, x)"),
+    (b"t.csv", b"kind,x\nyes,1\nno,2\n", ["--label", "kind", "--drop", NOT_UTF8], "unknown column '\\xff'"),
+    (b"t.csv", b"kind,x\nyes,1\nno,2\n", ["--label", "kind", "--positive", NOT_UTF8],
+     "--positive '\\xff' is not a value of the label column ('no', 'yes')"),
+    (b"l\xff.csv", b"kind,x\n\xe9,1\n", ["--label", "kind"], "l\\xff.csv is not UTF-8 text"),
+]
+
+
+@pytest.mark.parametrize("name, text, extra, message", BYTE_CASES, ids=["label", "drop", "positive", "table"])
+def test_bytes_that_are_no_utf8_are_refused_by_what_they_are(tmp_path, capsys, name, text, extra, message):
+    # The engine matches the bytes given against the table's, which are UTF-8: none matches.
+    table = os.path.join(os.fsencode(tmp_path), name)
+    with open(table, "wb") as f:
+        f.write(text)
+    with pytest.raises(SystemExit) as ended:
+        convert.main([os.fsdecode(table), str(tmp_path / "out")] + extra)
+    err = capsys.readouterr().err
+    assert ended.value.code == 2 and "vostek-convert: error: " in err and message in err, err
+
+
+def test_names_and_values_beyond_ascii_are_found(tmp_path):
+    write_table(tmp_path / "u.csv", ["kl\xe4sse", "x"], [["\xe9", i] if i % 2 else ["\xfc", i] for i in range(6)])
+    summary = convert.convert(str(tmp_path / "u.csv"), "kl\xe4sse", str(tmp_path / "u"), "\xfc",
+                              split=(100, 0, 0))
+    assert (summary["class1"], summary["class2"]) == ("\xfc", "\xe9")
+
+
 def test_missing_table_exits_2(tmp_path):
     status, _, stderr = run_convert([tmp_path / "none.csv", "--label", "y", tmp_path / "o"])
     assert status == 2 and "No such file" in stderr

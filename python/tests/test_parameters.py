@@ -51,6 +51,9 @@ REFUSED = [
     ("n_iter_no_change", 0, "an int in the range [1, inf) or None"),
     ("tolerance", -0.01, "a float in the range [0, 1]"),
     ("tolerance", 2, "a float in the range [0, 1]"),
+    ("race", 1.5, "a float in the range [0, 1]"),
+    ("evidence", -1.0, "a float in the range [0, inf)"),
+    ("improvement_tol", -0.01, "a float in the range [0, inf)"),
     ("hidden", 0, "an int in the range [1, 2147483647]"),
     ("hidden", (3, 0), "an int in the range [1, 2147483647] or a tuple or list of them"),
     ("hidden", (2.5,), "or a tuple or list of them"),
@@ -276,13 +279,19 @@ def test_n_iter_no_change_stops_that_many_epochs_after_the_best_pass(data):
     assert longer.training_result_.history == model.training_result_.history  # the same run up to the stop
 
 
-def test_n_iter_no_change_without_validation_stops_when_the_training_fitness_stays(data):
+@pytest.mark.parametrize("improvement_tol", [0.0, 0.05])
+def test_n_iter_no_change_without_validation_stops_when_the_training_fitness_stays(data, improvement_tol):
     X, y = data
-    model = plain_classifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4).fit(X, y)
+    model = plain_classifier(hidden=(3,), epochs=2000, tolerance=0.0, n_iter_no_change=15, random_state=4,
+                             improvement_tol=improvement_tol).fit(X, y)
     curve = model.fitness_curve_
     assert model.training_result_.ended == "stopped" and model.n_iter_ < 2000
-    last_rise = 1 + max(i for i in range(len(curve)) if i == 0 or curve[i] > curve[:i].max())
-    assert model.n_iter_ - last_rise == 15
+    # A rise counts when it is above improvement_tol of the last rise that counted.
+    counted = [0]
+    for i in range(1, len(curve)):
+        if curve[i] > curve[counted[-1]] * (1 + improvement_tol):
+            counted.append(i)
+    assert model.n_iter_ - (counted[-1] + 1) == 15
     assert model.network_.to_text() == model.training_result_.network.to_text()
 
 

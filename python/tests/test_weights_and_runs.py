@@ -244,8 +244,8 @@ def test_ctrl_c_stops_every_run_of_an_ensemble(data, ctrl_c_raises, monkeypatch)
     sent = ctrl_c_when(begun)
     original = VostekClassifier._epoch_hook
 
-    def epoch_hook(self, name="VostekClassifier", stop=None):
-        hook = original(self, name, stop)
+    def epoch_hook(self, name="VostekClassifier", stop=None, past=()):
+        hook = original(self, name, stop, past)
 
         def watched(epoch):
             if threading.get_ident() == calling:

@@ -232,13 +232,13 @@ def train(
 # Tables (CSV or TSV) by the engine's rules: (feature names, float32 rows x features,
 # labels, missing mask or None, rows dropped); missing 0 refuse, 1 drop-row, 2 mean.
 def read_table(
-    path: _Path, label: str, drop: List[str] = [], missing: int = 0, chunk_rows: int = 8192
+    path: _Path, label: Union[str, bytes], drop: List[Union[str, bytes]] = [], missing: int = 0, chunk_rows: int = 8192
 ) -> Tuple[List[str], npt.NDArray[np.float32], List[str], Optional[npt.NDArray[np.bool_]], int]: ...
 def parse_table(
-    text: bytes, label: str, drop: List[str] = [], missing: int = 0, chunk_rows: int = 8192, name: str = "the table"
+    text: bytes, label: Union[str, bytes], drop: List[Union[str, bytes]] = [], missing: int = 0, chunk_rows: int = 8192, name: str = "the table"
 ) -> Tuple[List[str], npt.NDArray[np.float32], List[str], Optional[npt.NDArray[np.bool_]], int]: ...
 # The two classes of a label column: (class 1 text, class 2 text, 1 or 2 per label).
-def table_classes(labels: List[str], positive: Optional[str] = None) -> Tuple[str, str, npt.NDArray[np.int32]]: ...
+def table_classes(labels: List[str], positive: Union[None, str, bytes] = None) -> Tuple[str, str, npt.NDArray[np.int32]]: ...
 # base: the folder whose run the names are opened for ("": the working directory);
 # a relative name is opened as base/name, its ".hea" header path taken from the name.
 def load_list(

@@ -74,10 +74,18 @@ def class_values(values, positive=None):
     return class1, class2
 
 
+def _engine_bytes(text):
+    """text as the engine matches it against a table's bytes: its UTF-8 bytes, the
+    bytes of a command line that are no UTF-8 (surrogate escapes in sys.argv) as
+    they were given."""
+    return text if isinstance(text, bytes) else str(text).encode("utf-8", "surrogateescape")
+
+
 def _classes(labels, positive):
     """(class 1 text, class 2 text, 1 or 2 per label) by the engine's rule."""
     try:
-        return _core.table_classes([str(v) for v in labels], None if positive is None else str(positive))
+        return _core.table_classes([str(v) for v in labels],
+                                   None if positive is None else _engine_bytes(positive))
     except ValueError as e:
         raise ConvertError(str(e)) from None
 
@@ -97,7 +105,8 @@ def read_columns(path, label, drop=(), missing="refuse"):
         raise ConvertError("--missing is one of %s, got %r" % (", ".join(MISSING_RULES), missing))
     try:
         names, values, labels, mask, dropped = _core.read_table(
-            os.fspath(path), label, list(drop), MISSING_RULES.index(missing), CHUNK_ROWS)
+            os.fspath(path), _engine_bytes(label), [_engine_bytes(d) for d in drop],
+            MISSING_RULES.index(missing), CHUNK_ROWS)
     except ValueError as e:
         raise ConvertError(str(e)) from None
     shown = {}

@@ -78,7 +78,7 @@ def _hidden(value):
 
 def _candidates(value):
     """A list (or tuple) of dicts whose keys are parameters of the estimator."""
-    names = set(VostekClassifier().get_params()) - {"candidates", "holdout"}
+    names = set(VostekClassifier().get_params()) - {"candidates", "holdout", "race"}
     return isinstance(value, (list, tuple)) and all(isinstance(c, dict) and set(c) <= names for c in value)
 
 
@@ -127,6 +127,9 @@ def _constraints():
         "warm_start": ["boolean"],
         "balance": [Interval(Real, 0, 1, closed="both")],
         "refit": ["boolean"],
+        "race": [Interval(Real, 0, 1, closed="both")],
+        "evidence": [Interval(Real, 0, None, closed="left")],
+        "improvement_tol": [Interval(Real, 0, None, closed="left")],
     }
 
 
@@ -203,6 +206,19 @@ def _balanced_score(called, positive, balance=0.5):
     return (1 - balance) * np.mean(called == positive) + balance * (se + sp) / 2
 
 
+def _evidence(base, other, positive, balance=0.5):
+    """How far the decisions `other` score above `base` on _balanced_score, in
+    standard errors of that difference (McNemar's statistic, each row weighed by
+    its share of the score): the rows where the two agree count for neither; 0
+    when they agree everywhere."""
+    base, other, positive = (np.asarray(v, dtype=bool) for v in (base, other, positive))
+    count = np.where(positive, positive.sum(), (~positive).sum()).astype(np.float64)
+    weight = (1 - balance) / len(positive) + balance / (2 * count)
+    gain = weight * ((other == positive).astype(np.float64) - (base == positive))
+    spread = np.sqrt(np.sum(gain ** 2))
+    return float(np.sum(gain) / spread) if spread > 0 else 0.0
+
+
 def _logit_distance(outputs, threshold):
     """logit(output) - logit(threshold), the outputs held inside (0, 1)."""
     o = np.clip(np.asarray(outputs, dtype=np.float64), 1e-7, 1 - 1e-7)
@@ -251,6 +267,16 @@ def _without_history(result, keep_checkpoint=False):
     return rebuild(tuple(state))
 
 
+def _joined(before, after):
+    """The TrainingResult `after` (a run gone on from the checkpoint of `before`)
+    with the history and the time of both, as the run never stopped would tell them."""
+    rebuild, (state,) = after.__reduce__()
+    state = list(state)
+    state[2] = list(before.history) + list(state[2])  # the history
+    state[6] = before.milliseconds + state[6]  # the time
+    return rebuild(tuple(state))
+
+
 class VostekClassifier(ClassifierMixin, BaseEstimator):
     """A two-class feed-forward network whose weights a genetic optimizer evolves:
     the training run of the tool (`vostek t`), as a scikit-learn classifier.
@@ -274,7 +300,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         The most epochs to run [epochs] in each run; training may end sooner, by
         the stop rule (see tolerance) or n_iter_no_change. A negative count runs
         until the stop rule alone. With candidates="auto" the step candidates run
-        three times as many. The defaults come from the wide sweep in
+        four times as many. The defaults come from the wide sweep in
         docs/python.md (bench/wide_sweep.py).
     population : int, default 30
         Organisms the population is built around [population size]; at least 2.
@@ -344,7 +370,14 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         this many epochs have passed since the best validation pass (as "q" stops
         the command line); the network of that pass predicts. Without one, once
         this many epochs have passed since the best Organism's training fitness
-        last rose. None: no such stop.
+        last rose by more than improvement_tol. None: no such stop.
+    improvement_tol : float, default 0.02
+        Without a validation set, the rise of the best training fitness that
+        n_iter_no_change counts, relative to the last rise that counted (0 or more:
+        0 counts any rise). With the 1/mse fitness the best Organism improves by a
+        little almost every epoch long after the held-out accuracy has stopped
+        rising; 0.02 ended the runs of the sweep's nonlinear sets sooner at no loss
+        (see docs/python.md).
     tolerance : float, default 0.01
         The stop rule [error tolerance], 0 ... 1: training ends once the
         population's mean outputs on both classes have stayed within `tolerance` of
@@ -392,12 +425,13 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         Settings to choose between on the held-out share, each a dict of this
         estimator's parameters that it changes; each trains its own n_runs runs on the
         same rows and seeds, and the one whose decisions score best there (the mean
-        below, weighed by `balance`; the first of equal ones) predicts
-        (chosen_params_). "auto", with normalization "standard": the command line's
+        below, weighed by `balance`) predicts (chosen_params_), if it beats the
+        first candidate by more than `evidence`; else the first does. "auto", with
+        normalization "standard": the command line's
         operators on inputs scaled to 0.03 (a near-linear start, n_runs runs of
         `epochs`), and step mutation by the one-fifth rule with every child mutated
         on inputs scaled to 0.03 and to 1 (a nonlinear start), each in n_runs // 4
-        runs (at least 1) of 3 * epochs; None or holdout 0: the parameters as they
+        runs (at least 1) of 4 * epochs; None or holdout 0: the parameters as they
         are (a list's first entry).
     calibration : "sigmoid", "isotonic" or None, default "sigmoid"
         How predict_proba is calibrated on the held-out share: "sigmoid", 1 / (1 +
@@ -405,6 +439,19 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         (Platt's scaling with its midpoint held at the threshold, so that no decision
         changes), or "isotonic" (scikit-learn's IsotonicRegression of the outputs,
         held to its side of 0.5). Needs a held-out share.
+    race : float, default 0.25
+        With several candidates, each first trains this share of its epochs (0 ...
+        1; 0 or 1: every candidate trains to its end); the one chosen on the
+        held-out share then (by half the `evidence`) goes on from its checkpoints to
+        its end, the very networks of a run that never stopped, and the others stop
+        there.
+    evidence : float, default 2.0
+        How clearly the held-out share must favour a change before it is taken: a
+        moved threshold ("auto", "balanced") over 0.5, another candidate over the
+        first. The change is taken when its gain in score (accuracy for "auto",
+        else the mean weighed by `balance`) is more than `evidence` standard errors
+        of that gain (McNemar's statistic: only the rows where the two decisions
+        differ count). 0: the best is taken, however small its lead.
     balance : float, default 0.25
         With threshold "balanced" and for the choice among candidates: the score is
         (1 - balance) * accuracy + balance * balanced accuracy, 0 ... 1.
@@ -439,7 +486,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
     n_iters_ : the epochs each run went, in run order.
     seed_ : the seed the fit took (random_state's, or the one drawn for None).
     chosen_params_ : the candidate's parameter changes that predict ({} without candidates).
-    candidate_scores_ : each candidate's score on the held-out share (None without a choice).
+    candidate_scores_ : each candidate's score on the held-out share (the losers' at the end of the
+        race; None without a choice).
     calibrator_ : ("sigmoid", a), ("isotonic", the fitted IsotonicRegression) or None.
     fitness_curve_ : the best Organism's training fitness in each epoch (n_iter_ values).
     validation_curve_ : each epoch's validation fitness, NaN for an epoch without a pass.
@@ -458,7 +506,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                  n_jobs=None, verbose=0, random_state=None, selection="roulette", tournament_size=2, elitism=0,
                  crossover_operator="cuts", mutation_operator="bitflip", step_size=0.1, step_rule="fixed",
                  stagnation="none", patience=50, growth_limit=4, holdout=0.2, candidates="auto",
-                 calibration="sigmoid", keep_history=False, balance=0.25, refit=False, warm_start=False):
+                 calibration="sigmoid", keep_history=False, balance=0.25, refit=False, warm_start=False, race=0.25,
+                 evidence=2.0, improvement_tol=0.02):
         self.hidden = hidden
         self.epochs = epochs
         self.population = population
@@ -494,6 +543,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         self.warm_start = warm_start
         self.balance = balance
         self.refit = refit
+        self.race = race
+        self.evidence = evidence
+        self.improvement_tol = improvement_tol
 
     # ---------------------------------------------------------------- tags
 
@@ -572,15 +624,29 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             _refuse("pos_label", "None or one of the labels of y %s" % list(classes), self.pos_label)
         return found[0]
 
-    def _epoch_hook(self, name="VostekClassifier", stop=None):
+    def _epoch_hook(self, name="VostekClassifier", stop=None, past=()):
         """The on_epoch hook of a run: verbose's printing, n_iter_no_change's stop,
-        and the end of the ensemble's runs once `stop` (a threading.Event) is set."""
+        and the end of the ensemble's runs once `stop` (a threading.Event) is set.
+        `past`: the epochs the run has had before (a run going on from its
+        checkpoint), so that the stop counts as in the run never stopped."""
         show = self._epoch_printer(name)
         patience = self.n_iter_no_change
         if patience is None and stop is None:
             return show
         on_validation = self.validation_fraction > 0
+        rise = 1.0 + float(self.improvement_tol)
         best = [None, None]  # the epoch of the best pass (or fitness), and that fitness
+
+        def note(epoch):
+            if on_validation:
+                if epoch.validated:
+                    best[0] = epoch.best_validation_epoch
+            elif best[1] is None or epoch.best_fitness > best[1] * rise:
+                # A rise counts once it is above improvement_tol of the last that counted.
+                best[0], best[1] = epoch.epoch, epoch.best_fitness
+
+        for epoch in past:
+            note(epoch)
 
         def hook(epoch):
             if show is not None:
@@ -589,11 +655,7 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                 return False
             if patience is None:
                 return True
-            if on_validation:
-                if epoch.validated:
-                    best[0] = epoch.best_validation_epoch
-            elif best[1] is None or epoch.best_fitness > best[1]:
-                best[0], best[1] = epoch.epoch, epoch.best_fitness
+            note(epoch)
             return not (best[0] is not None and epoch.epoch - best[0] >= patience)
 
         return hook
@@ -650,23 +712,44 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                              "trained on every row, the fit trains on the rest; set refit=False or holdout=0")
         # A warm start goes on with the candidate the previous fit chose.
         candidates = [dict(self.chosen_params_)] if warm else self._candidate_list(chosen_on is not None)
-        groups = []
-        for overrides in candidates:
-            with self._changed(overrides):
-                groups.append(self._train_group(X, positive, keep, held, weights, seed, warm))
         # The threshold (and, among candidates, the choice) is taken on the held-out
         # share, else on the validation set, else on the training rows.
         rows, where = ((chosen_on, "held-out") if chosen_on is not None else
                        (held, "validation") if held is not None else (keep, "training"))
-        scores = []
-        for group in groups:
+        row_weights = None if weights is None else weights[rows]
+
+        def judge(group):
+            """The group's threshold on `rows` and its score there."""
             outputs = self._network_outputs(X[rows], group["networks"], group["per_vector"])
-            group["threshold"] = self._choose_threshold(outputs, positive[rows],
-                                                        None if weights is None else weights[rows], where)
-            scores.append(_balanced_score(outputs > group["threshold"], positive[rows], self.balance))
+            group["threshold"] = self._choose_threshold(outputs, positive[rows], row_weights, where)
             group["outputs"] = outputs
+            return _balanced_score(outputs > group["threshold"], positive[rows], self.balance)
+
+        # A race: every candidate trains the first `race` share of its epochs, the
+        # best on the held-out share goes on to its end, the others stop there.
+        racing = [self._race_epochs(c) for c in candidates] if len(candidates) > 1 else None
+        groups = []
+        for k, overrides in enumerate(candidates):
+            with self._changed(overrides):
+                until = None if racing is None else racing[k]
+                groups.append(self._train_group(X, positive, keep, held, weights, seed, warm, until))
+        scores = [judge(group) for group in groups]
         chosen = int(np.argmax(scores))  # the first of equally good ones
+        # The first candidate, unless the held-out share says clearly otherwise; in
+        # a race, half as clearly (the others have shown only the start of a lead).
+        raced = racing is not None and any(r is not None for r in racing)
+        bar = float(self.evidence) / (2 if raced else 1)
+        if chosen and bar > 0 and _evidence(groups[0]["outputs"] > groups[0]["threshold"],
+                                            groups[chosen]["outputs"] > groups[chosen]["threshold"],
+                                            positive[rows], self.balance) <= bar:
+            chosen = 0
         group = groups[chosen]
+        if racing is not None and racing[chosen] is not None:
+            raced = group["results"]
+            with self._changed(candidates[chosen]):
+                group = self._train_group(X, positive, keep, held, weights, seed, raced, self.epochs)
+            group["results"] = [r if r is before else _joined(before, r) for before, r in zip(raced, group["results"])]
+            scores[chosen] = judge(group)
         if self.refit and chosen_on is not None:
             # The choice, the threshold and the calibration stay the held-out share's;
             # the networks learn from its rows too.
@@ -713,9 +796,9 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         """candidates="auto": the command line's operators on inputs scaled to 0.03
         (n_runs runs of `epochs`), and step mutation by the one-fifth rule (every
         child mutated) on inputs scaled to 0.03 and to 1, each in a quarter of the
-        runs (at least one) of three times the epochs."""
+        runs (at least one) of four times the epochs."""
         step = dict(mutation_operator="step", step_rule="one_fifth", mutation=1, n_runs=max(self.n_runs // 4, 1),
-                    epochs=int(max(min(self.epochs * 3, _INT32), -_INT32 - 1)))
+                    epochs=int(max(min(self.epochs * 4, _INT32), -_INT32 - 1)))
         return [dict(input_scale=0.03, mutation_operator="bitflip", step_rule="fixed"),
                 dict(step, input_scale=0.03), dict(step, input_scale=1.0)]
 
@@ -731,6 +814,16 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
             return [{}]
         return [dict(c) for c in given] if can_choose else [dict(given[0])]
 
+    def _race_epochs(self, overrides):
+        """The epochs a candidate trains in the race: the first `race` share of its
+        own (at least 1), or None when it trains to its end at once (race 0 or 1,
+        or epochs until the stop rule)."""
+        with self._changed(overrides):
+            epochs, share = self.epochs, float(self.race)
+        if epochs <= 0 or not 0 < share < 1:
+            return None
+        return max(int(np.ceil(share * epochs)), 1)
+
     def _previous_runs(self):
         """The previous fit's TrainingResults to go on from (warm_start), or None."""
         results = getattr(self, "training_results_", None) if self.warm_start else None
@@ -743,9 +836,10 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                              % (len(results), runs))
         return results
 
-    def _train_group(self, X, positive, keep, held, weights, seed, warm=None):
+    def _train_group(self, X, positive, keep, held, weights, seed, warm=None, until=None):
         """Trains this estimator's n_runs runs on the rows `keep` (held: the validation
-        rows), or goes on with the runs of warm; returns {"results", "networks", "per_vector"}."""
+        rows), or goes on with the runs of warm (to `until` epochs in all, when given);
+        returns {"results", "networks", "per_vector"}."""
         hidden = self._check_parameters()
         standard = self.normalization == _STANDARD
         normalization = 0 if standard else normalization_code(self.normalization)
@@ -762,7 +856,8 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
                        threshold=training_threshold, tolerance=self.tolerance, sample_weight=training_weights,
                        **self._operator_options())
         coefficients = self._standard_coefficients(Xk) if standard else None
-        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed, warm)
+        results = self._train_runs(Xk[pk], Xk[~pk], [X.shape[1], *hidden, 1], coefficients, options, seed, warm,
+                                   until)
         networks = [r.best_network if r.best_network is not None else r.network for r in results]
         return {"results": results, "networks": networks,
                 "per_vector": normalization if normalization in (4, 5) else 0}
@@ -776,7 +871,15 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         if np.all(np.isnan(outputs)):
             raise ValueError(_TEXT["auto without outputs"] % (self.threshold, where))
         measure = _BALANCED if self.threshold == "balanced" else fitness_code(self.fitness)
-        return best_threshold(outputs, positive, measure, weights, self.balance)
+        found = best_threshold(outputs, positive, measure, weights, self.balance)
+        # The training threshold stays unless the cut found is better by more than
+        # `evidence` standard errors (of accuracy for "auto", of the score for
+        # "balanced"): on balanced data a moved cut is mostly noise.
+        trained = np.float32(0.5)
+        if self.evidence > 0 and _evidence(outputs > trained, outputs > found, positive,
+                                           self.balance if self.threshold == "balanced" else 0.0) <= self.evidence:
+            return trained
+        return found
 
     def _sample_weights(self, X, y, sample_weight):
         """Returns each sample's weight (sample_weight times its class's weight,
@@ -850,14 +953,18 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         """The seed of each run: the fit's seed for run 0, then (seed + k * 0x9E3779B9) mod 2**32."""
         return [(seed + k * _SEED_STEP) % 2 ** 32 for k in range(self.n_runs)]
 
-    def _train_runs(self, X1, X2, sizes, coefficients, options, seed, warm=None):
+    def _train_runs(self, X1, X2, sizes, coefficients, options, seed, warm=None, until=None):
         """Runs vostek.train once per seed of _run_seeds, side by side on a pool of
         threads that share n_jobs' threads (or goes on with each run of warm for
-        `epochs` more); returns the TrainingResults in run order. A run that raises
-        (or Ctrl-C) stops the others at their next epoch."""
+        `epochs` more; with `until`, each run of warm that its epoch count ended
+        goes on to `until` epochs in all, the others stay as they are); returns the
+        TrainingResults in run order. A run that raises (or Ctrl-C) stops the others
+        at their next epoch."""
         seeds = self._run_seeds(seed)
 
         def epochs_of(k):
+            if until is not None:
+                return until
             if warm is None or self.epochs < 0:
                 return self.epochs
             return warm[k].epochs_done + self.epochs
@@ -865,9 +972,18 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         def resume_of(k):
             return None if warm is None else warm[k].checkpoint
 
+        def past_of(k):
+            return warm[k].history if until is not None and warm is not None else ()
+
+        def done(k):  # a race's run that ended before its epoch count: nothing to go on with
+            return until is not None and warm is not None and warm[k].ended != "epochs"
+
         if len(seeds) == 1:
+            if done(0):
+                return [warm[0]]
             return [train(X1, X2, self._new_network(sizes, coefficients), epochs_of(0), seed=seeds[0],
-                          on_epoch=self._epoch_hook(), threads=self.n_jobs, resume=resume_of(0), **options)]
+                          on_epoch=self._epoch_hook(past=past_of(0)), threads=self.n_jobs, resume=resume_of(0),
+                          **options)]
         threads = thread_count(self.n_jobs)
         workers = min(len(seeds), threads)
         stop = threading.Event()
@@ -875,9 +991,11 @@ class VostekClassifier(ClassifierMixin, BaseEstimator):
         def run(k):
             if stop.is_set():  # another run failed before this one started
                 return None
+            if done(k):
+                return warm[k]
             try:
                 return train(X1, X2, self._new_network(sizes, coefficients), epochs_of(k), seed=seeds[k],
-                             on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop),
+                             on_epoch=self._epoch_hook("VostekClassifier run %d" % k, stop, past_of(k)),
                              threads=max(threads // workers, 1), resume=resume_of(k), **options)
             except BaseException:
                 stop.set()
