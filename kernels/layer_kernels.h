@@ -144,7 +144,9 @@ VOSTEK_KERNEL_TARGET inline void denseGroupTile(const float* const* const* rows,
       // The candidates' rows are many short streams (a task's few blocks of
       // each of dozens of cached rows), more than the processor's prefetcher
       // follows: each row's line a few strips ahead is asked for here.
-      __builtin_prefetch(row + groupPrefetchFloats);
+      // (As an address, not a pointer: the last strips' lines lie past the row.)
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row) +
+                                                       groupPrefetchFloats * sizeof(float)));
       const F weight = V::broadcast(weights[m][k + 1]);
 #pragma GCC unroll 16
       for (int v = 0; v < NV; ++v) {
