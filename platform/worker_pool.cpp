@@ -18,6 +18,10 @@ namespace {
 // the start of every pass. Read from the clock every spinCheck pauses.
 constexpr auto spinTime = std::chrono::microseconds(1000);
 constexpr int spinCheck = 64;
+// A clock that stands still (a frozen clock under test) must not keep the
+// helpers spinning for ever: the spin also ends after this many pauses, a
+// millisecond or two on today's processors.
+constexpr int spinRounds = 1 << 16;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -76,7 +80,9 @@ void helperLoop(WorkerPool& pool, WorkerHelper& self, int index) {
       for (int round = 1; !woken; ++round) {
         spinPause();
         woken = changed();
-        if (!woken && round % spinCheck == 0 && std::chrono::steady_clock::now() >= until) break;
+        if (!woken && round % spinCheck == 0 &&
+            (round >= spinRounds || std::chrono::steady_clock::now() >= until))
+          break;
       }
     }
     if (!woken) {
