@@ -11,6 +11,7 @@
 #include "support/builders.h"
 #include "support/float_bits.h"
 #include "support/scorer_variants.h"
+#include "support/training.h"
 #include "training/orchestration.h"
 
 namespace {
@@ -63,16 +64,7 @@ Trace train(const Data& data, const GeneticOperators& operators, bool plain, con
   source.network = networkOf({3, 6, 1});
   source.network.status = networkRandomWeights;
   Trace trace;
-  TrainingObserver observer;
-  observer.event = [&](const TrainingEvent& event) {
-    if (const auto* e = std::get_if<EpochScored>(&event)) {
-      for (float f : {e->mean1, e->mean2, e->meanAge, e->totalFitness, e->bestMean1, e->bestMean2, e->bestFitness}) {
-        trace.epochs.push_back(bitsOf(f));
-      }
-    } else if (const auto* e = std::get_if<EpochValidated>(&event)) {
-      if (e->validated) trace.epochs.push_back(bitsOf(e->fitness));
-    }
-  };
+  const TrainingObserver observer = recordEpochFigures(trace.epochs);
   const Result<TrainingResult> result = runTraining(request, source, MemorySink{}, observer);
   EXPECT_TRUE(result);
   if (!result) return trace;
