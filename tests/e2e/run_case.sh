@@ -62,7 +62,9 @@ if [ -f "$case_dir/needs" ]; then
 fi
 wrapper=""
 if [ "$mode" = valgrind ]; then
-  wrapper="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite"
+  # Only what fails a case is printed: a run ended by a signal leaves its threads' blocks
+  # "possibly lost", and that report would land in the standard error a case reads.
+  wrapper="valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite"
 fi
 
 faketime_library=$(ls /usr/lib/*/faketime/libfaketime.so.1 2> /dev/null | head -n 1)
