@@ -503,7 +503,8 @@ int runVersionCommand() {
 }
 
 int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job,
-                     const std::function<void(const TrainingEvent&)>& heard) {
+                     const std::function<void(const TrainingEvent&)>& heard,
+                     const std::function<uint32_t()>& clock) {
   NamedTrainingOptions options;
   const int read = readTrainingOptions(argc, argv, options);
   if (read >= 0) return read;
@@ -563,7 +564,9 @@ int runNamedTraining(int argc, const char* const* argv, const ClusterJob& job,
   if (job.rank == 0) {
     if (MaybeError error = claimWorkingFolder(folder)) return failed("train", *error);
   }
-  request.firstSeed = shareSeconds(job, calendarSeconds());
+  const std::function<uint32_t()> seconds = clock ? clock : std::function<uint32_t()>(calendarSeconds);
+  request.firstSeed = shareSeconds(job, seconds());
+  request.seedClock = seconds;  // a job of several ranks shares rank 0's (shareTraining)
   request.settings = options.settings;
   request.scoring.threads = options.threads;
   request.checkpoint.path = options.checkpoint;

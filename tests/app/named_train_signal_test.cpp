@@ -36,6 +36,10 @@ struct Ending {
   int status = -1;  // else its exit status
 };
 
+// The clock every run is seeded from: some seconds' runs have no validation pass
+// to report, which the reference run below needs.
+constexpr uint32_t frozenSeconds = 1767225600;  // 2026-01-01 00:00:00
+
 const char* const outputs[] = {"net.nn", "maxacur.nn", "macurtrace.txt", "dbgsets.txt", "stdout.txt"};
 
 class NamedTrainSignal : public ScratchDir {
@@ -46,8 +50,7 @@ class NamedTrainSignal : public ScratchDir {
     write("c2.txt", "b1\n0.1 0.2\nb2\n0.3 0.1\nb3\n0.2 0.4\nb4\n0.05 0.3\nb5\n0.4 0.15\nb6\n0.25 0.25\n");
     write("val.txt", "v1 1\n0.85 0.8\nv2 2\n0.2 0.3\nv3 1\n0.7 0.65\nv4 2\n0.3 0.35\n");
     write("net.nn", "3\n2 2 1\n0 1\n");  // layer sizes and input coefficients: weights drawn
-    // The runs go on from a checkpoint after epoch 1, so that every run of a case
-    // draws as the reference does, whatever the clock says.
+    // The runs go on from a checkpoint after epoch 1, as a person would.
     fs::create_directory(path("base"));
     copyInputs("base");
     const Ending base = train("base", {"--epochs", "1", "--checkpoint-every", "1", "--checkpoint", "first.checkpoint"});
@@ -91,12 +94,15 @@ class NamedTrainSignal : public ScratchDir {
       for (const std::string& a : args) argv.push_back(a.c_str());
       bool raised = false;
       const int status =
-          runNamedTraining(static_cast<int>(argv.size()), argv.data(), ClusterJob(), [&](const TrainingEvent& event) {
-            if (!raised && at && at(event)) {
-              raised = true;
-              ::raise(SIGTERM);
-            }
-          });
+          runNamedTraining(
+              static_cast<int>(argv.size()), argv.data(), ClusterJob(),
+              [&](const TrainingEvent& event) {
+                if (!raised && at && at(event)) {
+                  raised = true;
+                  ::raise(SIGTERM);
+                }
+              },
+              [] { return frozenSeconds; });
       ::_exit(finishStandardOutput(status));
     }
     int status = 0;
