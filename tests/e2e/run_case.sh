@@ -68,8 +68,22 @@ if [ "$mode" = valgrind ]; then
 fi
 
 faketime_library=$(ls /usr/lib/*/faketime/libfaketime.so.1 2> /dev/null | head -n 1)
+# The faketime library makes /dev/shm/faketime_shm_PID and sem.faketime_sem_PID for each
+# process it is loaded into and removes them as the process ends, but not when a signal
+# ends it; a later process that gets the same number then cannot start under the library
+# ("shm_open failed: File exists"), and the cases kill many such processes. The files
+# of processes that are gone are removed before and after each case.
+sweep_faketime_files() {
+  local file pid
+  for file in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+    pid=${file##*_}
+    [ -e "$file" ] && [ ! -d "/proc/$pid" ] && rm -f "$file"
+  done
+  return 0
+}
+sweep_faketime_files
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; sweep_faketime_files' EXIT
 if [ -d "$case_dir/input" ]; then
   cp -a "$case_dir/input/." "$scratch/"
 fi
