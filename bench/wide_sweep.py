@@ -175,7 +175,7 @@ def read_csv(path, label, positive, drop=()):
 
 
 def export(folder):
-    files = [spec[0] for spec in SETS.values() if spec is not None]
+    files = [source[0] for source in SETS.values() if source is not None]
     if all(os.path.exists(os.path.join(folder, f)) for f in files):
         return
     if shutil.which("Rscript") is None:
