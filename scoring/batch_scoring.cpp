@@ -191,8 +191,7 @@ void planCache(BatchScorer& scorer, const float* const* candidates, size_t count
           const uint64_t hash = hashWeights(row(candidates[o], j), length);
           scorer.hashes[o * neurons + j] = hash;
           if (known.candidates != nullptr) known.candidates[o][j] = hash;
-          const size_t place = placeOfNeuron(cache, row(candidates[o], j), length, hash);
-          if (place != SIZE_MAX) scorer.firstRows[o * neurons + j] = useNeuronAt(cache, place);
+          scorer.firstRows[o * neurons + j] = findNeuron(cache, row(candidates[o], j), length, hash);
         }
       },
       threadsForWork(scorer, work));

@@ -1,7 +1,6 @@
 #include "scoring/neuron_cache.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -154,26 +153,18 @@ uint64_t hashWeights(const float* weights, int32_t length) {
   return fold(a ^ k0, b ^ k2);
 }
 
-size_t placeOfNeuron(const NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
-  if (length != cache.keyLength || cache.table.empty()) return SIZE_MAX;
+float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
+  if (length != cache.keyLength || cache.table.empty()) return nullptr;
   const size_t mask = cache.table.size() - 1;
   const size_t bytes = static_cast<size_t>(length) * sizeof(float);
   for (size_t i = static_cast<size_t>(hash) & mask; cache.table[i].slot != nullptr; i = (i + 1) & mask) {
-    const NeuronPlace& entry = cache.table[i];
-    if (entry.hash == hash && std::memcmp(entry.slot, weights, bytes) == 0) return i;
+    NeuronPlace& entry = cache.table[i];
+    if (entry.hash == hash && std::memcmp(entry.slot, weights, bytes) == 0) {
+      nameAlive(cache, entry);
+      return entry.slot + cache.keyFloats;
+    }
   }
-  return SIZE_MAX;
-}
-
-float* useNeuronAt(NeuronCache& cache, size_t place) {
-  NeuronPlace& entry = cache.table[place];
-  nameAlive(cache, entry);
-  return entry.slot + cache.keyFloats;
-}
-
-float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash) {
-  const size_t place = placeOfNeuron(cache, weights, length, hash);
-  return place == SIZE_MAX ? nullptr : useNeuronAt(cache, place);
+  return nullptr;
 }
 
 void keepNeuronAlive(NeuronCache& cache, uint64_t hash) {

@@ -63,15 +63,10 @@ void beginNeuronPass(NeuronCache& cache);
 // Returns the hash of a weight row's bit patterns.
 uint64_t hashWeights(const float* weights, int32_t length);
 // Returns the outputs of the entry of exactly these weights (naming it alive),
-// or nullptr (always for a length other than the cache's keys).
+// or nullptr (always for a length other than the cache's keys). Several threads
+// may look up and name entries alive at once (this and keepNeuronAlive), while
+// no entry is added or dropped.
 float* findNeuron(NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
-// Returns the place in cache.table of the entry of exactly these weights, or
-// SIZE_MAX; changes nothing, so that several threads may look up at once.
-size_t placeOfNeuron(const NeuronCache& cache, const float* weights, int32_t length, uint64_t hash);
-// Names alive the entry at place (as placeOfNeuron found it) and returns its
-// outputs. Several threads may name entries alive at once (this, findNeuron
-// and keepNeuronAlive), while no entry is added or dropped.
-float* useNeuronAt(NeuronCache& cache, size_t place);
 // Names alive the entry whose weights hash to `hash` (the first, should the
 // weights of several share it). It compares no weights: naming an entry alive
 // changes no result, so a wrong one kept costs a slot and a missed one its
